@@ -1,0 +1,121 @@
+#include "platform/core/memorystream.h"
+
+#include "platform/core/exceptions.h"
+#include "platform/core/safefile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int64_t kMaxPosition = std::numeric_limits<int32_t>::max();
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Reads until `size` bytes are in or the file ends; returns how many came.
+std::size_t ReadUpTo(int fd, uint8_t* buffer, std::size_t size)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::read(fd, buffer + done, size - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+} // namespace
+
+int64_t TMemoryStream::Seek(int64_t offset)
+{
+    position_ = offset;
+    return position_;
+}
+
+int32_t TMemoryStream::Read(void* buffer, int32_t count)
+{
+    const auto size = static_cast<int64_t>(data_.size());
+    if (position_ < 0 || count <= 0 || position_ >= size)
+        return 0;
+    const auto taken = static_cast<int32_t>(std::min<int64_t>(count, size - position_));
+    std::memcpy(buffer, data_.data() + position_, static_cast<std::size_t>(taken));
+    position_ += taken;
+    return taken;
+}
+
+int32_t TMemoryStream::Write(const void* buffer, int32_t count)
+{
+    if (position_ < 0 || count <= 0)
+        return 0;
+    const int64_t end = position_ + count;
+    if (end > kMaxPosition)
+        return 0;
+    if (end > static_cast<int64_t>(data_.size())) {
+        try {
+            data_.resize(static_cast<std::size_t>(end));
+        } catch (const std::bad_alloc&) {
+            throw EOutOfMemory();
+        }
+    }
+    std::memcpy(data_.data() + position_, buffer, static_cast<std::size_t>(count));
+    position_ = end;
+    return count;
+}
+
+void TMemoryStream::LoadFromFile(const std::string& fileName)
+{
+    // O_NONBLOCK so that a FIFO without a writer cannot hang the open; only
+    // regular files are taken.
+    const FileDescriptor file(::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        throw EFOpenError(fileName);
+    if (st.st_size > kMaxPosition)
+        throw EOutOfMemory();
+
+    const auto size = static_cast<std::size_t>(st.st_size);
+    std::vector<uint8_t> loaded;
+    try {
+        loaded.resize(size);
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory();
+    }
+    if (ReadUpTo(file.get(), loaded.data(), size) != size)
+        throw EReadError();
+    data_.swap(loaded);
+    position_ = 0;
+}
+
+void TMemoryStream::SaveToFile(const std::string& fileName) const
+{
+    const auto status = ReplaceFile(
+        fileName, [this](int fd) { return WriteAll(fd, data_.data(), data_.size()); },
+        InPlaceFallback::Allowed);
+    if (status == ReplaceStatus::CannotCreate)
+        throw EFCreateError(fileName);
+    if (status == ReplaceStatus::CannotWrite)
+        throw EWriteError();
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A growable byte buffer with a current position, loaded from and saved to
+// whole files. Positions are signed 32-bit; a negative one reads and stores
+// nothing.
+class TMemoryStream {
+public:
+    // Moves the current position, counted from the first byte.
+    int64_t Seek(int64_t offset);
+
+    // Copies up to `count` bytes from the current position, only those inside
+    // the buffer, and returns how many were copied.
+    int32_t Read(void* buffer, int32_t count);
+
+    // Stores `count` bytes at the current position, lengthening the buffer to
+    // end with them; the gap after an old end is zero. Stores nothing at a
+    // negative position or past the largest 32-bit position. Raises
+    // EOutOfMemory, leaving the buffer unchanged, when it cannot grow.
+    int32_t Write(const void* buffer, int32_t count);
+
+    // Replaces the buffer with the whole file. Raises EFOpenError (also for
+    // anything that is not a regular file), EOutOfMemory or EReadError, and
+    // leaves the buffer unchanged then.
+    void LoadFromFile(const std::string& fileName);
+
+    // Replaces the file's content with the buffer, atomically where the
+    // folder allows. Raises EFCreateError or EWriteError, leaving the file
+    // unchanged.
+    void SaveToFile(const std::string& fileName) const;
+
+    int32_t Size() const { return static_cast<int32_t>(data_.size()); }
+    int64_t Position() const { return position_; }
+    const std::vector<uint8_t>& Bytes() const { return data_; }
+
+private:
+    std::vector<uint8_t> data_;
+    int64_t position_ = 0;
+};

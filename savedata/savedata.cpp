@@ -1,0 +1,82 @@
+#include "savedata/savedata.h"
+
+#include <stdexcept>
+
+namespace {
+
+using enum StatKind;
+
+// Positions relative to each block's base: first copy, second copy.
+constexpr StatEntry AyrithEntries[] = {
+    {Stamina, +0, +26},
+    {Strength, +8, +34},
+    {Agility, +10, +36},
+    {Concentration, +12, +38},
+    {Spirit, +14, +40},
+    {Fatigue, +16, +42},
+};
+
+constexpr StatEntry TorvaneEntries[] = {
+    {Stamina, +0, +16},
+    {Strength, +8, +24},
+    {Agility, +10, +26},
+    {Fatigue, +12, +28},
+};
+
+} // namespace
+
+const StatBlock AyrithBlock{"Ayrith", 1138, AyrithEntries};
+const StatBlock TorvaneBlock{"Torvane", 1188, TorvaneEntries};
+const std::array<const StatBlock*, 2> StatBlocks{&AyrithBlock, &TorvaneBlock};
+
+const char* StatLabel(StatKind kind)
+{
+    switch (kind) {
+    case Stamina: return "体力";
+    case Strength: return "強さ";
+    case Agility: return "素早さ";
+    case Concentration: return "集中力";
+    case Spirit: return "精神力";
+    case Fatigue: return "疲労";
+    }
+    return "";
+}
+
+const StatEntry& EntryOf(const StatBlock& block, StatKind kind)
+{
+    for (const StatEntry& entry : block.entries)
+        if (entry.kind == kind)
+            return entry;
+    throw std::invalid_argument("stat not in block");
+}
+
+uint16_t ReadStat(TQorFileDump& image, const StatBlock& block, StatKind kind)
+{
+    image.Offset = block.base;
+    return image.ReadWord(EntryOf(block, kind).first);
+}
+
+void WriteStat(TQorFileDump& image, const StatBlock& block, StatKind kind, int32_t value)
+{
+    const StatEntry& entry = EntryOf(block, kind);
+    const auto low16 = static_cast<uint16_t>(value);
+    image.Offset = block.base;
+    image.WriteWord(low16, entry.first);
+    image.WriteWord(low16, entry.second);
+}
+
+void LoadStats(TQorFileDump& image,
+               const std::function<void(const StatBlock&, StatKind, uint16_t)>& show)
+{
+    for (const StatBlock* block : StatBlocks)
+        for (const StatEntry& entry : block->entries)
+            show(*block, entry.kind, ReadStat(image, *block, entry.kind));
+}
+
+void StoreStats(TQorFileDump& image,
+                const std::function<int32_t(const StatBlock&, StatKind)>& value)
+{
+    for (const StatBlock* block : StatBlocks)
+        for (const StatEntry& entry : block->entries)
+            WriteStat(image, *block, entry.kind, value(*block, entry.kind));
+}

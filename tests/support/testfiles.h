@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+using Bytes = std::vector<uint8_t>;
+
+// A fresh folder, removed with everything in it at the end of the test.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+Bytes ReadBytes(const std::string& path);
+void WriteBytes(const std::string& path, const Bytes& bytes);
+bool Exists(const std::string& path);
+
+// `size` bytes of a recognisable pattern (no two neighbours alike), so that a
+// byte written to the wrong place shows.
+Bytes PatternBytes(std::size_t size, uint8_t seed = 1);
+
+// Puts `value` little-endian at `pos`.
+void PutWord(Bytes& bytes, std::size_t pos, uint16_t value);
+uint16_t GetWord(const Bytes& bytes, std::size_t pos);
+
+// Runs a shell command line; returns its exit status (or 128 + signal).
+int RunShell(const std::string& command);
+
+// Whether this process may make a private mount namespace (root on Linux).
+bool CanUnshareMounts();
+
+// Quotes a text for a POSIX shell.
+std::string ShellQuote(const std::string& text);
+
+} // namespace testing_support
