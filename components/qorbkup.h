@@ -1,0 +1,23 @@
+#pragma once
+
+#include "platform/core/component.h"
+
+#include <string>
+
+// Keeps one backup copy of a file: makes it, restores from it, deletes it.
+// Names are used trimmed; failures come back as false with the text in
+// `ErrMsg`, and a success leaves `ErrMsg` as it was.
+class TQorBackUpFile : public TComponent {
+public:
+    explicit TQorBackUpFile(TComponent* Owner);
+    ~TQorBackUpFile() override;
+
+    std::string OrgFileName;
+    std::string BackUpFileName;
+    std::string ErrMsg;
+
+    bool BackUp();
+    bool Restore();
+    bool DeleteBackUp();
+    std::string MakeBackUpName(const std::string& path);
+};
