@@ -481,7 +481,7 @@ TEST_F(BackUpTest, FolderThatRefusesTheCopyLeavesItsFilesAlone)
 
 struct FaultCase {
     std::string label;
-    std::string inject; // strace options
+    std::string inject; // strace options; {file} is the file backed up
     int exitStatus;     // of the helper: 0 done, 1 failed, 137 killed
     bool backupIsNew;
 };
@@ -498,32 +498,38 @@ TEST_P(InterruptedCopyTest, LeavesThePreviousBackupWholeOrTheNewOne)
     if (RunShell("strace -f -qq -o /dev/null true >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "strace cannot trace here";
     const FaultCase& c = GetParam();
+    std::string inject = c.inject;
+    if (const auto at = inject.find("{file}"); at != std::string::npos)
+        inject.replace(at, 6, ShellQuote(slot));
     const std::string bak = dir.file("SLOT1.BAK");
     const Bytes older = PatternBytes(200000, 13);
     WriteBytes(bak, older);
 
-    const int status =
-        RunShell("strace -f -qq -o /dev/null " + c.inject + " " + ShellQuote(QORBKUP_HELPER) + " " +
-                 ShellQuote(slot) + " " + ShellQuote(bak) + " 2>/dev/null");
+    // LeakSanitizer cannot work under a tracer; the helper runs without it.
+    const std::string noLeakCheck =
+        "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" ";
+    const int status = RunShell(noLeakCheck + "strace -f -qq -o /dev/null " + inject + " " +
+                                ShellQuote(QORBKUP_HELPER) + " " + ShellQuote(slot) + " " +
+                                ShellQuote(bak) + " 2>/dev/null");
 
     EXPECT_EQ(status, c.exitStatus);
     EXPECT_EQ(ReadBytes(bak), c.backupIsNew ? original : older);
     EXPECT_EQ(ReadBytes(slot), original);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, InterruptedCopyTest,
-    testing::Values(FaultCase{"KilledBeforeRename",
-                              "-e inject=rename,renameat,renameat2:signal=KILL", 137, false},
-                    FaultCase{"KernelCopyFails", "-e inject=copy_file_range:error=EIO", 1, false},
-                    FaultCase{"FlushFails", "-e inject=fsync:error=EIO", 1, false},
-                    FaultCase{"DiskFullInKernelCopy",
-                              "-e inject=copy_file_range:error=ENOSPC:when=2", 1, false},
-                    FaultCase{"CrossDeviceFallsBackToReadWrite",
-                              "-e inject=copy_file_range:error=EXDEV", 0, true},
-                    FaultCase{"FallbackWriteFails",
-                              "-e inject=copy_file_range:error=EXDEV -e inject=write:error=ENOSPC",
-                              1, false}),
-    [](const testing::TestParamInfo<FaultCase>& info) { return info.param.label; });
+const std::vector<FaultCase> kFaults = {
+    {"KilledBeforeRename", "-e inject=rename,renameat,renameat2:signal=KILL", 137, false},
+    {"KernelCopyFails", "-e inject=copy_file_range:error=EIO", 1, false},
+    {"FlushFails", "-e inject=fsync:error=EIO", 1, false},
+    {"DiskFullInKernelCopy", "-e inject=copy_file_range:error=ENOSPC:when=2", 1, false},
+    {"CrossDeviceFallsBackToReadWrite", "-e inject=copy_file_range:error=EXDEV", 0, true},
+    {"FallbackReadFails",
+     "-P {file} -e inject=copy_file_range:error=EXDEV -e inject=read:error=EIO", 1, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, InterruptedCopyTest, testing::ValuesIn(kFaults),
+                         [](const testing::TestParamInfo<FaultCase>& info) {
+                             return info.param.label;
+                         });
 
 } // namespace
