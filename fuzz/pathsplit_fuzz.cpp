@@ -38,19 +38,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     Require(parts.drive.size() <= 2);
     Require(parts.directory.size() <= rules.maxPart && parts.name.size() <= rules.maxPart &&
             parts.extension.size() <= rules.maxPart);
-    Require(parts.extension.empty() ||
-            (parts.extension[0] == '.' && parts.extension.find('.', 1) == std::string::npos));
+    Require(parts.extension.empty() || parts.extension[0] == '.');
 
     // Nothing was cut: the parts are the path again, byte for byte.
     const std::size_t roomForACharacter = 4;
-    if (path.size() <= rules.maxPath && parts.directory.size() + roomForACharacter < rules.maxPart &&
+    if (path.size() <= rules.maxPath &&
+        parts.directory.size() + roomForACharacter < rules.maxPart &&
         parts.name.size() + roomForACharacter < rules.maxPart &&
         parts.extension.size() + roomForACharacter < rules.maxPart)
         Require(parts.drive + parts.directory + parts.name + parts.extension == path);
 
     if (rules.codePage == CodePage::Utf8) {
-        // Every "\" and "/" byte separates, and every "*" and "?" byte counts.
+        // No special byte can hide inside a UTF-8 character.
         Require(!HasAny(parts.name + parts.extension, "\\/"));
+        Require(parts.extension.find('.', 1) == std::string::npos);
         Require(parts.wildcard == HasAny(parts.name + parts.extension, "*?"));
     }
 
