@@ -482,7 +482,7 @@ TEST_F(BackUpTest, FolderThatRefusesTheCopyLeavesItsFilesAlone)
 struct FaultCase {
     std::string label;
     std::string inject; // strace options; {file} is the file backed up
-    int exitStatus;     // of the helper: 0 done, 1 failed, 137 killed
+    int exitStatus;     // of qorbkup_once: 0 done, 1 failed, 137 killed
     bool backupIsNew;
 };
 
@@ -505,11 +505,11 @@ TEST_P(InterruptedCopyTest, LeavesThePreviousBackupWholeOrTheNewOne)
     const Bytes older = PatternBytes(200000, 13);
     WriteBytes(bak, older);
 
-    // LeakSanitizer cannot work under a tracer; the helper runs without it.
+    // LeakSanitizer cannot work under a tracer; the traced program runs without it.
     const std::string noLeakCheck =
         "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" ";
     const int status = RunShell(noLeakCheck + "strace -f -qq -o /dev/null " + inject + " " +
-                                ShellQuote(QORBKUP_HELPER) + " " + ShellQuote(slot) + " " +
+                                ShellQuote(QORBKUP_ONCE) + " " + ShellQuote(slot) + " " +
                                 ShellQuote(bak) + " 2>/dev/null");
 
     EXPECT_EQ(status, c.exitStatus);

@@ -1,5 +1,5 @@
 // Makes one backup, so that a test can run it under a tracer that injects
-// faults and kills: qorbkup_helper FILE BACKUP; exits 0 when it worked.
+// faults and kills: qorbkup_once FILE BACKUP; exits 0 when it worked.
 #include "components/qorbkup.h"
 
 int main(int argc, char** argv)
