@@ -1,6 +1,7 @@
 #include "platform/core/memorystream.h"
 
 #include "platform/core/exceptions.h"
+#include "platform/core/filedescriptor.h"
 #include "platform/core/safefile.h"
 
 #include <algorithm>
@@ -15,22 +16,6 @@
 namespace {
 
 constexpr int64_t kMaxPosition = std::numeric_limits<int32_t>::max();
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Reads until `size` bytes are in or the file ends; returns how many came.
 std::size_t ReadUpTo(int fd, uint8_t* buffer, std::size_t size)
