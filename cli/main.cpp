@@ -15,7 +15,7 @@ int main(int argc, char** argv)
     CLI::App app{"Shows, checks and edits the character stats in Velmora save files.",
                  "velmo_e-stats"};
     app.set_version_flag("--version", "velmo_e-stats " VELMO_VERSION);
-    app.require_subcommand(1);
+    app.require_subcommand(0, 1);
     app.footer("Exit status: 0 done, 1 failed or found something, 2 wrong command line.");
 
     std::string file;
@@ -45,6 +45,10 @@ int main(int argc, char** argv)
 
     try {
         app.parse(argc, argv);
+        // Checked here rather than by CLI11 so that an unknown command is
+        // named as such, not reported as a missing one.
+        if (app.get_subcommands().empty())
+            throw CLI::RequiredError("A command (show, set, check or restore)");
     } catch (const CLI::ParseError& error) {
         // Help and version are successes; everything else is a usage error.
         app.exit(error);

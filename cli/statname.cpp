@@ -61,7 +61,9 @@ std::string StatNameList()
     for (const StatBlock* block : StatBlocks)
         for (const StatEntry& entry : block->entries) {
             const StatRef stat{block, entry.kind};
-            list += "  " + AsciiName(stat) + "  " + DisplayName(stat) + "\n";
+            const std::string ascii = AsciiName(stat);
+            list += "  " + ascii + std::string(ascii.size() < 22 ? 22 - ascii.size() : 1, ' ') +
+                    DisplayName(stat) + "\n";
         }
     return list;
 }
