@@ -291,7 +291,7 @@ int Restore(const std::string& path, std::ostream& err)
     }
     std::error_code ignored;
     if (!std::filesystem::is_regular_file(backup.BackUpFileName, ignored)) {
-        err << "no backup of " << path << ": " << backup.BackUpFileName << " does not exist\n";
+        err << "no backup of " << path << ": no file " << backup.BackUpFileName << '\n';
         return 1;
     }
     if (IsOwnBackUp(backup, backup.OrgFileName)) {

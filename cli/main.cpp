@@ -55,16 +55,30 @@ int main(int argc, char** argv)
         return error.get_exit_code() == 0 ? 0 : UsageStatus;
     }
 
+    int status = 1;
     try {
         if (*show)
-            return Show(file, json, std::cout, std::cerr);
-        if (*set)
-            return Set(file, ParseAssignments(assignments), dryRun, std::cout, std::cerr);
-        if (*check)
-            return Check(files, std::cout, std::cerr);
-        return Restore(file, std::cerr);
+            status = Show(file, json, std::cout, std::cerr);
+        else if (*set)
+            status = Set(file, ParseAssignments(assignments), dryRun, std::cout, std::cerr);
+        else if (*check)
+            status = Check(files, std::cout, std::cerr);
+        else
+            status = Restore(file, std::cerr);
     } catch (const UsageError& error) {
         std::cerr << error.what() << '\n';
         return UsageStatus;
+    } catch (const std::exception& error) {
+        // The components report their own failures; this is for the rest
+        // (memory), which must still end in a failure status.
+        std::cerr << error.what() << '\n';
+        return 1;
     }
+    // A result that never reached its reader (a full disk, a closed pipe) is
+    // no success.
+    if (!std::cout.flush()) {
+        std::cerr << "cannot write the output\n";
+        return 1;
+    }
+    return status;
 }

@@ -193,6 +193,15 @@ TEST_F(Cli, ShowWarnsAboutAShortFileAndLeavesOutWhatIsNotInIt)
     EXPECT_TRUE(torvane[3].at("value").is_null());
 }
 
+TEST_F(Cli, OutputThatCannotBeWrittenIsAFailure)
+{
+    for (const char* args : {" show ", " check "}) {
+        const std::string command =
+            ShellQuote(VELMO_STATS) + args + ShellQuote(save) + " >/dev/full 2>/dev/null";
+        EXPECT_EQ(RunShell(command), 1) << args;
+    }
+}
+
 // --- check -------------------------------------------------------------------
 
 struct CheckCase {
