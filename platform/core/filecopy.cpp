@@ -1,5 +1,6 @@
 #include "platform/core/filecopy.h"
 
+#include "platform/core/filedescriptor.h"
 #include "platform/core/safefile.h"
 
 #include <cerrno>
@@ -9,22 +10,6 @@
 #include <vector>
 
 namespace {
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 bool CopyByReadWrite(int from, int to)
 {
