@@ -51,9 +51,19 @@ if [ "$window" = 1 ]; then
         [ -f "$root/$file" ] || fail "missing $file"
     done
     ls "$root"/usr/share/icons/hicolor/*/apps/velmo_e.* >/dev/null 2>&1 || fail "no hicolor icon"
-    case $depends in *libqt6widgets6*) ;; *) fail "Depends lacks libqt6widgets6: $depends" ;; esac
+    for dependency in libqt6widgets6 qt6-qpa-plugins fonts-ipafont-gothic; do
+        case $depends in *"$dependency"*) ;; *) fail "Depends lacks $dependency: $depends" ;; esac
+    done
     missing=$(ldd "$root/usr/bin/velmo_e" | grep 'not found')
     [ -z "$missing" ] || fail "velmo_e needs missing libraries: $missing"
+    # Started without a screen and with a home of its own, the window keeps
+    # running until it is stopped (timeout's 124) instead of failing at start.
+    mkdir -m 700 "$work/home" "$work/run"
+    HOME=$work/home XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/home/.config \
+        XDG_CACHE_HOME=$work/home/.cache QT_QPA_PLATFORM=offscreen \
+        timeout 2 "$root/usr/bin/velmo_e" >"$work/velmo_e.log" 2>&1
+    started=$?
+    [ $started -eq 124 ] || { cat "$work/velmo_e.log" >&2; fail "velmo_e ended at start with $started"; }
     # The metainfo, its desktop entry and icon, checked together.
     appstreamcli validate-tree --no-net "$override" "$root" >&2 || fail "appstreamcli validate-tree"
 else
