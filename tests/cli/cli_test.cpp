@@ -492,6 +492,23 @@ TEST_F(Cli, SetStopsWhenTheBackUpCannotBeMade)
     EXPECT_TRUE(std::filesystem::is_directory(backup));
 }
 
+TEST_F(Cli, SetReportsAFailedSaveAndKeepsTheBackUp)
+{
+    if (RunShell("command -v strace >/dev/null") != 0)
+        GTEST_SKIP() << "strace is needed to make the save fail";
+    // The backup's rename is the first, the save's the second.
+    const std::string command = "strace -f -qq -o /dev/null -e trace=rename "
+                                "-e inject=rename:error=EIO:when=2 " +
+                                ShellQuote(VELMO_STATS) + " set " + ShellQuote(save) +
+                                " ayrith.stamina=1 >/dev/null 2>" + ShellQuote(dir.file("stderr"));
+    EXPECT_EQ(RunShell(command), 1);
+    EXPECT_NE(ReadText(dir.file("stderr")).find("ﾌｧｲﾙ " + save + " を作成できません"),
+              std::string::npos)
+        << ReadText(dir.file("stderr"));
+    EXPECT_EQ(ReadBytes(save), original);
+    EXPECT_EQ(ReadBytes(backup), original);
+}
+
 // --- restore -----------------------------------------------------------------
 
 TEST_F(Cli, RestorePutsBackTheFileAsItWasBeforeTheLastSet)
