@@ -496,11 +496,13 @@ TEST_F(Cli, SetReportsAFailedSaveAndKeepsTheBackUp)
 {
     if (RunShell("command -v strace >/dev/null") != 0)
         GTEST_SKIP() << "strace is needed to make the save fail";
-    // The backup's rename is the first, the save's the second.
-    const std::string command = "strace -f -qq -o /dev/null -e trace=rename "
-                                "-e inject=rename:error=EIO:when=2 " +
-                                ShellQuote(VELMO_STATS) + " set " + ShellQuote(save) +
-                                " ayrith.stamina=1 >/dev/null 2>" + ShellQuote(dir.file("stderr"));
+    // The backup's rename is the first, the save's the second. LeakSanitizer
+    // cannot run under ptrace.
+    const std::string command =
+        "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=rename "
+        "-e inject=rename:error=EIO:when=2 " +
+        ShellQuote(VELMO_STATS) + " set " + ShellQuote(save) + " ayrith.stamina=1 >/dev/null 2>" +
+        ShellQuote(dir.file("stderr"));
     EXPECT_EQ(RunShell(command), 1);
     EXPECT_NE(ReadText(dir.file("stderr")).find("ﾌｧｲﾙ " + save + " を作成できません"),
               std::string::npos)
