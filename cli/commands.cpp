@@ -1,0 +1,307 @@
+#include "cli/commands.h"
+
+#include "components/qorbkup.h"
+#include "components/qorfileio.h"
+#include "platform/core/exceptions.h"
+#include "platform/core/textutil.h"
+#include "savedata/statvalue.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <iomanip>
+#include <optional>
+#include <ostream>
+
+namespace {
+
+// The editor's texts for a refused box and for a finished write.
+constexpr const char* RangeMessage = "値が無効です。有効値は（0～999）です。";
+constexpr const char* WrittenMessage = "データを書き換えました。";
+
+// What the file holds for one stat. A copy that lies beyond the file's end is
+// not in the file and stays empty.
+struct Reading {
+    StatRef stat;
+    std::optional<uint16_t> first;
+    std::optional<uint16_t> second;
+
+    bool CopiesDiffer() const { return first && second && *first != *second; }
+};
+
+bool InFile(const TQorFileDump& image, const StatBlock& block, int32_t pos)
+{
+    return int64_t{block.base} + pos + 2 <= image.ImageSize();
+}
+
+Reading Read(TQorFileDump& image, const StatRef& stat)
+{
+    const StatEntry& entry = EntryOf(*stat.block, stat.kind);
+    Reading reading{stat, std::nullopt, std::nullopt};
+    if (InFile(image, *stat.block, entry.first))
+        reading.first = ReadStat(image, *stat.block, stat.kind);
+    if (InFile(image, *stat.block, entry.second)) {
+        // The editor never reads second copies, so there is no layout call for it.
+        image.Offset = stat.block->base;
+        reading.second = image.ReadWord(entry.second);
+    }
+    return reading;
+}
+
+std::vector<Reading> ReadBlock(TQorFileDump& image, const StatBlock& block)
+{
+    std::vector<Reading> readings;
+    for (const StatEntry& entry : block.entries)
+        readings.push_back(Read(image, {&block, entry.kind}));
+    return readings;
+}
+
+bool IsShort(const TQorFileDump& image)
+{
+    return image.ImageSize() < NeededSize();
+}
+
+std::string ShortNote(const std::string& path, const TQorFileDump& image)
+{
+    return path + " is " + std::to_string(image.ImageSize()) + " bytes, shorter than the " +
+           std::to_string(NeededSize()) + " bytes both blocks need";
+}
+
+// Terminal columns of a UTF-8 text whose non-ASCII characters are all wide,
+// as the stat labels are.
+int DisplayWidth(const std::string& text)
+{
+    int width = 0;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80)
+            width += 1;
+        else if (byte >= 0xC0)
+            width += 2;
+    }
+    return width;
+}
+
+std::string Padded(const std::string& text, int width)
+{
+    return text +
+           std::string(static_cast<std::size_t>(std::max(0, width - DisplayWidth(text))), ' ');
+}
+
+void ShowText(const std::string& path, TQorFileDump& image, std::ostream& out)
+{
+    out << path << ": " << image.ImageSize() << " bytes\n";
+    for (const StatBlock* block : StatBlocks) {
+        out << block->name << '\n';
+        for (const Reading& r : ReadBlock(image, *block)) {
+            out << "  " << Padded(StatLabel(r.stat.kind), 8) << std::setw(5);
+            if (r.first)
+                out << *r.first;
+            else
+                out << "-";
+            if (r.CopiesDiffer())
+                out << "  * second copy " << *r.second;
+            out << '\n';
+        }
+    }
+}
+
+nlohmann::ordered_json OrNull(const std::optional<uint16_t>& value)
+{
+    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
+void ShowJson(const std::string& path, TQorFileDump& image, std::ostream& out)
+{
+    using nlohmann::ordered_json;
+    ordered_json characters = ordered_json::array();
+    for (const StatBlock* block : StatBlocks) {
+        ordered_json stats = ordered_json::array();
+        for (const Reading& r : ReadBlock(image, *block))
+            stats.push_back({{"stat", AsciiName(r.stat)},
+                             {"label", StatLabel(r.stat.kind)},
+                             {"value", OrNull(r.first)},
+                             {"second_copy", OrNull(r.second)},
+                             {"copies_differ", r.CopiesDiffer()}});
+        characters.push_back({{"name", block->name}, {"stats", std::move(stats)}});
+    }
+    const ordered_json doc{{"file", path},
+                           {"size", image.ImageSize()},
+                           {"needed_size", NeededSize()},
+                           {"short", IsShort(image)},
+                           {"characters", std::move(characters)}};
+    // A path need not be UTF-8; dumping must not fail over it.
+    out << doc.dump(2, ' ', false, ordered_json::error_handler_t::replace) << '\n';
+}
+
+// Loads `path` whole, or says why not in the component's words.
+bool Load(TQorFileDump& image, const std::string& path, std::ostream& err)
+{
+    image.FileName = path;
+    if (image.LoadFile())
+        return true;
+    err << image.ErrMsg << '\n';
+    return false;
+}
+
+// A file that already carries its backup's name (SLOT1.BAK) would be copied
+// onto itself, leaving no old copy behind.
+bool IsOwnBackUp(TQorBackUpFile& backup, const std::string& org)
+{
+    const std::string name = backup.MakeBackUpName(org);
+    std::error_code ignored;
+    return !name.empty() && std::filesystem::equivalent(name, org, ignored);
+}
+
+} // namespace
+
+int32_t NeededSize()
+{
+    int32_t needed = 0;
+    for (const StatBlock* block : StatBlocks)
+        for (const StatEntry& entry : block->entries)
+            needed =
+                std::max({needed, block->base + entry.first + 2, block->base + entry.second + 2});
+    return needed;
+}
+
+std::vector<Assignment> ParseAssignments(const std::vector<std::string>& texts)
+{
+    std::vector<Assignment> assignments;
+    for (const std::string& text : texts) {
+        const std::size_t equals = text.find('=');
+        if (equals == std::string::npos)
+            throw UsageError("'" + text + "' is not STAT=VALUE");
+        const std::string name = text.substr(0, equals);
+        const std::optional<StatRef> stat = FindStat(name);
+        if (!stat)
+            throw UsageError("unknown stat '" + name + "'; the stats are:\n" + StatNameList());
+        if (std::ranges::any_of(assignments, [&](const Assignment& a) { return a.stat == *stat; }))
+            throw UsageError(DisplayName(*stat) + " is named more than once");
+        int32_t value = 0;
+        try {
+            value = ParseStatValue(text.substr(equals + 1));
+        } catch (const EConvertError& error) {
+            throw UsageError(text + ": " + error.Message);
+        }
+        if (!IsValidStatValue(value))
+            throw UsageError(text + ": " + RangeMessage);
+        assignments.push_back({*stat, value});
+    }
+    return assignments;
+}
+
+int Show(const std::string& path, bool json, std::ostream& out, std::ostream& err)
+{
+    TQorFileDump image(nullptr);
+    if (!Load(image, path, err))
+        return 1;
+    if (IsShort(image))
+        err << "warning: " << ShortNote(path, image) << '\n';
+    if (json)
+        ShowJson(path, image, out);
+    else
+        ShowText(path, image, out);
+    return 0;
+}
+
+int Set(const std::string& path, const std::vector<Assignment>& assignments, bool dryRun,
+        std::ostream& out, std::ostream& err)
+{
+    TQorFileDump image(nullptr);
+    if (!Load(image, path, err))
+        return 1;
+    // Writing there would lengthen the file with made-up bytes.
+    if (IsShort(image)) {
+        err << ShortNote(path, image) << "; nothing written\n";
+        return 1;
+    }
+    for (const Assignment& a : assignments) {
+        const Reading r = Read(image, a.stat);
+        out << DisplayName(a.stat) << ": " << *r.first << " -> " << a.value;
+        if (r.CopiesDiffer())
+            out << " (second copy " << *r.second << " -> " << a.value << ")";
+        out << '\n';
+    }
+    if (dryRun)
+        return 0;
+
+    TQorBackUpFile backup(nullptr);
+    backup.OrgFileName = Trim(path);
+    backup.BackUpFileName = "";
+    if (IsOwnBackUp(backup, backup.OrgFileName)) {
+        err << path << " has its own backup's name; nothing written\n";
+        return 1;
+    }
+    // Unlike the window, a failed backup stops the write: nobody is watching
+    // to notice that the old save is gone.
+    if (!backup.BackUp()) {
+        err << backup.ErrMsg << '\n' << "nothing written\n";
+        return 1;
+    }
+    for (const Assignment& a : assignments)
+        WriteStat(image, *a.stat.block, a.stat.kind, a.value);
+    if (!image.SaveFile()) {
+        err << image.ErrMsg << '\n';
+        return 1;
+    }
+    err << WrittenMessage << " (backup: " << backup.BackUpFileName << ")\n";
+    return 0;
+}
+
+int Check(const std::vector<std::string>& paths, std::ostream& out, std::ostream& err)
+{
+    bool found = false;
+    for (const std::string& path : paths) {
+        TQorFileDump image(nullptr);
+        image.FileName = path;
+        if (!image.LoadFile()) {
+            err << path << ": " << image.ErrMsg << '\n';
+            found = true;
+            continue;
+        }
+        bool sound = true;
+        if (IsShort(image)) {
+            out << ShortNote(path, image) << '\n';
+            sound = false;
+        }
+        for (const StatBlock* block : StatBlocks)
+            for (const Reading& r : ReadBlock(image, *block))
+                if (r.CopiesDiffer()) {
+                    out << path << ": " << DisplayName(r.stat) << " copies differ: " << *r.first
+                        << " / " << *r.second << '\n';
+                    sound = false;
+                }
+        if (sound)
+            out << path << ": ok\n";
+        found = found || !sound;
+    }
+    return found ? 1 : 0;
+}
+
+int Restore(const std::string& path, std::ostream& err)
+{
+    TQorBackUpFile backup(nullptr);
+    backup.OrgFileName = Trim(path);
+    backup.BackUpFileName = backup.MakeBackUpName(backup.OrgFileName);
+    if (backup.BackUpFileName.empty()) {
+        err << backup.ErrMsg << '\n';
+        return 1;
+    }
+    std::error_code ignored;
+    if (!std::filesystem::is_regular_file(backup.BackUpFileName, ignored)) {
+        err << "no backup of " << path << ": no file " << backup.BackUpFileName << '\n';
+        return 1;
+    }
+    if (IsOwnBackUp(backup, backup.OrgFileName)) {
+        err << path << " is its own backup; nothing restored\n";
+        return 1;
+    }
+    if (!backup.Restore()) {
+        err << backup.ErrMsg << '\n';
+        return 1;
+    }
+    err << path << " restored from " << backup.BackUpFileName << '\n';
+    return 0;
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "cli/statname.h"
+
+#include <iosfwd>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// A command line that asks for something impossible; nothing has been touched.
+class UsageError : public std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// One "STAT=VALUE" of set, already checked.
+struct Assignment {
+    StatRef stat;
+    int32_t value;
+};
+
+// Checks every assignment the way the editor checks a box, before any file is
+// read. Raises UsageError for an unknown stat, a stat named twice, or a value
+// that the editor would refuse, with the editor's text.
+std::vector<Assignment> ParseAssignments(const std::vector<std::string>& texts);
+
+// Each command returns the process's exit status: 0 done, 1 failed or found
+// something. Results go to `out`, errors and notes to `err`.
+int Show(const std::string& path, bool json, std::ostream& out, std::ostream& err);
+int Set(const std::string& path, const std::vector<Assignment>& assignments, bool dryRun,
+        std::ostream& out, std::ostream& err);
+int Check(const std::vector<std::string>& paths, std::ostream& out, std::ostream& err);
+int Restore(const std::string& path, std::ostream& err);
+
+// The size a save needs to hold both blocks.
+int32_t NeededSize();

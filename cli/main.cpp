@@ -1,0 +1,84 @@
+#include "cli/commands.h"
+
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+
+namespace {
+
+constexpr int UsageStatus = 2;
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    CLI::App app{"Shows, checks and edits the character stats in Velmora save files.",
+                 "velmo_e-stats"};
+    app.set_version_flag("--version", "velmo_e-stats " VELMO_VERSION);
+    app.require_subcommand(0, 1);
+    app.footer("Exit status: 0 done, 1 failed or found something, 2 wrong command line.");
+
+    std::string file;
+    std::vector<std::string> files;
+    std::vector<std::string> assignments;
+    bool json = false;
+    bool dryRun = false;
+
+    CLI::App* show = app.add_subcommand("show", "Show the ten stats of a save file");
+    show->add_option("FILE", file, "Save file")->required();
+    show->add_flag("--json", json, "Write the stats as JSON");
+
+    CLI::App* set = app.add_subcommand(
+        "set", "Store stats into both copies, after backing the file up to its .BAK");
+    set->add_option("FILE", file, "Save file")->required();
+    set->add_option("STAT=VALUE", assignments, "Stat and a whole number from 0 to 999")->required();
+    set->add_flag("--dry-run", dryRun, "Show what would change and write nothing");
+    set->footer("Stats:\n" + StatNameList());
+
+    CLI::App* check = app.add_subcommand(
+        "check", "Report files too short for both blocks and stats whose copies differ");
+    check->add_option("FILE", files, "Save files")->required();
+
+    CLI::App* restore =
+        app.add_subcommand("restore", "Copy the backup made by the last write back over FILE");
+    restore->add_option("FILE", file, "Save file")->required();
+
+    try {
+        app.parse(argc, argv);
+        // Checked here rather than by CLI11 so that an unknown command is
+        // named as such, not reported as a missing one.
+        if (app.get_subcommands().empty())
+            throw CLI::RequiredError("A command (show, set, check or restore)");
+    } catch (const CLI::ParseError& error) {
+        // Help and version are successes; everything else is a usage error.
+        app.exit(error);
+        return error.get_exit_code() == 0 ? 0 : UsageStatus;
+    }
+
+    int status = 1;
+    try {
+        if (*show)
+            status = Show(file, json, std::cout, std::cerr);
+        else if (*set)
+            status = Set(file, ParseAssignments(assignments), dryRun, std::cout, std::cerr);
+        else if (*check)
+            status = Check(files, std::cout, std::cerr);
+        else
+            status = Restore(file, std::cerr);
+    } catch (const UsageError& error) {
+        std::cerr << error.what() << '\n';
+        return UsageStatus;
+    } catch (const std::exception& error) {
+        // The components report their own failures; this is for the rest
+        // (memory), which must still end in a failure status.
+        std::cerr << error.what() << '\n';
+        return 1;
+    }
+    // A result that never reached its reader (a full disk, a closed pipe) is
+    // no success.
+    if (!std::cout.flush()) {
+        std::cerr << "cannot write the output\n";
+        return 1;
+    }
+    return status;
+}

@@ -1,0 +1,574 @@
+// Runs velmo_e-stats as a child process over save files made in a fresh folder.
+#include "tests/support/testfiles.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace testing_support;
+
+// The stats and their two file positions, written out as the save format has
+// them rather than taken from the code under test.
+struct Field {
+    const char* ascii;
+    const char* japanese;
+    const char* label;
+    std::size_t first;
+    std::size_t second;
+};
+
+constexpr Field Fields[] = {
+    {"ayrith.stamina", "Ayrith.体力", "体力", 1138, 1164},
+    {"ayrith.strength", "Ayrith.強さ", "強さ", 1146, 1172},
+    {"ayrith.agility", "Ayrith.素早さ", "素早さ", 1148, 1174},
+    {"ayrith.concentration", "Ayrith.集中力", "集中力", 1150, 1176},
+    {"ayrith.spirit", "Ayrith.精神力", "精神力", 1152, 1178},
+    {"ayrith.fatigue", "Ayrith.疲労", "疲労", 1154, 1180},
+    {"torvane.stamina", "Torvane.体力", "体力", 1188, 1204},
+    {"torvane.strength", "Torvane.強さ", "強さ", 1196, 1212},
+    {"torvane.agility", "Torvane.素早さ", "素早さ", 1198, 1214},
+    {"torvane.fatigue", "Torvane.疲労", "疲労", 1200, 1216},
+};
+constexpr std::size_t AyrithStats = 6;
+constexpr std::size_t NeededSize = 1218;
+
+const std::string RangeMessage = "値が無効です。有効値は（0～999）です。";
+
+// The value the fixture gives stat `i`; the last one shows that a field is
+// read unsigned.
+uint16_t FixtureValue(std::size_t i)
+{
+    return i == 9 ? 65535 : static_cast<uint16_t>(100 + i);
+}
+
+// A save of `size` bytes: a pattern everywhere, both copies of each stat that
+// fits holding its fixture value.
+Bytes MakeSave(std::size_t size = NeededSize)
+{
+    Bytes bytes = PatternBytes(size);
+    for (std::size_t i = 0; i < std::size(Fields); ++i)
+        for (const std::size_t pos : {Fields[i].first, Fields[i].second})
+            if (pos + 2 <= size)
+                PutWord(bytes, pos, FixtureValue(i));
+    return bytes;
+}
+
+std::string ReadText(const std::string& path)
+{
+    const Bytes bytes = ReadBytes(path);
+    return {bytes.begin(), bytes.end()};
+}
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+class Cli : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        original = MakeSave();
+        WriteBytes(save, original);
+    }
+
+    Outcome Stats(const std::vector<std::string>& args) const
+    {
+        std::string command = ShellQuote(VELMO_STATS);
+        for (const std::string& arg : args)
+            command += " " + ShellQuote(arg);
+        command += " >" + ShellQuote(dir.file("stdout")) + " 2>" + ShellQuote(dir.file("stderr"));
+        const int status = RunShell(command);
+        return {status, ReadText(dir.file("stdout")), ReadText(dir.file("stderr"))};
+    }
+
+    TempDir dir;
+    const std::string save = dir.file("save.asd");
+    const std::string backup = dir.file("save.BAK");
+    Bytes original;
+};
+
+// --- show --------------------------------------------------------------------
+
+TEST_F(Cli, ShowListsEveryStatUnderItsCharacterAndLabel)
+{
+    const Outcome run = Stats({"show", save});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(run.out.find("1218 bytes"), std::string::npos) << run.out;
+    // In file order: a character's name, then its stats, one a line.
+    std::size_t from = run.out.find("Ayrith\n");
+    ASSERT_NE(from, std::string::npos) << run.out;
+    for (std::size_t i = 0; i < std::size(Fields); ++i) {
+        if (i == AyrithStats) {
+            from = run.out.find("Torvane\n", from);
+            ASSERT_NE(from, std::string::npos) << run.out;
+        }
+        const std::regex line(std::string("\n  ") + Fields[i].label + " +" +
+                              std::to_string(FixtureValue(i)) + "\n");
+        std::smatch match;
+        const std::string rest = run.out.substr(from);
+        ASSERT_TRUE(std::regex_search(rest, match, line)) << Fields[i].ascii << "\n" << run.out;
+        from += static_cast<std::size_t>(match.position(0)) + 1;
+    }
+}
+
+TEST_F(Cli, ShowMarksOnlyTheStatsWhoseCopiesDifferWithBothValues)
+{
+    Bytes bytes = original;
+    PutWord(bytes, Fields[1].second, 7);   // Ayrith's 強さ
+    PutWord(bytes, Fields[8].second, 999); // Torvane's 素早さ
+    WriteBytes(save, bytes);
+
+    const Outcome text = Stats({"show", save});
+    ASSERT_EQ(text.status, 0) << text.err;
+    const std::regex marked(R"(\n  (\S+) +(\d+)  \* second copy (\d+)\n)");
+    std::vector<std::string> found;
+    for (auto it = std::sregex_iterator(text.out.begin(), text.out.end(), marked);
+         it != std::sregex_iterator(); ++it)
+        found.push_back((*it)[1].str() + " " + (*it)[2].str() + " " + (*it)[3].str());
+    EXPECT_EQ(found, (std::vector<std::string>{"強さ 101 7", "素早さ 108 999"})) << text.out;
+
+    const Outcome json = Stats({"show", save, "--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const auto doc = nlohmann::json::parse(json.out);
+    std::vector<std::string> differing;
+    for (const auto& character : doc.at("characters"))
+        for (const auto& stat : character.at("stats"))
+            if (stat.at("copies_differ").get<bool>())
+                differing.push_back(stat.at("stat").get<std::string>() + " " +
+                                    std::to_string(stat.at("value").get<int>()) + " " +
+                                    std::to_string(stat.at("second_copy").get<int>()));
+    EXPECT_EQ(differing,
+              (std::vector<std::string>{"ayrith.strength 101 7", "torvane.agility 108 999"}));
+}
+
+TEST_F(Cli, ShowJsonParsesBackToTheFile)
+{
+    const Outcome run = Stats({"show", save, "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto doc = nlohmann::json::parse(run.out);
+    EXPECT_EQ(doc.at("file"), save);
+    EXPECT_EQ(doc.at("size"), NeededSize);
+    EXPECT_EQ(doc.at("short"), false);
+    ASSERT_EQ(doc.at("characters").size(), 2u);
+    EXPECT_EQ(doc["characters"][0].at("name"), "Ayrith");
+    EXPECT_EQ(doc["characters"][1].at("name"), "Torvane");
+    std::size_t i = 0;
+    for (const auto& character : doc["characters"])
+        for (const auto& stat : character.at("stats")) {
+            ASSERT_LT(i, std::size(Fields));
+            EXPECT_EQ(stat.at("stat"), Fields[i].ascii);
+            EXPECT_EQ(stat.at("label"), Fields[i].label);
+            EXPECT_EQ(stat.at("value"), FixtureValue(i));
+            EXPECT_EQ(stat.at("second_copy"), FixtureValue(i));
+            EXPECT_EQ(stat.at("copies_differ"), false);
+            ++i;
+        }
+    EXPECT_EQ(i, std::size(Fields));
+}
+
+TEST_F(Cli, ShowWarnsAboutAShortFileAndLeavesOutWhatIsNotInIt)
+{
+    // Ends just before Torvane's 疲労 (1200) and every second copy from 1204 on.
+    WriteBytes(save, MakeSave(1200));
+    const Outcome run = Stats({"show", save, "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("warning"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("1200 bytes"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("1218"), std::string::npos) << run.err;
+    const auto doc = nlohmann::json::parse(run.out);
+    EXPECT_EQ(doc.at("short"), true);
+    const auto& torvane = doc["characters"][1]["stats"];
+    EXPECT_EQ(torvane[0].at("value"), FixtureValue(6));
+    EXPECT_TRUE(torvane[0].at("second_copy").is_null());
+    EXPECT_FALSE(torvane[0].at("copies_differ").get<bool>());
+    EXPECT_TRUE(torvane[3].at("value").is_null());
+}
+
+TEST_F(Cli, OutputThatCannotBeWrittenIsAFailure)
+{
+    for (const char* args : {" show ", " check "}) {
+        const std::string command =
+            ShellQuote(VELMO_STATS) + args + ShellQuote(save) + " >/dev/full 2>/dev/null";
+        EXPECT_EQ(RunShell(command), 1) << args;
+    }
+}
+
+// --- check -------------------------------------------------------------------
+
+struct CheckCase {
+    const char* name;
+    std::vector<std::string> files; // "good", "differs", "short1217", "missing"
+    int status;
+    std::vector<std::string> findings; // parts of stdout, with FILE for the path
+};
+
+void PrintTo(const CheckCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CheckFiles : public Cli, public testing::WithParamInterface<CheckCase> {
+protected:
+    std::string Make(const std::string& kind) const
+    {
+        const std::string path = dir.file(kind + ".asd");
+        if (kind == "differs") {
+            Bytes bytes = MakeSave();
+            PutWord(bytes, Fields[9].second, 3); // Torvane's 疲労
+            WriteBytes(path, bytes);
+        } else if (kind == "short1217") {
+            WriteBytes(path, MakeSave(NeededSize - 1));
+        } else if (kind == "good") {
+            WriteBytes(path, MakeSave());
+        }
+        return path;
+    }
+};
+
+TEST_P(CheckFiles, ReportsEachFileAndFailsOnAnyFinding)
+{
+    const CheckCase& c = GetParam();
+    std::vector<std::string> args{"check"};
+    for (const std::string& kind : c.files)
+        args.push_back(Make(kind));
+    const Outcome run = Stats(args);
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    for (std::string finding : c.findings) {
+        const std::size_t at = finding.find("FILE");
+        if (at != std::string::npos)
+            finding.replace(at, 4, dir.file(""));
+        EXPECT_NE(run.out.find(finding), std::string::npos) << finding << "\n" << run.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, CheckFiles,
+    testing::Values(CheckCase{"Sound", {"good"}, 0, {"FILEgood.asd: ok\n"}},
+                    CheckCase{"TwoSound", {"good", "good"}, 0, {"FILEgood.asd: ok\n"}},
+                    CheckCase{"CopiesDiffer",
+                              {"good", "differs"},
+                              1,
+                              {"FILEgood.asd: ok\n",
+                               "FILEdiffers.asd: Torvane.疲労 copies differ: 65535 / 3\n"}},
+                    CheckCase{
+                        "OneByteShort", {"short1217"}, 1, {"FILEshort1217.asd is 1217 bytes"}},
+                    CheckCase{"Missing", {"missing", "good"}, 1, {"FILEgood.asd: ok\n"}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(Cli, CheckNamesAFileItCannotOpenInTheComponentsWords)
+{
+    const std::string missing = dir.file("missing.asd");
+    const Outcome run = Stats({"check", missing, dir.path()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("ﾌｧｲﾙ " + missing + " は開けません"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("ﾌｧｲﾙ " + dir.path() + " は開けません"), std::string::npos) << run.err;
+}
+
+// --- set ---------------------------------------------------------------------
+
+struct Accepted {
+    const char* name;
+    std::vector<std::string> assignments;
+    std::vector<std::pair<std::size_t, uint16_t>> stored; // index into Fields, value
+};
+
+void PrintTo(const Accepted& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SetAccepted : public Cli, public testing::WithParamInterface<Accepted> {};
+
+TEST_P(SetAccepted, ChangesOnlyTheNamedStatsBothCopiesAndBacksUpTheOldFile)
+{
+    // A stat that is not named keeps differing copies: only named stats are written.
+    PutWord(original, Fields[5].second, 4242);
+    WriteBytes(save, original);
+
+    std::vector<std::string> args{"set", save};
+    args.insert(args.end(), GetParam().assignments.begin(), GetParam().assignments.end());
+    const Outcome run = Stats(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("データを書き換えました。"), std::string::npos) << run.err;
+
+    Bytes expected = original;
+    for (const auto& [index, value] : GetParam().stored) {
+        PutWord(expected, Fields[index].first, value);
+        PutWord(expected, Fields[index].second, value);
+    }
+    EXPECT_EQ(ReadBytes(save), expected);
+    EXPECT_EQ(ReadBytes(backup), original);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, SetAccepted,
+    testing::Values(Accepted{"Ascii", {"ayrith.stamina=500"}, {{0, 500}}},
+                    Accepted{"AsciiAnyCase", {"TORVANE.Agility=0"}, {{8, 0}}},
+                    Accepted{"Japanese", {"Ayrith.精神力=999"}, {{4, 999}}},
+                    Accepted{"TrimmedSignedAndZeroPadded",
+                             {"ayrith.strength= 12 ", "ayrith.agility=+5", "torvane.stamina=007"},
+                             {{1, 12}, {2, 5}, {6, 7}}},
+                    Accepted{"OwnDifferingCopiesMadeEqual", {"ayrith.fatigue=1"}, {{5, 1}}},
+                    Accepted{"HighestInLastField", {"torvane.fatigue=999"}, {{9, 999}}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(Cli, SetWritesTheLowByteFirst)
+{
+    ASSERT_EQ(Stats({"set", save, "torvane.fatigue=999"}).status, 0);
+    const Bytes bytes = ReadBytes(save);
+    EXPECT_EQ(bytes[1200], 0xE7);
+    EXPECT_EQ(bytes[1201], 0x03);
+    EXPECT_EQ(bytes[1216], 0xE7);
+    EXPECT_EQ(bytes[1217], 0x03);
+}
+
+TEST_F(Cli, SetReplacesAnOlderBackup)
+{
+    WriteBytes(backup, PatternBytes(10, 9));
+    ASSERT_EQ(Stats({"set", save, "ayrith.stamina=1"}).status, 0);
+    EXPECT_EQ(ReadBytes(backup), original);
+}
+
+TEST_F(Cli, DryRunShowsTheChangesAndTouchesNothing)
+{
+    PutWord(original, Fields[6].second, 55);
+    WriteBytes(save, original);
+    const Outcome run = Stats({"set", save, "ayrith.stamina=500", "torvane.体力=9", "--dry-run"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "Ayrith.体力: 100 -> 500\nTorvane.体力: 106 -> 9 (second copy 55 -> 9)\n");
+    EXPECT_EQ(ReadBytes(save), original);
+    EXPECT_FALSE(Exists(backup));
+}
+
+// Every one of these is refused before the file is read, so the file and its
+// (absent) backup stay as they were.
+struct Refused {
+    const char* name;
+    std::vector<std::string> args; // SAVE stands for the save file
+    std::string message;           // part of stderr; empty: anything
+};
+
+void PrintTo(const Refused& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class UsageErrors : public Cli, public testing::WithParamInterface<Refused> {};
+
+TEST_P(UsageErrors, ExitWithTwoAndTouchNothing)
+{
+    std::vector<std::string> args = GetParam().args;
+    for (std::string& arg : args)
+        if (arg == "SAVE")
+            arg = save;
+    const Outcome run = Stats(args);
+    EXPECT_EQ(run.status, 2) << run.out << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err, "");
+    EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
+    EXPECT_EQ(ReadBytes(save), original);
+    EXPECT_FALSE(Exists(backup));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, UsageErrors,
+    testing::Values(
+        Refused{"NoCommand", {}, ""}, Refused{"UnknownCommand", {"edit", "SAVE"}, "edit"},
+        Refused{"UnknownOption", {"--verbose", "show", "SAVE"}, "--verbose"},
+        Refused{"ShowWithoutFile", {"show"}, "FILE"},
+        Refused{"ShowTwoFiles", {"show", "SAVE", "SAVE"}, ""},
+        Refused{"ShowUnknownOption", {"show", "SAVE", "--yaml"}, "--yaml"},
+        Refused{"SetWithoutFile", {"set"}, "FILE"},
+        Refused{"SetWithoutStats", {"set", "SAVE"}, "STAT=VALUE"},
+        Refused{"CheckWithoutFile", {"check"}, "FILE"},
+        Refused{"RestoreWithoutFile", {"restore"}, "FILE"},
+        Refused{"RestoreTwoFiles", {"restore", "SAVE", "SAVE"}, ""},
+        Refused{"NoEquals", {"set", "SAVE", "ayrith.stamina"}, "STAT=VALUE"},
+        Refused{"NoCharacter", {"set", "SAVE", "stamina=5"}, "unknown stat"},
+        Refused{"UnknownStat", {"set", "SAVE", "ayrith.luck=5"}, "unknown stat 'ayrith.luck'"},
+        Refused{"TorvaneHasNoConcentration",
+                {"set", "SAVE", "torvane.concentration=5"},
+                "unknown stat"},
+        Refused{"TorvaneHasNoSpirit", {"set", "SAVE", "Torvane.精神力=5"}, "unknown stat"},
+        Refused{"NamedTwice",
+                {"set", "SAVE", "ayrith.stamina=1", "Ayrith.体力=2"},
+                "Ayrith.体力 is named more than once"},
+        Refused{"AboveRange", {"set", "SAVE", "ayrith.stamina=1000"}, RangeMessage},
+        Refused{"BelowRange", {"set", "SAVE", "ayrith.stamina=-1"}, RangeMessage},
+        Refused{"Wraps16Bits", {"set", "SAVE", "ayrith.stamina=65536"}, RangeMessage},
+        Refused{"NotANumber", {"set", "SAVE", "ayrith.stamina=abc"}, "'abc' は整数ではありません"},
+        Refused{"Empty", {"set", "SAVE", "ayrith.stamina="}, "'' は整数ではありません"},
+        Refused{"Fraction", {"set", "SAVE", "ayrith.stamina=1.5"}, "'1.5' は整数ではありません"},
+        Refused{"BeyondInt32",
+                {"set", "SAVE", "ayrith.stamina=4294967296"},
+                "'4294967296' は整数ではありません"},
+        Refused{"LastOfSeveralBad",
+                {"set", "SAVE", "ayrith.stamina=5", "torvane.fatigue=1000"},
+                "torvane.fatigue=1000: " + RangeMessage}),
+    [](const auto& info) { return info.param.name; });
+
+// Failures after the command line was understood: exit 1, the file as it was.
+struct Failure {
+    const char* name;
+    std::vector<std::string> args; // SAVE, DIR, MISSING, SHORT, SELF stand for paths
+    std::string message;           // with the same stand-ins
+};
+
+void PrintTo(const Failure& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Failures : public Cli, public testing::WithParamInterface<Failure> {
+protected:
+    std::string Resolve(std::string text) const
+    {
+        const std::pair<std::string, std::string> names[] = {{"SAVE", save},
+                                                             {"DIR", dir.file("folder.asd")},
+                                                             {"MISSING", dir.file("missing.asd")},
+                                                             {"SHORT", dir.file("short.asd")},
+                                                             {"SELF", dir.file("self.BAK")}};
+        for (const auto& [from, to] : names)
+            for (std::size_t at; (at = text.find(from)) != std::string::npos;)
+                text.replace(at, from.size(), to);
+        return text;
+    }
+};
+
+TEST_P(Failures, ExitWithOneInTheComponentsWordsAndTouchNothing)
+{
+    std::filesystem::create_directory(dir.file("folder.asd"));
+    const Bytes shortSave = MakeSave(NeededSize - 1);
+    WriteBytes(dir.file("short.asd"), shortSave);
+    WriteBytes(dir.file("self.BAK"), original);
+
+    std::vector<std::string> args;
+    for (const std::string& arg : GetParam().args)
+        args.push_back(Resolve(arg));
+    const Outcome run = Stats(args);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find(Resolve(GetParam().message)), std::string::npos) << run.err;
+    EXPECT_EQ(ReadBytes(save), original);
+    EXPECT_EQ(ReadBytes(dir.file("short.asd")), shortSave);
+    EXPECT_EQ(ReadBytes(dir.file("self.BAK")), original);
+    EXPECT_FALSE(Exists(backup));
+    EXPECT_FALSE(Exists(dir.file("short.BAK")));
+    EXPECT_FALSE(Exists(dir.file("missing.asd")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Failures,
+    testing::Values(
+        Failure{"ShowMissing", {"show", "MISSING"}, "ﾌｧｲﾙ MISSING は開けません"},
+        Failure{"ShowFolder", {"show", "DIR"}, "ﾌｧｲﾙ DIR は開けません"},
+        Failure{"SetMissing", {"set", "MISSING", "ayrith.stamina=1"}, "ﾌｧｲﾙ MISSING は開けません"},
+        Failure{"SetFolder", {"set", "DIR", "ayrith.stamina=1"}, "ﾌｧｲﾙ DIR は開けません"},
+        Failure{"SetShort",
+                {"set", "SHORT", "ayrith.stamina=1"},
+                "SHORT is 1217 bytes, shorter than the 1218 bytes both blocks need"},
+        Failure{"SetOwnBackUpName", {"set", "SELF", "ayrith.stamina=1"}, "SELF"},
+        Failure{"RestoreWithoutBackUp", {"restore", "SAVE"}, "no backup"},
+        Failure{"RestoreOwnBackUpName", {"restore", "SELF"}, "SELF"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(Cli, SetStopsWhenTheBackUpCannotBeMade)
+{
+    // A folder in the backup's place: the copy cannot replace it.
+    std::filesystem::create_directory(backup);
+    const Outcome run = Stats({"set", save, "ayrith.stamina=1"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("バックアップ処理でエラーが発生しました。"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(ReadBytes(save), original);
+    EXPECT_TRUE(std::filesystem::is_directory(backup));
+}
+
+TEST_F(Cli, SetReportsAFailedSaveAndKeepsTheBackUp)
+{
+    if (RunShell("command -v strace >/dev/null") != 0)
+        GTEST_SKIP() << "strace is needed to make the save fail";
+    // The backup's rename is the first, the save's the second. LeakSanitizer
+    // cannot run under ptrace.
+    const std::string command =
+        "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=rename "
+        "-e inject=rename:error=EIO:when=2 " +
+        ShellQuote(VELMO_STATS) + " set " + ShellQuote(save) + " ayrith.stamina=1 >/dev/null 2>" +
+        ShellQuote(dir.file("stderr"));
+    EXPECT_EQ(RunShell(command), 1);
+    EXPECT_NE(ReadText(dir.file("stderr")).find("ﾌｧｲﾙ " + save + " を作成できません"),
+              std::string::npos)
+        << ReadText(dir.file("stderr"));
+    EXPECT_EQ(ReadBytes(save), original);
+    EXPECT_EQ(ReadBytes(backup), original);
+}
+
+// --- restore -----------------------------------------------------------------
+
+TEST_F(Cli, RestorePutsBackTheFileAsItWasBeforeTheLastSet)
+{
+    ASSERT_EQ(Stats({"set", save, "ayrith.stamina=1"}).status, 0);
+    const Bytes afterFirst = ReadBytes(save);
+    ASSERT_EQ(Stats({"set", save, "ayrith.stamina=2"}).status, 0);
+    ASSERT_NE(ReadBytes(save), afterFirst);
+
+    const Outcome run = Stats({"restore", save});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find(backup), std::string::npos) << run.err;
+    EXPECT_EQ(ReadBytes(save), afterFirst);
+    EXPECT_EQ(ReadBytes(backup), afterFirst);
+}
+
+TEST_F(Cli, RestoreWorksOnARelativeName)
+{
+    ASSERT_EQ(Stats({"set", save, "ayrith.stamina=1"}).status, 0);
+    const std::string command = "cd " + ShellQuote(dir.path()) + " && " + ShellQuote(VELMO_STATS) +
+                                " restore save.asd 2>/dev/null";
+    ASSERT_EQ(RunShell(command), 0);
+    EXPECT_EQ(ReadBytes(save), original);
+}
+
+// --- help and version --------------------------------------------------------
+
+class Help : public Cli, public testing::WithParamInterface<const char*> {};
+
+TEST_P(Help, IsASuccessOnStandardOutput)
+{
+    const std::string command = GetParam();
+    const Outcome run = command.empty() ? Stats({"--help"}) : Stats({command, "--help"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("Usage"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(command), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, Help, testing::Values("", "show", "set", "check", "restore"),
+                         [](const auto& info) {
+                             return std::string(*info.param ? info.param : "program");
+                         });
+
+TEST_F(Cli, SetHelpListsEveryStatName)
+{
+    const Outcome run = Stats({"set", "--help"});
+    for (const Field& field : Fields) {
+        EXPECT_NE(run.out.find(field.ascii), std::string::npos) << field.ascii;
+        EXPECT_NE(run.out.find(field.japanese), std::string::npos) << field.japanese;
+    }
+}
+
+TEST_F(Cli, VersionNamesTheProgramAndItsVersion)
+{
+    const Outcome run = Stats({"--version"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, std::string("velmo_e-stats ") + VELMO_VERSION + "\n");
+}
+
+} // namespace
