@@ -7,6 +7,7 @@
 #include "platform/gui/opendialog.h"
 #include "platform/gui/statusbar.h"
 #include "savedata/savedata.h"
+#include "savedata/statvalue.h"
 
 #include <QFrame>
 #include <QGroupBox>
@@ -133,7 +134,7 @@ void TForm1::Button2Click(QObject*)
     QorBackUpFile1->BackUpFileName = "";
     QorBackUpFile1->BackUp(); // the write goes on without a backup
     StoreStats(*QorFileDump1, [this](const StatBlock& block, StatKind kind) {
-        return StrToInt(Trim(TextOf(BoxOf(*this, block, kind))));
+        return ParseStatValue(TextOf(BoxOf(*this, block, kind)));
     });
     if (QorFileDump1->SaveFile())
         ShowMessage("データを書き換えました。");
@@ -162,8 +163,7 @@ void TForm1::Button5Click(QObject*)
 void TForm1::Edit1Exit(QObject* Sender)
 {
     auto* box = static_cast<QLineEdit*>(Sender);
-    const int32_t value = StrToInt(Trim(TextOf(box)));
-    if (value < 0 || value > 999) {
+    if (!IsValidStatValue(ParseStatValue(TextOf(box)))) {
         Application->MessageBox("値が無効です。有効値は（0～999）です。", "入力確認",
                                 MB_OK | MB_ICONINFORMATION);
         box->setText("0");
