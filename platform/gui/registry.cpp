@@ -18,6 +18,11 @@ constexpr auto kOwnerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner
 constexpr auto kOwnerOnlyFolder =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
 
+QString ConfigFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+}
+
 ERegistryException GetDataFailed(const std::string& name)
 {
     return ERegistryException(FormatMessage("'%s' のﾃﾞｰﾀ取得に失敗しました", name));
@@ -48,15 +53,13 @@ QJsonObject LoadDocument()
 
 bool SaveDocument(const QJsonObject& document)
 {
-    const QFileInfo target(RegistryStorePath());
-    const QDir folder = target.absoluteDir();
-    if (!folder.exists()) {
-        QDir parent(QFileInfo(folder.absolutePath()).absolutePath());
-        if (!parent.mkpath(QStringLiteral(".")) ||
-            !parent.mkdir(folder.dirName(), kOwnerOnlyFolder))
-            return false;
-    }
-    QSaveFile file(target.absoluteFilePath());
+    // The store's own folder is private; the configuration folder above it
+    // is shared with the user's other programs.
+    QDir config(ConfigFolder());
+    if (!config.mkpath(QStringLiteral(".")) ||
+        !(config.exists(kFolderName) || config.mkdir(kFolderName, kOwnerOnlyFolder)))
+        return false;
+    QSaveFile file(RegistryStorePath());
     if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(kOwnerOnlyFile))
         return false;
     const QByteArray bytes = QJsonDocument(document).toJson();
@@ -67,8 +70,7 @@ bool SaveDocument(const QJsonObject& document)
 
 QString RegistryStorePath()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + '/' +
-           kFolderName + '/' + kFileName;
+    return ConfigFolder() + '/' + kFolderName + '/' + kFileName;
 }
 
 bool TRegistry::OpenKey(const std::string& key, bool canCreate)
