@@ -1,0 +1,66 @@
+#pragma once
+
+#include "platform/core/component.h"
+#include "platform/core/exceptions.h"
+#include "platform/gui/form.h"
+#include "platform/gui/userdialogs.h"
+
+#include <memory>
+#include <string>
+
+class QTranslator;
+
+// The application object. It needs a QApplication, owns the forms made with
+// CreateForm and destroys them with itself.
+class TApplication : public TComponent {
+public:
+    TApplication();
+    ~TApplication() override;
+
+    // Captions ShowMessage and the standard error display.
+    std::string Title;
+    std::string HelpFile;
+
+    // Japanese for Qt's own dialogs and the Windows face names mapped to the
+    // Japanese fonts that are installed.
+    void Initialize();
+
+    // Makes a form owned by the application; the first one is the main form.
+    template <class T> void CreateForm(T*& Reference)
+    {
+        T* form = MakeForm<T>(this, &Reference);
+        if (!mainForm_)
+            mainForm_ = form;
+    }
+
+    TForm* MainForm() const { return mainForm_; }
+
+    // Shows the main form and runs the message loop until it has closed.
+    void Run();
+
+    // Returns IDOK, IDYES or IDNO.
+    int MessageBox(const std::string& text, const std::string& caption, unsigned flags);
+
+    // The standard error display: the error's text and ".", an error icon,
+    // the application's title.
+    void ShowException(const Exception& error);
+
+    // Opens HelpFile at `context`, with the main form as owner.
+    void HelpContext(int context);
+
+private:
+    friend class TForm;
+    void FormClosed(TForm* form);
+
+    TForm* mainForm_ = nullptr;
+    std::unique_ptr<QTranslator> translator_;
+};
+
+extern TApplication* Application;
+
+// A plain message: the text, one OK button, no icon, the application's title.
+void ShowMessage(const std::string& text);
+
+// The executable's file name without its folder, cut at its first ".", its
+// first letter in capitals and every other letter in lower case.
+std::string DefaultTitle(const std::string& executablePath);

@@ -1,0 +1,297 @@
+#include "platform/gui/form.h"
+
+#include "platform/gui/application.h"
+#include "platform/gui/statusbar.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QFile>
+#include <QScreen>
+#include <QUiLoader>
+
+#include <algorithm>
+#include <set>
+
+// Besides Qt Designer's own properties, a layout carries these dynamic ones:
+//   OnClick, OnExit (on controls), OnCreate, OnClose (on the form): the name of
+//     the handler slot;
+//   fontPixelSize: the font's character height in pixels, which Designer's
+//     font property (in points) cannot hold;
+//   Align = "alBottom": the control spans the window's bottom edge;
+//   Position = "poScreenCenter" (on the form).
+
+namespace {
+
+constexpr int mrCancel = 2;
+
+// Builds the layout's root into an existing form instead of a new widget, and
+// notes every control it creates.
+class FormLoader : public QUiLoader {
+public:
+    explicit FormLoader(QWidget* form) : form_(form) {}
+
+    QWidget* createWidget(const QString& className, QWidget* parent, const QString& name) override
+    {
+        if (!parent && !rootDone_) {
+            rootDone_ = true;
+            form_->setObjectName(name);
+            return form_;
+        }
+        QWidget* widget = className == QLatin1String("TStatusBar")
+                              ? new TStatusBar(parent)
+                              : QUiLoader::createWidget(className, parent, name);
+        widget->setObjectName(name);
+        if (!name.isEmpty())
+            created.push_back(widget);
+        return widget;
+    }
+
+    std::vector<QWidget*> created;
+
+private:
+    QWidget* form_;
+    bool rootDone_ = false;
+};
+
+bool IsExitReason(Qt::FocusReason reason)
+{
+    // Activating another window or opening a popup leaves the box as it was.
+    return reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason &&
+           reason != Qt::MenuBarFocusReason && reason != Qt::NoFocusReason;
+}
+
+QString ClassName(const QObject* object)
+{
+    return QString::fromLatin1(object->metaObject()->className());
+}
+
+} // namespace
+
+TForm::TForm(TComponent* Owner)
+    : QWidget(dynamic_cast<QWidget*>(Owner), Qt::Window), TComponent(Owner)
+{
+    connect(qApp, &QApplication::focusChanged, this, &TForm::FocusChanged);
+}
+
+TForm::~TForm() = default;
+
+void TForm::Build()
+{
+    const std::vector<QWidget*> controls = LoadLayout();
+    BindControls(controls);
+    BindHandlers(this);
+    for (QWidget* control : controls)
+        BindHandlers(control);
+    PlaceAlignedControls();
+    if (onCreate_.isValid())
+        CallHandler(onCreate_, this);
+}
+
+std::vector<QWidget*> TForm::LoadLayout()
+{
+    const QString resource = QStringLiteral(":/layouts/%1.ui").arg(ClassName(this).toUpper());
+    QFile file(resource);
+    if (!file.open(QIODevice::ReadOnly))
+        throw ELayoutError(QStringLiteral("%1: the layout %2 is missing")
+                               .arg(ClassName(this), resource)
+                               .toStdString());
+    FormLoader loader(this);
+    if (loader.load(&file) != this)
+        throw ELayoutError(QStringLiteral("%1: the layout %2 cannot be read: %3")
+                               .arg(ClassName(this), resource, loader.errorString())
+                               .toStdString());
+
+    std::vector<QWidget*> controls = loader.created;
+    std::vector<QWidget*> widgets = controls;
+    widgets.push_back(this);
+    for (QWidget* widget : widgets) {
+        const QVariant pixels = widget->property("fontPixelSize");
+        if (pixels.isValid()) {
+            QFont font = widget->font();
+            font.setPixelSize(pixels.toInt());
+            widget->setFont(font);
+        }
+        if (widget->property("Align").toString() == QLatin1String("alBottom"))
+            alignedBottom_.push_back(widget);
+    }
+    if (property("Position").toString() == QLatin1String("poScreenCenter"))
+        position_ = poScreenCenter;
+    return controls;
+}
+
+void TForm::BindControls(const std::vector<QWidget*>& controls)
+{
+    const std::vector<ControlBinding> bindings = Controls();
+    std::set<std::string> bound;
+    for (QWidget* control : controls) {
+        const std::string name = control->objectName().toStdString();
+        const auto binding =
+            std::find_if(bindings.begin(), bindings.end(),
+                         [&](const ControlBinding& b) { return b.name() == name; });
+        if (binding == bindings.end())
+            throw ELayoutError(ClassName(this).toStdString() + ": the layout names the control " +
+                               name + ", which the class lacks");
+        if (!binding->assign(control))
+            throw ELayoutError(ClassName(this).toStdString() + ": the control " + name + " is a " +
+                               ClassName(control).toStdString() + ", which its member cannot hold");
+        bound.insert(name);
+    }
+    for (const ControlBinding& binding : bindings)
+        if (!bound.contains(binding.name()))
+            throw ELayoutError(ClassName(this).toStdString() + ": the layout lacks the control " +
+                               binding.name());
+}
+
+QMetaMethod TForm::Handler(const QByteArray& name) const
+{
+    const int index = metaObject()->indexOfMethod(name + "(QObject*)");
+    if (index < 0)
+        throw ELayoutError(ClassName(this).toStdString() + ": the layout names the handler " +
+                           name.toStdString() + ", which the class lacks");
+    return metaObject()->method(index);
+}
+
+void TForm::BindHandlers(QWidget* widget)
+{
+    for (const QByteArray& event : widget->dynamicPropertyNames()) {
+        if (!event.startsWith("On"))
+            continue;
+        const QMetaMethod handler = Handler(widget->property(event).toByteArray());
+        auto* button = qobject_cast<QAbstractButton*>(widget);
+        if (event == "OnClick" && button) {
+            connect(button, &QAbstractButton::clicked, this,
+                    [this, handler, button] { CallHandler(handler, button); });
+        } else if (event == "OnExit" && widget != this) {
+            onExit_[widget] = handler;
+            widget->installEventFilter(this);
+        } else if (event == "OnCreate" && widget == this) {
+            onCreate_ = handler;
+        } else if (event == "OnClose" && widget == this) {
+            onClose_ = handler;
+        } else {
+            throw ELayoutError(ClassName(this).toStdString() + ": " +
+                               widget->objectName().toStdString() + " has no event " +
+                               event.toStdString());
+        }
+    }
+}
+
+void TForm::CallHandler(const QMetaMethod& handler, QObject* sender)
+{
+    try {
+        handler.invoke(this, Qt::DirectConnection, Q_ARG(QObject*, sender));
+    } catch (const Exception& error) {
+        Application->ShowException(error);
+    }
+}
+
+bool TForm::eventFilter(QObject* watched, QEvent* event)
+{
+    // The reason is only known here; the handler runs in FocusChanged, once the
+    // box has taken its focus-out and the new control its focus-in.
+    if (event->type() == QEvent::FocusOut && onExit_.contains(watched) &&
+        IsExitReason(static_cast<QFocusEvent*>(event)->reason()))
+        leaving_ = watched;
+    return QWidget::eventFilter(watched, event);
+}
+
+void TForm::FocusChanged(QWidget* old, QWidget* now)
+{
+    if (!old || old != leaving_)
+        return;
+    leaving_ = nullptr;
+    if (now && now->window() == old->window())
+        CallHandler(onExit_.at(old), old);
+}
+
+void TForm::PlaceAlignedControls()
+{
+    for (QWidget* control : alignedBottom_)
+        control->setGeometry(0, height() - control->height(), width(), control->height());
+}
+
+void TForm::resizeEvent(QResizeEvent* event)
+{
+    PlaceAlignedControls();
+    QWidget::resizeEvent(event);
+}
+
+int TForm::Top() const
+{
+    return frameGeometry().top();
+}
+
+void TForm::SetTop(int value)
+{
+    move(Left(), value);
+}
+
+int TForm::Left() const
+{
+    return frameGeometry().left();
+}
+
+void TForm::SetLeft(int value)
+{
+    move(value, Top());
+}
+
+int TForm::Width() const
+{
+    return frameGeometry().width();
+}
+
+void TForm::SetWidth(int value)
+{
+    resize(std::max(0, value - (frameGeometry().width() - width())), height());
+}
+
+int TForm::Height() const
+{
+    return frameGeometry().height();
+}
+
+void TForm::SetHeight(int value)
+{
+    resize(width(), std::max(0, value - (frameGeometry().height() - height())));
+}
+
+void TForm::setVisible(bool visible)
+{
+    if (visible && !isVisible() && position_ == poScreenCenter) {
+        const QRect area = screen()->geometry();
+        move(area.left() + std::max(0, (area.width() - Width()) / 2),
+             area.top() + std::max(0, (area.height() - Height()) / 2));
+        position_ = poDesigned;
+    }
+    QWidget::setVisible(visible);
+}
+
+void TForm::Close()
+{
+    close();
+}
+
+void TForm::closeEvent(QCloseEvent* event)
+{
+    if (onClose_.isValid())
+        CallHandler(onClose_, this);
+    event->accept();
+    if (modalLoop_)
+        modalLoop_->quit();
+    Application->FormClosed(this);
+}
+
+int TForm::ShowModal()
+{
+    setWindowModality(Qt::ApplicationModal);
+    show();
+    QEventLoop loop;
+    modalLoop_ = &loop;
+    loop.exec(QEventLoop::DialogExec);
+    modalLoop_ = nullptr;
+    setWindowModality(Qt::NonModal);
+    return mrCancel;
+}

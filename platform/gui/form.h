@@ -1,0 +1,130 @@
+#pragma once
+
+#include "platform/core/component.h"
+#include "platform/core/exceptions.h"
+
+#include <QMetaMethod>
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+class QCloseEvent;
+class QEventLoop;
+
+// A layout that does not fit its form class: a control or handler the class
+// lacks, a control of the wrong kind, a control the layout does not have.
+class ELayoutError : public Exception {
+    using Exception::Exception;
+};
+
+// The one way forms come to life. `reference`, when given, names the form
+// before its OnCreate runs, as the global instance variables do.
+template <class T> T* MakeForm(TComponent* Owner, T** reference = nullptr);
+
+// The base of every window. A form is built in two phases by MakeForm: the
+// C++ object first, then its layout ":/layouts/<CLASS NAME IN CAPITALS>.ui"
+// with each control handed to the member of its name and each handler named
+// in the layout bound to the slot of that name; OnCreate runs last. Handlers
+// are slots taking the sender, `void Button1Click(QObject* Sender)`.
+class TForm : public QWidget, public TComponent {
+    Q_OBJECT
+
+public:
+    enum TPosition { poDesigned, poScreenCenter };
+
+    ~TForm() override;
+
+    // The outer frame: Top and Left are its top-left corner on the desktop,
+    // Width and Height its size with the border.
+    int Top() const;
+    void SetTop(int value);
+    int Left() const;
+    void SetLeft(int value);
+    int Width() const;
+    void SetWidth(int value);
+    int Height() const;
+    void SetHeight(int value);
+
+    // poScreenCenter centres the window on its screen when it is first shown;
+    // Position is poDesigned from then on.
+    TPosition Position() const { return position_; }
+    void SetPosition(TPosition value) { position_ = value; }
+
+    void Close();
+
+    // Shows the form with every other window disabled and returns when it has
+    // been closed.
+    int ShowModal();
+
+    void setVisible(bool visible) override;
+
+protected:
+    explicit TForm(TComponent* Owner);
+
+    // Ties one control of the layout, by name, to the member that holds it.
+    class ControlBinding {
+    public:
+        template <class W>
+        ControlBinding(const char* name, W*& member)
+            : name_(name), assign_([&member](QWidget* widget) {
+                  member = qobject_cast<W*>(widget);
+                  return member != nullptr;
+              })
+        {
+        }
+        const char* name() const { return name_; }
+        bool assign(QWidget* widget) const { return assign_(widget); }
+
+    private:
+        const char* name_;
+        std::function<bool(QWidget*)> assign_;
+    };
+
+    // Every control of the layout, each with the member it goes to.
+    virtual std::vector<ControlBinding> Controls() = 0;
+
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    template <class T> friend T* MakeForm(TComponent* Owner, T** reference);
+
+    void Build();
+    std::vector<QWidget*> LoadLayout();
+    void BindControls(const std::vector<QWidget*>& controls);
+    void BindHandlers(QWidget* widget);
+    QMetaMethod Handler(const QByteArray& name) const;
+    void FocusChanged(QWidget* old, QWidget* now);
+    void PlaceAlignedControls();
+
+    // Every handler runs here: an Exception it raises is shown with the
+    // standard error display, and the program goes on.
+    void CallHandler(const QMetaMethod& handler, QObject* sender);
+
+    TPosition position_ = poDesigned;
+    QMetaMethod onCreate_;
+    QMetaMethod onClose_;
+    std::map<QObject*, QMetaMethod> onExit_;
+    QObject* leaving_ = nullptr; // the box that has just lost focus for another control
+    std::vector<QWidget*> alignedBottom_;
+    QEventLoop* modalLoop_ = nullptr;
+};
+
+template <class T> T* MakeForm(TComponent* Owner, T** reference)
+{
+    std::unique_ptr<T> form(new T(Owner));
+    if (reference)
+        *reference = form.get();
+    try {
+        form->Build();
+    } catch (...) {
+        if (reference)
+            *reference = nullptr;
+        throw;
+    }
+    return form.release();
+}

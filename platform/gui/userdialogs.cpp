@@ -1,0 +1,107 @@
+#include "platform/gui/userdialogs.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace {
+
+QMessageBox::Icon QtIcon(MessageIcon icon)
+{
+    switch (icon) {
+    case MessageIcon::None: return QMessageBox::NoIcon;
+    case MessageIcon::Error: return QMessageBox::Critical;
+    case MessageIcon::Question: return QMessageBox::Question;
+    case MessageIcon::Information: return QMessageBox::Information;
+    }
+    return QMessageBox::NoIcon;
+}
+
+// "*.asd" becomes "*.[aA][sS][dD]": Qt matches patterns with the case rule of
+// the file system, the dialog is meant to match without regard to case.
+QString CaselessPattern(const QString& pattern)
+{
+    QString result;
+    for (const QChar c : pattern) {
+        if (c.isLetter() && c.toLower() != c.toUpper())
+            result += QStringLiteral("[%1%2]").arg(c.toLower(), c.toUpper());
+        else
+            result += c;
+    }
+    return result;
+}
+
+// "description|pattern;pattern|..." in the notation of the window code, as
+// Qt's "description (pattern pattern)" entries.
+QStringList QtNameFilters(const std::string& filter)
+{
+    const QStringList parts = QString::fromStdString(filter).split(QLatin1Char('|'));
+    QStringList filters;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        QStringList patterns;
+        for (const QString& pattern : parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts))
+            patterns << CaselessPattern(pattern.trimmed());
+        filters << QStringLiteral("%1 (%2)").arg(parts[i], patterns.join(QLatin1Char(' ')));
+    }
+    return filters;
+}
+
+class QtDialogs : public UserDialogs {
+public:
+    int message(const MessageRequest& request) override
+    {
+        QMessageBox box(QtIcon(IconOf(request.flags)), QString::fromStdString(request.caption),
+                        QString::fromStdString(request.text), QMessageBox::NoButton,
+                        QApplication::activeWindow());
+        box.setWindowModality(Qt::ApplicationModal);
+        if ((request.flags & 0x0F) == MB_YESNO) {
+            box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+            box.setDefaultButton(QMessageBox::Yes);
+            return box.exec() == QMessageBox::Yes ? IDYES : IDNO;
+        }
+        box.setStandardButtons(QMessageBox::Ok);
+        box.exec();
+        return IDOK;
+    }
+
+    std::optional<std::string> openFile(const OpenFileRequest& request) override
+    {
+        QFileDialog dialog(QApplication::activeWindow());
+        // The file name is typed in a plain edit field, and a name of a file
+        // that does not exist is accepted as well.
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setOption(QFileDialog::HideNameFilterDetails);
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.setNameFilters(QtNameFilters(request.filter));
+        dialog.selectFile(QString::fromStdString(request.fileName));
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return std::nullopt;
+        return dialog.selectedFiles().first().toStdString();
+    }
+};
+
+UserDialogs* current = nullptr;
+
+} // namespace
+
+MessageIcon IconOf(unsigned flags)
+{
+    switch (flags & 0xF0) {
+    case MB_ICONERROR: return MessageIcon::Error;
+    case MB_ICONQUESTION: return MessageIcon::Question;
+    case MB_ICONINFORMATION: return MessageIcon::Information;
+    default: return MessageIcon::None;
+    }
+}
+
+UserDialogs& Dialogs()
+{
+    static QtDialogs qtDialogs;
+    return current ? *current : qtDialogs;
+}
+
+void SetDialogs(UserDialogs* dialogs)
+{
+    current = dialogs;
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+// Flags and answers of the message box, with the values of the Win32 API the
+// window code is written against.
+enum : unsigned {
+    MB_OK = 0x00,
+    MB_YESNO = 0x04,
+    MB_ICONERROR = 0x10,
+    MB_ICONQUESTION = 0x20,
+    MB_ICONINFORMATION = 0x40,
+};
+enum : int { IDOK = 1, IDYES = 6, IDNO = 7 };
+
+enum class MessageKind { Plain, Box, Error };
+enum class MessageIcon { None, Error, Question, Information };
+
+MessageIcon IconOf(unsigned flags);
+
+struct MessageRequest {
+    MessageKind kind;
+    std::string text;
+    std::string caption;
+    unsigned flags; // MB_* buttons and icon
+};
+
+struct OpenFileRequest {
+    std::string filter;   // "description|pattern", patterns matched without regard to case
+    std::string fileName; // the name the dialog starts with
+};
+
+// The one way the program asks the user anything: plain messages, message
+// boxes, the standard error display and the open-file dialog all pass here.
+// The default shows Qt's dialogs; tests put a scripted responder in its place.
+class UserDialogs {
+public:
+    virtual ~UserDialogs() = default;
+
+    // Shows the message modally, every window of the program disabled, and
+    // returns IDOK, IDYES or IDNO.
+    virtual int message(const MessageRequest& request) = 0;
+
+    // Returns the chosen path, or nothing when the user cancelled.
+    virtual std::optional<std::string> openFile(const OpenFileRequest& request) = 0;
+};
+
+UserDialogs& Dialogs();
+
+// Puts `dialogs` in place of the default (nullptr restores it). The caller
+// keeps ownership.
+void SetDialogs(UserDialogs* dialogs);
