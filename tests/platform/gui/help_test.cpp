@@ -1,16 +1,15 @@
 #include "platform/gui/help.h"
+#include "platform/gui/userdialogs.h"
 #include "tests/support/testfiles.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
-#include <QMessageBox>
-#include <QTimer>
 #include <QUrl>
 
 #include <gtest/gtest.h>
 
-#include <optional>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -32,10 +31,24 @@ void PrintTo(const HelpCase& c, std::ostream* os)
     *os << c.name;
 }
 
+// Records every message and answers OK.
+class RecordingDialogs : public UserDialogs {
+public:
+    int message(const MessageRequest& request) override
+    {
+        messages.push_back(request);
+        return IDOK;
+    }
+    std::optional<std::string> openFile(const OpenFileRequest&) override { return std::nullopt; }
+
+    std::vector<MessageRequest> messages;
+};
+
 class HelpTest : public testing::TestWithParam<HelpCase> {
 protected:
     HelpTest()
     {
+        SetDialogs(&dialogs_);
         SetHelpOpener([this](const QUrl& url) { opened_.push_back(url); });
         oldFolder_ = QDir::currentPath();
         QDir::setCurrent(QString::fromStdString(current_.path()));
@@ -44,6 +57,7 @@ protected:
     {
         QDir::setCurrent(oldFolder_);
         SetHelpOpener({});
+        SetDialogs(nullptr);
         if (!besideExecutable_.empty())
             unlink(besideExecutable_.c_str());
     }
@@ -52,6 +66,7 @@ protected:
     const std::string helpFile_ = "VELMO_E-" + std::to_string(getpid()) + ".hlp";
     TempDir current_;
     std::string besideExecutable_;
+    RecordingDialogs dialogs_;
     std::vector<QUrl> opened_;
     QString oldFolder_;
 };
@@ -69,24 +84,21 @@ TEST_P(HelpTest, LooksBesideTheExecutableThenInTheCurrentFolder)
     if (c.places & CurrentFolder)
         WriteBytes(currentCopy, {'?'});
 
-    std::optional<QString> shown;
-    QTimer::singleShot(0, [&] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            shown = box->text();
-            box->accept();
-        }
-    });
     OpenHelp(helpFile_, 1, nullptr);
 
     if (c.opened == None) {
         EXPECT_TRUE(opened_.empty());
-        ASSERT_TRUE(shown.has_value());
-        EXPECT_EQ(shown->toStdString(), "ヘルプファイル " + helpFile_ + " が見つかりません。");
+        ASSERT_EQ(dialogs_.messages.size(), 1u);
+        const MessageRequest& shown = dialogs_.messages[0];
+        EXPECT_EQ(shown.kind, MessageKind::Box);
+        EXPECT_EQ(shown.text, "ヘルプファイル " + helpFile_ + " が見つかりません。");
+        EXPECT_EQ(shown.caption, "ヘルプ");
+        EXPECT_EQ(shown.flags, MB_OK | MB_ICONINFORMATION);
     } else {
         ASSERT_EQ(opened_.size(), 1u);
         EXPECT_EQ(opened_[0], QUrl::fromLocalFile(QString::fromStdString(
                                   c.opened == BesideExecutable ? exeCopy : currentCopy)));
-        EXPECT_FALSE(shown.has_value());
+        EXPECT_TRUE(dialogs_.messages.empty());
     }
 }
 
