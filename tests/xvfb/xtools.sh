@@ -45,7 +45,8 @@ press_return() {
 }
 
 # How many pixels of an area (WxH+X+Y) of a picture stand out from the area's
-# commonest grey by more than a quarter of the range: text, not background.
+# commonest grey by more than 40 of 255: text, even greyed-out text, but not a
+# button face's shading or a frame's faint line.
 ink_pixels() {
     convert "$1" -crop "$2" +repage -colorspace Gray -depth 8 gray:- | python3 -c '
 import collections, sys
@@ -54,5 +55,5 @@ if not data:
     print(0)
     sys.exit()
 ground = collections.Counter(data).most_common(1)[0][0]
-print(sum(1 for v in data if abs(v - ground) > 64))'
+print(sum(1 for v in data if abs(v - ground) > 40))'
 }

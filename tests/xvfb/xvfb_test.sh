@@ -41,7 +41,7 @@ import -window "$window" "$scratch/window.png"
 for area in 117x15+22+429 117x15+294+429 117x15+22+469 117x15+158+469 117x15+294+469 \
     185x16+24+0 185x16+224+0; do
     ink=$(ink_pixels "$scratch/window.png" "$area")
-    [ "$ink" -ge 20 ] || fail "nothing drawn in $area ($ink pixels)"
+    [ "$ink" -ge 40 ] || fail "nothing drawn in $area ($ink pixels)"
 done
 
 "$exe" &
@@ -49,7 +49,7 @@ second=$!
 message=$(wait_window '^Velmo_e$' "$second") || fail "the second copy showed no message"
 import -window "$message" "$scratch/message.png"
 read -r mw mh < <(size_of "$message")
-[ "$(ink_pixels "$scratch/message.png" "${mw}x${mh}+0+0")" -ge 20 ] || fail "the message is blank"
+[ "$(ink_pixels "$scratch/message.png" "${mw}x${mh}+0+0")" -ge 40 ] || fail "the message is blank"
 [ "$(xdotool search --onlyvisible --name '^Velmora$' | wc -l)" -eq 1 ] ||
     fail "the second copy opened an editor window"
 press_return "$message"
