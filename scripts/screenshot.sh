@@ -20,7 +20,7 @@ exe=$1
 . tests/xvfb/xtools.sh
 
 editor=
-scratch=$(mktemp -d)
+scratch=$(mktemp -d -t velmora.XXXXXX)
 trap 'kill $editor 2>/dev/null || true; rm -rf "$scratch"' EXIT
 out=$PWD/docs/screenshot.png
 isolate_home "$scratch"
