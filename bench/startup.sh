@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Start-up benchmark: how long the editor takes until its window is mapped, and
 # its peak memory, against a minimal Qt Widgets program that shows one empty
-# window; both measured in the same X server, turn about, RUNS times each.
+# window, and against the same window with one line of text (what the font
+# set-up alone costs); all measured in the same X server, turn about, RUNS
+# times each.
 #   bench/startup.sh [BUILD_DIR]     (default build/default, built if missing)
 # Targets: the editor within 1.3 times the minimal program on both counts.
 set -euo pipefail
@@ -26,23 +28,37 @@ mkdir -m 0700 "$scratch/run"
 export HOME=$scratch XDG_RUNTIME_DIR=$scratch/run
 export XDG_CONFIG_HOME=$scratch/config XDG_CACHE_HOME=$scratch/cache
 
-measure() { "$build/bench/mapwait" 500 "$1" >>"$2"; }
+# measure RESULTS PROGRAM [ARGS...]
+measure() {
+    local results=$1
+    shift
+    "$build/bench/mapwait" 500 "$@" >>"$results"
+}
+round() {
+    measure "$1/editor" "$build/app/velmo_e"
+    measure "$1/minimal" "$build/bench/minimal_window"
+    measure "$1/text" "$build/bench/minimal_window" text
+}
 
-# One round each first, to warm the file cache and font caches; not counted.
-measure "$build/app/velmo_e" /dev/null
-measure "$build/bench/minimal_window" /dev/null
+# One round first, to warm the file cache and font caches; not counted.
+mkdir "$scratch/warm"
+round "$scratch/warm"
 for ((i = 0; i < runs; i++)); do
-    measure "$build/app/velmo_e" "$scratch/editor"
-    measure "$build/bench/minimal_window" "$scratch/minimal"
+    round "$scratch"
 done
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-for who in editor minimal; do
-    read -r "${who}_ms" < <(cut -d' ' -f1 "$scratch/$who" | median)
-    read -r "${who}_kb" < <(cut -d' ' -f2 "$scratch/$who" | median)
+declare -A ms kb
+for who in editor minimal text; do
+    ms[$who]=$(cut -d' ' -f1 "$scratch/$who" | median)
+    kb[$who]=$(cut -d' ' -f2 "$scratch/$who" | median)
 done
-printf '%-16s %12s %14s\n' "" "mapped (ms)" "peak RSS (kB)"
-printf '%-16s %12s %14s\n' "velmo_e" "$editor_ms" "$editor_kb"
-printf '%-16s %12s %14s\n' "minimal window" "$minimal_ms" "$minimal_kb"
-awk -v a="$editor_ms" -v b="$minimal_ms" -v c="$editor_kb" -v d="$minimal_kb" 'BEGIN {
-    printf "ratio            %12.2f %14.2f   (target 1.30 or less, median of %d runs)\n", a / b, c / d, '"$runs"' }'
+printf '%-28s %12s %14s\n' "median of $runs runs" "mapped (ms)" "peak RSS (kB)"
+printf '%-28s %12s %14s\n' "velmo_e" "${ms[editor]}" "${kb[editor]}" \
+    "empty window" "${ms[minimal]}" "${kb[minimal]}" \
+    "window with one line of text" "${ms[text]}" "${kb[text]}"
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+printf '%-28s %12s %14s   (target 1.30 or less)\n' "velmo_e / empty window" \
+    "$(ratio "${ms[editor]}" "${ms[minimal]}")" "$(ratio "${kb[editor]}" "${kb[minimal]}")"
+printf '%-28s %12s %14s\n' "velmo_e / window with text" \
+    "$(ratio "${ms[editor]}" "${ms[text]}")" "$(ratio "${kb[editor]}" "${kb[text]}")"
