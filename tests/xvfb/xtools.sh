@@ -24,15 +24,13 @@ wait_window() {
     return 1
 }
 
-# Waits up to 20 seconds for child PID to end and prints its exit status.
-wait_exit() {
+# Waits up to 20 seconds for child PID to end; `wait PID` then gives its status.
+# (A command substitution would run in a subshell, whose `wait` knows no child.)
+wait_ended() {
+    local state
     for _ in $(seq 200); do
-        if ! kill -0 "$1" 2>/dev/null; then
-            local status=0
-            wait "$1" || status=$?
-            echo "$status"
-            return 0
-        fi
+        state=$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null) || return 0
+        [ "$state" = Z ] && return 0
         sleep 0.1
     done
     return 1

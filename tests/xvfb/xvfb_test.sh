@@ -53,7 +53,9 @@ read -r mw mh < <(size_of "$message")
 [ "$(xdotool search --onlyvisible --name '^Velmora$' | wc -l)" -eq 1 ] ||
     fail "the second copy opened an editor window"
 press_return "$message"
-status=$(wait_exit "$second") || fail "the second copy did not end"
+wait_ended "$second" || fail "the second copy did not end"
+status=0
+wait "$second" || status=$?
 [ "$status" -eq 0 ] || fail "the second copy ended with $status"
 second=
 kill -0 "$first" && viewable "$window" || fail "the first copy was disturbed"
@@ -62,7 +64,9 @@ kill -0 "$first" && viewable "$window" || fail "the first copy was disturbed"
 xdotool mousemove --window "$window" 352 476 click 1
 question=$(wait_window '^終了$' "$first") || fail "no question before quitting"
 press_return "$question"
-status=$(wait_exit "$first") || fail "the editor did not end after Yes"
+wait_ended "$first" || fail "the editor did not end after Yes"
+status=0
+wait "$first" || status=$?
 [ "$status" -eq 0 ] || fail "the editor ended with $status"
 first=
 echo "PASS"
