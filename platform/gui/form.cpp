@@ -42,6 +42,10 @@ public:
         QWidget* widget = className == QLatin1String("TStatusBar")
                               ? new TStatusBar(parent)
                               : QUiLoader::createWidget(className, parent, name);
+        if (!widget) {
+            unknownClass = className;
+            return nullptr;
+        }
         widget->setObjectName(name);
         if (!name.isEmpty())
             created.push_back(widget);
@@ -49,6 +53,7 @@ public:
     }
 
     std::vector<QWidget*> created;
+    QString unknownClass;
 
 private:
     QWidget* form_;
@@ -107,6 +112,10 @@ std::vector<QWidget*> TForm::LoadLayout()
                                .arg(ClassName(this), resource, loader.errorString())
                                .toStdString());
 
+    if (!loader.unknownClass.isEmpty())
+        throw ELayoutError(QStringLiteral("%1: the layout names the unknown class %2")
+                               .arg(ClassName(this), loader.unknownClass)
+                               .toStdString());
     std::vector<QWidget*> controls = loader.created;
     std::vector<QWidget*> widgets = controls;
     widgets.push_back(this);
@@ -236,9 +245,15 @@ int TForm::Width() const
     return frameGeometry().width();
 }
 
+QSize TForm::FrameExtra()
+{
+    create(); // the platform's frame is known once the window exists
+    return frameGeometry().size() - size();
+}
+
 void TForm::SetWidth(int value)
 {
-    resize(std::max(0, value - (frameGeometry().width() - width())), height());
+    resize(std::max(0, value - FrameExtra().width()), height());
 }
 
 int TForm::Height() const
@@ -248,12 +263,13 @@ int TForm::Height() const
 
 void TForm::SetHeight(int value)
 {
-    resize(width(), std::max(0, value - (frameGeometry().height() - height())));
+    resize(width(), std::max(0, value - FrameExtra().height()));
 }
 
 void TForm::setVisible(bool visible)
 {
     if (visible && !isVisible() && position_ == poScreenCenter) {
+        FrameExtra();
         const QRect area = screen()->geometry();
         move(area.left() + std::max(0, (area.width() - Width()) / 2),
              area.top() + std::max(0, (area.height() - Height()) / 2));
