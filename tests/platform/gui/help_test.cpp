@@ -1,20 +1,20 @@
 #include "platform/gui/help.h"
-#include "platform/gui/userdialogs.h"
+#include "tests/support/scripteddialogs.h"
 #include "tests/support/testfiles.h"
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QUrl>
 
 #include <gtest/gtest.h>
 
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
-using testing_support::Exists;
+using testing_support::ScriptedDialogs;
+using testing_support::Shown;
 using testing_support::TempDir;
 using testing_support::WriteBytes;
 
@@ -31,24 +31,10 @@ void PrintTo(const HelpCase& c, std::ostream* os)
     *os << c.name;
 }
 
-// Records every message and answers OK.
-class RecordingDialogs : public UserDialogs {
-public:
-    int message(const MessageRequest& request) override
-    {
-        messages.push_back(request);
-        return IDOK;
-    }
-    std::optional<std::string> openFile(const OpenFileRequest&) override { return std::nullopt; }
-
-    std::vector<MessageRequest> messages;
-};
-
 class HelpTest : public testing::TestWithParam<HelpCase> {
 protected:
     HelpTest()
     {
-        SetDialogs(&dialogs_);
         SetHelpOpener([this](const QUrl& url) { opened_.push_back(url); });
         oldFolder_ = QDir::currentPath();
         QDir::setCurrent(QString::fromStdString(current_.path()));
@@ -57,7 +43,6 @@ protected:
     {
         QDir::setCurrent(oldFolder_);
         SetHelpOpener({});
-        SetDialogs(nullptr);
         if (!besideExecutable_.empty())
             unlink(besideExecutable_.c_str());
     }
@@ -66,7 +51,7 @@ protected:
     const std::string helpFile_ = "VELMO_E-" + std::to_string(getpid()) + ".hlp";
     TempDir current_;
     std::string besideExecutable_;
-    RecordingDialogs dialogs_;
+    ScriptedDialogs user_;
     std::vector<QUrl> opened_;
     QString oldFolder_;
 };
@@ -88,17 +73,15 @@ TEST_P(HelpTest, LooksBesideTheExecutableThenInTheCurrentFolder)
 
     if (c.opened == None) {
         EXPECT_TRUE(opened_.empty());
-        ASSERT_EQ(dialogs_.messages.size(), 1u);
-        const MessageRequest& shown = dialogs_.messages[0];
-        EXPECT_EQ(shown.kind, MessageKind::Box);
-        EXPECT_EQ(shown.text, "ヘルプファイル " + helpFile_ + " が見つかりません。");
-        EXPECT_EQ(shown.caption, "ヘルプ");
-        EXPECT_EQ(shown.flags, MB_OK | MB_ICONINFORMATION);
+        EXPECT_EQ(user_.shown,
+                  (std::vector<Shown>{
+                      {MessageKind::Box, "ヘルプファイル " + helpFile_ + " が見つかりません。",
+                       "ヘルプ", MB_OK | MB_ICONINFORMATION, MessageIcon::Information}}));
     } else {
         ASSERT_EQ(opened_.size(), 1u);
         EXPECT_EQ(opened_[0], QUrl::fromLocalFile(QString::fromStdString(
                                   c.opened == BesideExecutable ? exeCopy : currentCopy)));
-        EXPECT_TRUE(dialogs_.messages.empty());
+        EXPECT_TRUE(user_.shown.empty());
     }
 }
 
@@ -112,13 +95,3 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<HelpCase>& info) { return info.param.name; });
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    // Test discovery runs the program outside CTest's environment too.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
