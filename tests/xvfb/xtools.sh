@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Helpers for driving the editor in an X server without a window manager.
 
 # A home and runtime folder of its own, so that no stored placement, settings

@@ -58,7 +58,7 @@ status=0
 wait "$second" || status=$?
 [ "$status" -eq 0 ] || fail "the second copy ended with $status"
 second=
-kill -0 "$first" && viewable "$window" || fail "the first copy was disturbed"
+{ kill -0 "$first" && viewable "$window"; } || fail "the first copy was disturbed"
 
 # 作業終了, then Yes (the default button) in the question.
 xdotool mousemove --window "$window" 352 476 click 1
