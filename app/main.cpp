@@ -1,5 +1,6 @@
 #include "app/Unit1.h"
 #include "platform/gui/application.h"
+#include "platform/gui/instanceguard.h"
 
 #include <QApplication>
 
@@ -7,6 +8,10 @@ int main(int argc, char* argv[])
 {
     QApplication qtApplication(argc, argv);
     TApplication application;
+    if (!ClaimSingleInstance("AppMutex")) {
+        ShowMessage("すでに起動しています");
+        return 0;
+    }
     try {
         Application->Initialize();
         Application->CreateForm(Form1);

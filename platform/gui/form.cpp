@@ -100,7 +100,13 @@ std::vector<QWidget*> TForm::LoadLayout()
         throw ELayoutError(QStringLiteral("%1: the layout %2 is missing")
                                .arg(ClassName(this), resource)
                                .toStdString());
+    // A loader loads every Qt Designer plugin it finds (Qt Quick's among them)
+    // as it is made, a sixth of the start-up time and memory. Layouts hold Qt's
+    // own widgets only, so it is made with no plugin folder to look in.
+    const QStringList pluginFolders = QCoreApplication::libraryPaths();
+    QCoreApplication::setLibraryPaths({});
     FormLoader loader(this);
+    QCoreApplication::setLibraryPaths(pluginFolders);
     if (loader.load(&file) != this)
         throw ELayoutError(QStringLiteral("%1: the layout %2 cannot be read: %3")
                                .arg(ClassName(this), resource, loader.errorString())

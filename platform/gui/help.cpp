@@ -1,10 +1,11 @@
 #include "platform/gui/help.h"
 
+#include "platform/gui/userdialogs.h"
+
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QUrl>
 
 namespace {
@@ -29,15 +30,14 @@ QString FindHelpFile(const QString& name)
 
 } // namespace
 
-void OpenHelp(const std::string& helpFile, int /*context*/, QWidget* owner)
+// The desktop's handler opens a whole file: it knows no topic numbers, and the
+// message box is modal to the whole program, so context and owner go no further.
+void OpenHelp(const std::string& helpFile, int /*context*/, QWidget* /*owner*/)
 {
-    // The desktop's handler opens a whole file; it has no notion of a topic
-    // number, so the context goes no further.
-    const QString name = QString::fromStdString(helpFile);
-    const QString path = FindHelpFile(name);
+    const QString path = FindHelpFile(QString::fromStdString(helpFile));
     if (path.isEmpty()) {
-        QMessageBox::information(owner, QStringLiteral("ヘルプ"),
-                                 QStringLiteral("ヘルプファイル %1 が見つかりません。").arg(name));
+        Dialogs().message({MessageKind::Box, "ヘルプファイル " + helpFile + " が見つかりません。",
+                           "ヘルプ", MB_OK | MB_ICONINFORMATION});
         return;
     }
     const QUrl url = QUrl::fromLocalFile(path);

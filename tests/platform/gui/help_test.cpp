@@ -1,21 +1,20 @@
 #include "platform/gui/help.h"
+#include "tests/support/scripteddialogs.h"
 #include "tests/support/testfiles.h"
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
-#include <QMessageBox>
-#include <QTimer>
 #include <QUrl>
 
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
-using testing_support::Exists;
+using testing_support::ScriptedDialogs;
+using testing_support::Shown;
 using testing_support::TempDir;
 using testing_support::WriteBytes;
 
@@ -52,6 +51,7 @@ protected:
     const std::string helpFile_ = "VELMO_E-" + std::to_string(getpid()) + ".hlp";
     TempDir current_;
     std::string besideExecutable_;
+    ScriptedDialogs user_;
     std::vector<QUrl> opened_;
     QString oldFolder_;
 };
@@ -69,24 +69,19 @@ TEST_P(HelpTest, LooksBesideTheExecutableThenInTheCurrentFolder)
     if (c.places & CurrentFolder)
         WriteBytes(currentCopy, {'?'});
 
-    std::optional<QString> shown;
-    QTimer::singleShot(0, [&] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            shown = box->text();
-            box->accept();
-        }
-    });
     OpenHelp(helpFile_, 1, nullptr);
 
     if (c.opened == None) {
         EXPECT_TRUE(opened_.empty());
-        ASSERT_TRUE(shown.has_value());
-        EXPECT_EQ(shown->toStdString(), "ヘルプファイル " + helpFile_ + " が見つかりません。");
+        EXPECT_EQ(user_.shown,
+                  (std::vector<Shown>{
+                      {MessageKind::Box, "ヘルプファイル " + helpFile_ + " が見つかりません。",
+                       "ヘルプ", MB_OK | MB_ICONINFORMATION, MessageIcon::Information}}));
     } else {
         ASSERT_EQ(opened_.size(), 1u);
         EXPECT_EQ(opened_[0], QUrl::fromLocalFile(QString::fromStdString(
                                   c.opened == BesideExecutable ? exeCopy : currentCopy)));
-        EXPECT_FALSE(shown.has_value());
+        EXPECT_TRUE(user_.shown.empty());
     }
 }
 
@@ -100,13 +95,3 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<HelpCase>& info) { return info.param.name; });
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    // Test discovery runs the program outside CTest's environment too.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Start-up benchmark: how long the editor takes until its window is mapped, and
+# its peak memory, against a minimal Qt Widgets program that shows one empty
+# window, and against the same window with one line of text (what the font
+# set-up alone costs); all measured in the same X server, turn about, RUNS
+# times each.
+#   bench/startup.sh [BUILD_DIR]     (default build/default, built if missing)
+# Targets: the editor within 1.3 times the minimal program on both counts.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/default}
+runs=${RUNS:-10}
+
+if [ -z "${VELMO_UNDER_XVFB:-}" ]; then
+    if [ ! -x "$build/app/velmo_e" ] || [ ! -x "$build/bench/minimal_window" ] ||
+        [ ! -x "$build/bench/mapwait" ]; then
+        cmake --preset default
+        cmake --build --preset default --target velmo_e minimal_window mapwait
+        build=build/default
+    fi
+    VELMO_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" "$0" "$build"
+fi
+
+# A home of its own, so that no stored placement or lock of the user's counts.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+mkdir -m 0700 "$scratch/run"
+export HOME=$scratch XDG_RUNTIME_DIR=$scratch/run
+export XDG_CONFIG_HOME=$scratch/config XDG_CACHE_HOME=$scratch/cache
+
+# measure RESULTS PROGRAM [ARGS...]
+measure() {
+    local results=$1
+    shift
+    "$build/bench/mapwait" 500 "$@" >>"$results"
+}
+round() {
+    measure "$1/editor" "$build/app/velmo_e"
+    measure "$1/minimal" "$build/bench/minimal_window"
+    measure "$1/text" "$build/bench/minimal_window" text
+}
+
+# One round first, to warm the file cache and font caches; not counted.
+mkdir "$scratch/warm"
+round "$scratch/warm"
+for ((i = 0; i < runs; i++)); do
+    round "$scratch"
+done
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+declare -A ms kb
+for who in editor minimal text; do
+    ms[$who]=$(cut -d' ' -f1 "$scratch/$who" | median)
+    kb[$who]=$(cut -d' ' -f2 "$scratch/$who" | median)
+done
+printf '%-28s %12s %14s\n' "median of $runs runs" "mapped (ms)" "peak RSS (kB)"
+printf '%-28s %12s %14s\n' "velmo_e" "${ms[editor]}" "${kb[editor]}" \
+    "empty window" "${ms[minimal]}" "${kb[minimal]}" \
+    "window with one line of text" "${ms[text]}" "${kb[text]}"
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+printf '%-28s %12s %14s   (target 1.30 or less)\n' "velmo_e / empty window" \
+    "$(ratio "${ms[editor]}" "${ms[minimal]}")" "$(ratio "${kb[editor]}" "${kb[minimal]}")"
+printf '%-28s %12s %14s\n' "velmo_e / window with text" \
+    "$(ratio "${ms[editor]}" "${ms[text]}")" "$(ratio "${kb[editor]}" "${kb[text]}")"
