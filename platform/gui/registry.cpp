@@ -1,0 +1,125 @@
+#include "platform/gui/registry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+const QString kFolderName = QStringLiteral("velmo_e");
+const QString kFileName = QStringLiteral("registry.json");
+
+constexpr auto kOwnerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+constexpr auto kOwnerOnlyFolder =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+
+QString ConfigFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+}
+
+ERegistryException GetDataFailed(const std::string& name)
+{
+    return ERegistryException(FormatMessage("'%s' のﾃﾞｰﾀ取得に失敗しました", name));
+}
+
+ERegistryException SetDataFailed(const std::string& name)
+{
+    return ERegistryException(FormatMessage("'%s' のﾃﾞｰﾀ設定に失敗しました", name));
+}
+
+ERegistryException InvalidType(const std::string& name)
+{
+    return ERegistryException(FormatMessage("'%s' のﾃﾞｰﾀ型が不正です", name));
+}
+
+// Anything but a readable JSON object counts as an empty store.
+QJsonObject LoadDocument()
+{
+    // Only a regular file: opening a FIFO left in its place would block.
+    const QString path = RegistryStorePath();
+    if (!QFileInfo(path).isFile())
+        return {};
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+bool SaveDocument(const QJsonObject& document)
+{
+    // The store's own folder is private; the configuration folder above it
+    // is shared with the user's other programs.
+    QDir config(ConfigFolder());
+    if (!config.mkpath(QStringLiteral(".")) ||
+        !(config.exists(kFolderName) || config.mkdir(kFolderName, kOwnerOnlyFolder)))
+        return false;
+    QSaveFile file(RegistryStorePath());
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(kOwnerOnlyFile))
+        return false;
+    const QByteArray bytes = QJsonDocument(document).toJson();
+    return file.write(bytes) == bytes.size() && file.commit();
+}
+
+} // namespace
+
+QString RegistryStorePath()
+{
+    return ConfigFolder() + '/' + kFolderName + '/' + kFileName;
+}
+
+bool TRegistry::OpenKey(const std::string& key, bool canCreate)
+{
+    CloseKey();
+    document_ = LoadDocument();
+    const QString path = QString::fromStdString(key);
+    if (!document_.value(path).isObject()) {
+        if (!canCreate)
+            return false;
+        QJsonObject created = document_;
+        created.insert(path, QJsonObject());
+        if (!SaveDocument(created))
+            return false;
+        document_ = created;
+    }
+    key_ = path;
+    return true;
+}
+
+int32_t TRegistry::ReadInteger(const std::string& name) const
+{
+    if (!key_)
+        throw GetDataFailed(name);
+    const QJsonValue value = document_.value(*key_).toObject().value(QString::fromStdString(name));
+    if (value.isUndefined())
+        throw GetDataFailed(name);
+    // JSON knows only numbers: any whole one within 32 bits is an integer value.
+    const double number = value.toDouble(std::nan(""));
+    if (!(number >= std::numeric_limits<int32_t>::min() &&
+          number <= std::numeric_limits<int32_t>::max() && number == std::trunc(number)))
+        throw InvalidType(name);
+    return static_cast<int32_t>(number);
+}
+
+void TRegistry::WriteInteger(const std::string& name, int32_t value)
+{
+    if (!key_)
+        throw SetDataFailed(name);
+    QJsonObject document = document_;
+    QJsonObject values = document.value(*key_).toObject();
+    values.insert(QString::fromStdString(name), value);
+    document.insert(*key_, values);
+    if (!SaveDocument(document))
+        throw SetDataFailed(name);
+    document_ = document;
+}
+
+void TRegistry::CloseKey()
+{
+    key_.reset();
+}

@@ -1,0 +1,248 @@
+#include "platform/gui/registry.h"
+#include "tests/support/testfiles.h"
+
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QStandardPaths>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <optional>
+#include <sys/stat.h>
+
+namespace {
+
+using testing_support::Exists;
+using testing_support::TempDir;
+
+const std::string kUnit1 = "SOFTWARE\\QOR\\VELMO_E\\UNIT1";
+const std::string kAboutman = "SOFTWARE\\QOR\\VELMO_E\\Aboutman";
+
+// Every test gets its own home, so the store starts empty and parallel runs
+// never share it; test mode keeps the user's real configuration out of reach.
+class RegistryTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        qputenv("HOME", QByteArray::fromStdString(home_.path()));
+        QStandardPaths::setTestModeEnabled(true);
+        ASSERT_EQ(RegistryStorePath().toStdString().rfind(home_.path() + "/", 0), 0u);
+    }
+
+    std::string StorePath() const { return RegistryStorePath().toStdString(); }
+    std::string ConfigFolder() const
+    {
+        return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+            .toStdString();
+    }
+
+    void WriteStore(const std::string& text) const
+    {
+        std::filesystem::create_directories(std::filesystem::path(StorePath()).parent_path());
+        testing_support::WriteBytes(StorePath(), {text.begin(), text.end()});
+    }
+
+    QJsonObject StoredDocument() const
+    {
+        const auto bytes = testing_support::ReadBytes(StorePath());
+        QJsonParseError error;
+        const auto document = QJsonDocument::fromJson(
+            QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())),
+            &error);
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
+        return document.object();
+    }
+
+    static mode_t ModeOf(const std::string& path)
+    {
+        struct stat info {};
+        EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+        return info.st_mode & 07777;
+    }
+
+    TempDir home_;
+};
+
+TEST_F(RegistryTest, RootIsTheMachineKey)
+{
+    EXPECT_EQ(TRegistry().RootKey, 0x80000002u);
+}
+
+TEST_F(RegistryTest, IntegersComeBackFromAFreshAccessor)
+{
+    {
+        TRegistry registry;
+        ASSERT_TRUE(registry.OpenKey(kUnit1, true));
+        registry.WriteInteger("Top", -7);
+        registry.WriteInteger("Left", INT32_MIN);
+        registry.WriteInteger("Width", INT32_MAX);
+        registry.WriteInteger("Width", 447); // a second write replaces the first
+        registry.CloseKey();
+        ASSERT_TRUE(registry.OpenKey(kAboutman, true));
+        registry.WriteInteger("Top", 99);
+    }
+    TRegistry registry;
+    ASSERT_TRUE(registry.OpenKey(kUnit1, false));
+    EXPECT_EQ(registry.ReadInteger("Top"), -7);
+    EXPECT_EQ(registry.ReadInteger("Left"), INT32_MIN);
+    EXPECT_EQ(registry.ReadInteger("Width"), 447);
+    EXPECT_THROW(registry.ReadInteger("top"), ERegistryException);
+    ASSERT_TRUE(registry.OpenKey(kAboutman, false));
+    EXPECT_EQ(registry.ReadInteger("Top"), 99);
+    EXPECT_THROW(registry.ReadInteger("Left"), ERegistryException);
+
+    // Keys by their full path, values by name, integers as JSON integers.
+    const QJsonObject document = StoredDocument();
+    EXPECT_EQ(document.keys(),
+              QStringList({QString::fromStdString(kAboutman), QString::fromStdString(kUnit1)}));
+    const QJsonObject unit1 = document.value(QString::fromStdString(kUnit1)).toObject();
+    EXPECT_EQ(unit1.keys(), QStringList({"Left", "Top", "Width"}));
+    EXPECT_EQ(unit1.value("Width").toVariant().typeId(), QMetaType::LongLong);
+}
+
+TEST_F(RegistryTest, MissingKeyIsNotOpenedWithoutCreation)
+{
+    TRegistry registry;
+    EXPECT_FALSE(registry.OpenKey(kUnit1, false));
+    EXPECT_FALSE(Exists(StorePath()));
+    EXPECT_THROW(registry.ReadInteger("Top"), ERegistryException);
+    EXPECT_THROW(registry.WriteInteger("Top", 1), ERegistryException);
+    EXPECT_FALSE(Exists(StorePath()));
+}
+
+TEST_F(RegistryTest, CreatedKeyIsStoredEmpty)
+{
+    TRegistry registry;
+    ASSERT_TRUE(registry.OpenKey(kUnit1, true));
+    EXPECT_TRUE(StoredDocument().value(QString::fromStdString(kUnit1)).toObject().isEmpty());
+    EXPECT_TRUE(TRegistry().OpenKey(kUnit1, false));
+}
+
+TEST_F(RegistryTest, NoKeyOpenRaises)
+{
+    WriteStore(R"({"SOFTWARE\\QOR\\VELMO_E\\UNIT1": {"Top": 5}})");
+    TRegistry registry;
+    EXPECT_THROW(registry.ReadInteger("Top"), ERegistryException);
+    EXPECT_THROW(registry.WriteInteger("Top", 1), ERegistryException);
+    ASSERT_TRUE(registry.OpenKey(kUnit1, false));
+    EXPECT_EQ(registry.ReadInteger("Top"), 5);
+    registry.CloseKey();
+    EXPECT_THROW(registry.ReadInteger("Top"), ERegistryException);
+    EXPECT_THROW(registry.WriteInteger("Top", 1), ERegistryException);
+    EXPECT_EQ(StoredDocument().value(QString::fromStdString(kUnit1)).toObject().value("Top"), 5);
+}
+
+struct StoredValueCase {
+    const char* name;
+    const char* json; // "Top" as it stands in the document, or none
+    std::optional<int32_t> expected;
+};
+
+class StoredValueTest : public RegistryTest, public testing::WithParamInterface<StoredValueCase> {};
+
+TEST_P(StoredValueTest, OnlySigned32BitIntegersRead)
+{
+    const StoredValueCase& c = GetParam();
+    const std::string values = c.json ? std::string(R"("Top": )") + c.json : "";
+    WriteStore(R"({"SOFTWARE\\QOR\\VELMO_E\\UNIT1": {)" + values + "}}");
+    TRegistry registry;
+    ASSERT_TRUE(registry.OpenKey(kUnit1, false));
+    if (c.expected)
+        EXPECT_EQ(registry.ReadInteger("Top"), *c.expected);
+    else
+        EXPECT_THROW(registry.ReadInteger("Top"), ERegistryException);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, StoredValueTest,
+    testing::Values(StoredValueCase{"Missing", nullptr, std::nullopt},
+                    StoredValueCase{"Text", R"("10")", std::nullopt},
+                    StoredValueCase{"AboveInt32", "2147483648", std::nullopt},
+                    StoredValueCase{"BelowInt32", "-2147483649", std::nullopt},
+                    StoredValueCase{"Unsigned32", "4294967295", std::nullopt},
+                    StoredValueCase{"Huge", "1e300", std::nullopt},
+                    StoredValueCase{"Fraction", "1.5", std::nullopt},
+                    StoredValueCase{"JustAboveMax", "2147483647.5", std::nullopt},
+                    StoredValueCase{"Boolean", "true", std::nullopt},
+                    StoredValueCase{"Null", "null", std::nullopt},
+                    StoredValueCase{"Array", "[1]", std::nullopt},
+                    StoredValueCase{"Max", "2147483647", INT32_MAX},
+                    StoredValueCase{"Min", "-2147483648", INT32_MIN},
+                    StoredValueCase{"Zero", "0", 0}, StoredValueCase{"Exponent", "1e3", 1000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct DamagedCase {
+    const char* name;
+    const char* text;
+};
+
+class DamagedStoreTest : public RegistryTest, public testing::WithParamInterface<DamagedCase> {};
+
+TEST_P(DamagedStoreTest, ReadsAsEmptyAndIsReplacedByTheNextStore)
+{
+    WriteStore(GetParam().text);
+    TRegistry registry;
+    EXPECT_FALSE(registry.OpenKey(kUnit1, false));
+    ASSERT_TRUE(registry.OpenKey(kUnit1, true));
+    registry.WriteInteger("Height", 544);
+
+    const QJsonObject document = StoredDocument();
+    EXPECT_EQ(document.keys(), QStringList{QString::fromStdString(kUnit1)});
+    EXPECT_EQ(document.value(QString::fromStdString(kUnit1)).toObject(),
+              QJsonObject({{"Height", 544}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, DamagedStoreTest,
+    testing::Values(DamagedCase{"Truncated", R"({"SOFTWARE\\QOR\\VELMO_E\\UNIT1": {"Top": 5)"},
+                    DamagedCase{"NotJson", "\x01\xff garbage"}, DamagedCase{"Empty", ""},
+                    DamagedCase{"Array", R"([{"SOFTWARE\\QOR\\VELMO_E\\UNIT1": {"Top": 5}}])"},
+                    DamagedCase{"KeyNotAnObject", R"({"SOFTWARE\\QOR\\VELMO_E\\UNIT1": 5})"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RegistryTest, StoreBehindARegularFileCannotBeCreated)
+{
+    // A regular file where the configuration folder belongs stops root too.
+    std::filesystem::create_directories(std::filesystem::path(ConfigFolder()).parent_path());
+    testing_support::WriteBytes(ConfigFolder(), {'x'});
+
+    TRegistry registry;
+    EXPECT_FALSE(registry.OpenKey(kUnit1, true));
+    EXPECT_THROW(registry.WriteInteger("Top", 1), ERegistryException);
+    EXPECT_EQ(testing_support::ReadBytes(ConfigFolder()), testing_support::Bytes{'x'});
+}
+
+TEST_F(RegistryTest, FailedWriteStoresNothingThenOrLater)
+{
+    TRegistry registry;
+    ASSERT_TRUE(registry.OpenKey(kUnit1, true));
+    registry.WriteInteger("Top", 10);
+
+    // Take the store's folder away and put a regular file in its place.
+    const std::filesystem::path folder = std::filesystem::path(StorePath()).parent_path();
+    const std::filesystem::path aside = folder.string() + ".aside";
+    std::filesystem::rename(folder, aside);
+    testing_support::WriteBytes(folder, {'x'});
+    EXPECT_THROW(registry.WriteInteger("Left", 20), ERegistryException);
+    std::filesystem::remove(folder);
+    std::filesystem::rename(aside, folder);
+
+    registry.WriteInteger("Width", 30);
+    EXPECT_EQ(StoredDocument().value(QString::fromStdString(kUnit1)).toObject(),
+              QJsonObject({{"Top", 10}, {"Width", 30}}));
+}
+
+TEST_F(RegistryTest, StoreIsTheOwnersOnly)
+{
+    TRegistry registry;
+    ASSERT_TRUE(registry.OpenKey(kUnit1, true));
+    registry.WriteInteger("Top", 1);
+    EXPECT_EQ(ModeOf(StorePath()), 0600u);
+    EXPECT_EQ(ModeOf(std::filesystem::path(StorePath()).parent_path()), 0700u);
+
+    // A store someone opened up is closed again by the next write.
+    ASSERT_EQ(::chmod(StorePath().c_str(), 0644), 0);
+    registry.WriteInteger("Top", 2);
+    EXPECT_EQ(ModeOf(StorePath()), 0600u);
+}
+
+} // namespace
