@@ -69,12 +69,33 @@ void TQorFileDump::WriteField(uint32_t value, int32_t pos, int32_t width)
     }
 }
 
-uint32_t TQorFileDump::ReadDWord(int32_t pos) { return ReadField(pos, 4); }
-uint16_t TQorFileDump::ReadWord(int32_t pos) { return static_cast<uint16_t>(ReadField(pos, 2)); }
-uint8_t TQorFileDump::ReadByte(int32_t pos) { return static_cast<uint8_t>(ReadField(pos, 1)); }
+uint32_t TQorFileDump::ReadDWord(int32_t pos)
+{
+    return ReadField(pos, 4);
+}
+uint16_t TQorFileDump::ReadWord(int32_t pos)
+{
+    return static_cast<uint16_t>(ReadField(pos, 2));
+}
+uint8_t TQorFileDump::ReadByte(int32_t pos)
+{
+    return static_cast<uint8_t>(ReadField(pos, 1));
+}
 
-void TQorFileDump::WriteDWord(uint32_t value, int32_t pos) { WriteField(value, pos, 4); }
-void TQorFileDump::WriteWord(uint16_t value, int32_t pos) { WriteField(value, pos, 2); }
-void TQorFileDump::WriteByte(uint8_t value, int32_t pos) { WriteField(value, pos, 1); }
+void TQorFileDump::WriteDWord(uint32_t value, int32_t pos)
+{
+    WriteField(value, pos, 4);
+}
+void TQorFileDump::WriteWord(uint16_t value, int32_t pos)
+{
+    WriteField(value, pos, 2);
+}
+void TQorFileDump::WriteByte(uint8_t value, int32_t pos)
+{
+    WriteField(value, pos, 1);
+}
 
-int32_t TQorFileDump::ImageSize() const { return image_.Size(); }
+int32_t TQorFileDump::ImageSize() const
+{
+    return image_.Size();
+}

@@ -8,12 +8,8 @@ using enum StatKind;
 
 // Positions relative to each block's base: first copy, second copy.
 constexpr StatEntry AyrithEntries[] = {
-    {Stamina, +0, +26},
-    {Strength, +8, +34},
-    {Agility, +10, +36},
-    {Concentration, +12, +38},
-    {Spirit, +14, +40},
-    {Fatigue, +16, +42},
+    {Stamina, +0, +26},        {Strength, +8, +34}, {Agility, +10, +36},
+    {Concentration, +12, +38}, {Spirit, +14, +40},  {Fatigue, +16, +42},
 };
 
 constexpr StatEntry TorvaneEntries[] = {

@@ -1,6 +1,7 @@
 #include "platform/core/memorystream.h"
 
 #include "platform/core/exceptions.h"
+#include "platform/core/filedescriptor.h"
 #include "platform/core/safefile.h"
 
 #include <algorithm>
@@ -15,22 +16,6 @@
 namespace {
 
 constexpr int64_t kMaxPosition = std::numeric_limits<int32_t>::max();
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Reads until `size` bytes are in or the file ends; returns how many came.
 std::size_t ReadUpTo(int fd, uint8_t* buffer, std::size_t size)
@@ -49,40 +34,16 @@ std::size_t ReadUpTo(int fd, uint8_t* buffer, std::size_t size)
 
 } // namespace
 
-int64_t TMemoryStream::Seek(int64_t offset)
+bool TMemoryStream::GrowTo(int64_t end)
 {
-    position_ = offset;
-    return position_;
-}
-
-int32_t TMemoryStream::Read(void* buffer, int32_t count)
-{
-    const auto size = static_cast<int64_t>(data_.size());
-    if (position_ < 0 || count <= 0 || position_ >= size)
-        return 0;
-    const auto taken = static_cast<int32_t>(std::min<int64_t>(count, size - position_));
-    std::memcpy(buffer, data_.data() + position_, static_cast<std::size_t>(taken));
-    position_ += taken;
-    return taken;
-}
-
-int32_t TMemoryStream::Write(const void* buffer, int32_t count)
-{
-    if (position_ < 0 || count <= 0)
-        return 0;
-    const int64_t end = position_ + count;
     if (end > kMaxPosition)
-        return 0;
-    if (end > static_cast<int64_t>(data_.size())) {
-        try {
-            data_.resize(static_cast<std::size_t>(end));
-        } catch (const std::bad_alloc&) {
-            throw EOutOfMemory();
-        }
+        return false;
+    try {
+        data_.resize(static_cast<std::size_t>(end));
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory();
     }
-    std::memcpy(data_.data() + position_, buffer, static_cast<std::size_t>(count));
-    position_ = end;
-    return count;
+    return true;
 }
 
 void TMemoryStream::LoadFromFile(const std::string& fileName)

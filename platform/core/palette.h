@@ -8,8 +8,8 @@ void RegisterComponent(const std::string& page, const std::string& className);
 std::vector<std::string> ComponentsOnPage(const std::string& page);
 
 // Registers a component class on a palette page when the program starts.
-#define REGISTER_COMPONENT(page, cls)                                                    \
-    [[maybe_unused]] static const bool cls##Registered = [] {                             \
-        RegisterComponent(page, #cls);                                                    \
-        return true;                                                                      \
+#define REGISTER_COMPONENT(page, cls)                                                              \
+    [[maybe_unused]] static const bool cls##Registered = [] {                                      \
+        RegisterComponent(page, #cls);                                                             \
+        return true;                                                                               \
     }()

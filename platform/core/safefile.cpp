@@ -54,7 +54,10 @@ void CopyOwnership(int fd, const struct stat& old)
     }
 }
 
-bool FolderRefusesNewFiles(int error) { return error == EACCES || error == EPERM; }
+bool FolderRefusesNewFiles(int error)
+{
+    return error == EACCES || error == EPERM;
+}
 
 ReplaceStatus WriteInPlace(const std::string& target, const std::function<bool(int)>& write)
 {

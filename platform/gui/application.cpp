@@ -3,7 +3,9 @@
 #include "platform/gui/help.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QFont>
+#include <QIcon>
 #include <QLibraryInfo>
 #include <QTranslator>
 
@@ -37,6 +39,9 @@ void TApplication::Initialize()
     }
     QFont::insertSubstitution(QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic"));
     QFont::insertSubstitution(QStringLiteral("ＭＳ ゴシック"), QStringLiteral("IPAGothic"));
+    // The program's icon resource, as the Windows platform loads "MAINICON".
+    if (QFile::exists(QStringLiteral(":/MAINICON.ico")))
+        QApplication::setWindowIcon(QIcon(QStringLiteral(":/MAINICON.ico")));
 }
 
 void TApplication::Run()

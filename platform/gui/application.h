@@ -21,8 +21,8 @@ public:
     std::string Title;
     std::string HelpFile;
 
-    // Japanese for Qt's own dialogs and the Windows face names mapped to the
-    // Japanese fonts that are installed.
+    // Japanese for Qt's own dialogs, the Windows face names mapped to the
+    // Japanese fonts that are installed, and the program's icon.
     void Initialize();
 
     // Makes a form owned by the application; the first one is the main form.

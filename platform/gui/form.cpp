@@ -55,13 +55,6 @@ private:
     bool rootDone_ = false;
 };
 
-bool IsExitReason(Qt::FocusReason reason)
-{
-    // Activating another window or opening a popup leaves the box as it was.
-    return reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason &&
-           reason != Qt::MenuBarFocusReason && reason != Qt::NoFocusReason;
-}
-
 QString ClassName(const QObject* object)
 {
     return QString::fromLatin1(object->metaObject()->className());
@@ -75,7 +68,12 @@ TForm::TForm(TComponent* Owner)
     connect(qApp, &QApplication::focusChanged, this, &TForm::FocusChanged);
 }
 
-TForm::~TForm() = default;
+TForm::~TForm()
+{
+    // Deleting the controls moves the focus; this half-destroyed form must not
+    // hear of it.
+    disconnect(qApp, nullptr, this, nullptr);
+}
 
 void TForm::Build()
 {
@@ -165,7 +163,6 @@ void TForm::BindHandlers(QWidget* widget)
                     [this, handler, button] { CallHandler(handler, button); });
         } else if (event == "OnExit" && widget != this) {
             onExit_[widget] = handler;
-            widget->installEventFilter(this);
         } else if (event == "OnCreate" && widget == this) {
             onCreate_ = handler;
         } else if (event == "OnClose" && widget == this) {
@@ -187,23 +184,13 @@ void TForm::CallHandler(const QMetaMethod& handler, QObject* sender)
     }
 }
 
-bool TForm::eventFilter(QObject* watched, QEvent* event)
-{
-    // The reason is only known here; the handler runs in FocusChanged, once the
-    // box has taken its focus-out and the new control its focus-in.
-    if (event->type() == QEvent::FocusOut && onExit_.contains(watched) &&
-        IsExitReason(static_cast<QFocusEvent*>(event)->reason()))
-        leaving_ = watched;
-    return QWidget::eventFilter(watched, event);
-}
-
 void TForm::FocusChanged(QWidget* old, QWidget* now)
 {
-    if (!old || old != leaving_)
-        return;
-    leaving_ = nullptr;
-    if (now && now->window() == old->window())
-        CallHandler(onExit_.at(old), old);
+    // Focus that goes to another window (activation, a popup, a message box)
+    // or nowhere is no exit.
+    const auto exit = onExit_.find(old);
+    if (exit != onExit_.end() && now && now->window() == old->window())
+        CallHandler(exit->second, old);
 }
 
 void TForm::PlaceAlignedControls()

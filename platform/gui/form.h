@@ -88,7 +88,6 @@ protected:
 
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     template <class T> friend T* MakeForm(TComponent* Owner, T** reference);
@@ -108,8 +107,7 @@ private:
     TPosition position_ = poDesigned;
     QMetaMethod onCreate_;
     QMetaMethod onClose_;
-    std::map<QObject*, QMetaMethod> onExit_;
-    QObject* leaving_ = nullptr; // the box that has just lost focus for another control
+    std::map<QWidget*, QMetaMethod> onExit_;
     std::vector<QWidget*> alignedBottom_;
     QEventLoop* modalLoop_ = nullptr;
 };

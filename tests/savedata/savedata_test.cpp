@@ -1,1 +1,178 @@
+#include "savedata/savedata.h"
+#include "tests/support/testfiles.h"
 
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace testing_support;
+using enum StatKind;
+
+struct Field {
+    const StatBlock* block;
+    StatKind kind;
+    int first; // file positions of the two copies
+    int second;
+};
+
+// Every field, in the order the editor reads and stores them.
+const std::vector<Field> kFields = {
+    {&AyrithBlock, Stamina, 1138, 1164},  {&AyrithBlock, Strength, 1146, 1172},
+    {&AyrithBlock, Agility, 1148, 1174},  {&AyrithBlock, Concentration, 1150, 1176},
+    {&AyrithBlock, Spirit, 1152, 1178},   {&AyrithBlock, Fatigue, 1154, 1180},
+    {&TorvaneBlock, Stamina, 1188, 1204}, {&TorvaneBlock, Strength, 1196, 1212},
+    {&TorvaneBlock, Agility, 1198, 1214}, {&TorvaneBlock, Fatigue, 1200, 1216},
+};
+
+// A 1,218-byte save whose first copies hold 100, 101, ... and whose second
+// copies differ from them (they hold 500, 501, ...).
+Bytes SaveWithDifferingCopies()
+{
+    Bytes bytes = PatternBytes(1218);
+    for (std::size_t i = 0; i < kFields.size(); ++i) {
+        PutWord(bytes, kFields[i].first, static_cast<uint16_t>(100 + i));
+        PutWord(bytes, kFields[i].second, static_cast<uint16_t>(500 + i));
+    }
+    return bytes;
+}
+
+struct Loaded {
+    Loaded(const TempDir& dir, const Bytes& bytes) : image(nullptr)
+    {
+        image.FileName = dir.file("SLOT1.asd");
+        WriteBytes(image.FileName, bytes);
+        EXPECT_TRUE(image.LoadFile());
+    }
+    TQorFileDump image;
+};
+
+TEST(StatLayout, LabelsInDisplayOrder)
+{
+    const std::vector<std::string> labels = {StatLabel(Stamina), StatLabel(Strength),
+                                             StatLabel(Agility), StatLabel(Concentration),
+                                             StatLabel(Spirit),  StatLabel(Fatigue)};
+    EXPECT_EQ(labels,
+              (std::vector<std::string>{"体力", "強さ", "素早さ", "集中力", "精神力", "疲労"}));
+}
+
+TEST(StatLayout, LoadReadsEveryFirstCopyInOrder)
+{
+    TempDir dir;
+    Loaded loaded(dir, SaveWithDifferingCopies());
+    std::vector<std::pair<const StatBlock*, StatKind>> order;
+    std::vector<uint16_t> values;
+    LoadStats(loaded.image, [&](const StatBlock& block, StatKind kind, uint16_t value) {
+        order.emplace_back(&block, kind);
+        values.push_back(value);
+        EXPECT_EQ(ReadStat(loaded.image, block, kind), value);
+    });
+    ASSERT_EQ(order.size(), kFields.size());
+    for (std::size_t i = 0; i < kFields.size(); ++i) {
+        EXPECT_EQ(order[i], std::make_pair(kFields[i].block, kFields[i].kind)) << i;
+        EXPECT_EQ(values[i], 100 + i) << "the first copy is the one shown";
+    }
+}
+
+TEST(StatLayout, ReadStatSetsTheBlockBaseAndZeroExtends)
+{
+    TempDir dir;
+    Bytes bytes = PatternBytes(1218);
+    PutWord(bytes, 1216 - 16, 0xFFFF);
+    Loaded loaded(dir, bytes);
+    loaded.image.Offset = 77;
+    EXPECT_EQ(ReadStat(loaded.image, TorvaneBlock, Fatigue), 65535);
+    EXPECT_EQ(loaded.image.Offset, 1188);
+}
+
+TEST(StatLayout, StoreWritesBothCopiesOfEveryStatInOrder)
+{
+    TempDir dir;
+    const Bytes original = SaveWithDifferingCopies();
+    Loaded loaded(dir, original);
+    std::size_t next = 0;
+    StoreStats(loaded.image, [&](const StatBlock& block, StatKind kind) {
+        EXPECT_EQ(&block, kFields.at(next).block);
+        EXPECT_EQ(kind, kFields.at(next).kind);
+        // Every stat before this one already holds its new value in both copies.
+        loaded.image.Offset = 0;
+        for (std::size_t done = 0; done < next; ++done) {
+            EXPECT_EQ(loaded.image.ReadWord(kFields[done].first), 900 + done);
+            EXPECT_EQ(loaded.image.ReadWord(kFields[done].second), 900 + done);
+        }
+        EXPECT_EQ(loaded.image.ReadWord(kFields[next].second), 500 + next);
+        return static_cast<int32_t>(900 + next++);
+    });
+    EXPECT_EQ(next, kFields.size());
+    ASSERT_TRUE(loaded.image.SaveFile());
+
+    Bytes expected = original;
+    for (std::size_t i = 0; i < kFields.size(); ++i) {
+        PutWord(expected, kFields[i].first, static_cast<uint16_t>(900 + i));
+        PutWord(expected, kFields[i].second, static_cast<uint16_t>(900 + i));
+    }
+    EXPECT_EQ(ReadBytes(loaded.image.FileName), expected);
+}
+
+TEST(StatLayout, ReadingAndStoringTheSameValuesOnlyAlignsDifferingSecondCopies)
+{
+    TempDir dir;
+    const Bytes original = SaveWithDifferingCopies();
+    Loaded loaded(dir, original);
+    std::map<std::pair<const StatBlock*, StatKind>, uint16_t> shown;
+    LoadStats(loaded.image, [&](const StatBlock& block, StatKind kind, uint16_t value) {
+        shown[{&block, kind}] = value;
+    });
+    StoreStats(loaded.image, [&](const StatBlock& block, StatKind kind) {
+        return shown.at({&block, kind});
+    });
+    ASSERT_TRUE(loaded.image.SaveFile());
+
+    Bytes expected = original;
+    for (std::size_t i = 0; i < kFields.size(); ++i)
+        PutWord(expected, kFields[i].second, static_cast<uint16_t>(100 + i));
+    EXPECT_EQ(ReadBytes(loaded.image.FileName), expected)
+        << "bytes between the fields, before 1138 and after 1217 must not change";
+}
+
+struct Narrowing {
+    int32_t value;
+    uint8_t low, high;
+};
+
+class WriteStatNarrowing : public testing::TestWithParam<Narrowing> {};
+
+TEST_P(WriteStatNarrowing, StoresTheLow16BitsInBothCopies)
+{
+    TQorFileDump image(nullptr);
+    WriteStat(image, TorvaneBlock, Fatigue, GetParam().value);
+    image.Offset = 0;
+    for (const int pos : {1200, 1216}) {
+        EXPECT_EQ(image.ReadByte(pos), GetParam().low) << pos;
+        EXPECT_EQ(image.ReadByte(pos + 1), GetParam().high) << pos;
+    }
+    EXPECT_EQ(image.ImageSize(), 1218) << "an empty image grows to hold the second copy";
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, WriteStatNarrowing,
+                         testing::Values(Narrowing{999, 0xE7, 0x03}, Narrowing{0, 0, 0},
+                                         Narrowing{65535, 0xFF, 0xFF}, Narrowing{65536, 0, 0},
+                                         Narrowing{-1, 0xFF, 0xFF},
+                                         Narrowing{0x12345678, 0x78, 0x56}));
+
+TEST(StatLayout, AShortSaveReadsZerosPastItsEndAndGrowsWhenStored)
+{
+    TempDir dir;
+    Bytes bytes = PatternBytes(1199); // ends inside Torvane's Agility field
+    Loaded loaded(dir, bytes);
+    EXPECT_EQ(ReadStat(loaded.image, TorvaneBlock, Agility), bytes[1198]);
+    EXPECT_EQ(ReadStat(loaded.image, TorvaneBlock, Fatigue), 0);
+    WriteStat(loaded.image, TorvaneBlock, Fatigue, 7);
+    EXPECT_EQ(loaded.image.ImageSize(), 1218);
+    EXPECT_EQ(ReadStat(loaded.image, TorvaneBlock, Fatigue), 7);
+}
+
+} // namespace

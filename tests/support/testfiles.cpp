@@ -34,7 +34,8 @@ Bytes ReadBytes(const std::string& path)
 void WriteBytes(const std::string& path, const Bytes& bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out)
         throw std::runtime_error("cannot write " + path);
 }
@@ -74,7 +75,10 @@ int RunShell(const std::string& command)
     return WEXITSTATUS(status);
 }
 
-bool CanUnshareMounts() { return RunShell("unshare -m true >/dev/null 2>&1") == 0; }
+bool CanUnshareMounts()
+{
+    return RunShell("unshare -m true >/dev/null 2>&1") == 0;
+}
 
 std::string ShellQuote(const std::string& text)
 {

@@ -1,0 +1,171 @@
+#include "app/Unit1.h"
+
+#include "components/qorbkup.h"
+#include "components/qorfileio.h"
+#include "platform/core/textutil.h"
+#include "platform/gui/application.h"
+#include "platform/gui/opendialog.h"
+#include "platform/gui/statusbar.h"
+#include "savedata/savedata.h"
+
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+using enum StatKind;
+
+// Which stat each box shows; loading, storing and the boxes' order all go by
+// this table.
+struct StatBox {
+    QLineEdit* TForm1::*box;
+    const StatBlock* block;
+    StatKind kind;
+};
+
+const StatBox StatBoxes[] = {
+    {&TForm1::Edit1, &AyrithBlock, Stamina},   {&TForm1::Edit3, &AyrithBlock, Strength},
+    {&TForm1::Edit4, &AyrithBlock, Agility},   {&TForm1::Edit5, &AyrithBlock, Concentration},
+    {&TForm1::Edit6, &AyrithBlock, Spirit},    {&TForm1::Edit7, &AyrithBlock, Fatigue},
+    {&TForm1::Edit8, &TorvaneBlock, Stamina},  {&TForm1::Edit10, &TorvaneBlock, Strength},
+    {&TForm1::Edit11, &TorvaneBlock, Agility}, {&TForm1::Edit12, &TorvaneBlock, Fatigue},
+};
+
+QLineEdit* BoxOf(TForm1& form, const StatBlock& block, StatKind kind)
+{
+    for (const StatBox& entry : StatBoxes)
+        if (entry.block == &block && entry.kind == kind)
+            return form.*entry.box;
+    return nullptr;
+}
+
+std::string TextOf(const QLineEdit* box)
+{
+    return box->text().toStdString();
+}
+
+} // namespace
+
+TForm1::TForm1(TComponent* Owner)
+    : TForm(Owner), OpenDialog1(new TOpenDialog(this)), QorBackUpFile1(new TQorBackUpFile(this)),
+      QorFileDump1(new TQorFileDump(this))
+{
+    OpenDialog1->Filter = "セーブデータ（*.ASD）|*.asd";
+}
+
+std::vector<TForm::ControlBinding> TForm1::Controls()
+{
+    return {
+        {"GroupBox1", GroupBox1},
+        {"TabControl1", TabControl1},
+        {"Edit1", Edit1},
+        {"Edit3", Edit3},
+        {"Edit4", Edit4},
+        {"Edit5", Edit5},
+        {"Edit6", Edit6},
+        {"Edit7", Edit7},
+        {"GroupBox2", GroupBox2},
+        {"StatusBar1", StatusBar1},
+        {"TabControl2", TabControl2},
+        {"Edit8", Edit8},
+        {"Edit10", Edit10},
+        {"Edit11", Edit11},
+        {"Edit12", Edit12},
+        {"Button1", Button1},
+        {"Button2", Button2},
+        {"Button3", Button3},
+        {"Button4", Button4},
+        {"Button5", Button5},
+        {"Label1", Label1},
+        {"Label3", Label3},
+        {"Label4", Label4},
+        {"Label5", Label5},
+        {"Label6", Label6},
+        {"Label7", Label7},
+        {"Label8", Label8},
+        {"Label10", Label10},
+        {"Label11", Label11},
+        {"Label12", Label12},
+        {"Bevel1", Bevel1},
+        {"Bevel2", Bevel2},
+    };
+}
+
+void TForm1::FormCreate(QObject*)
+{
+    // The window's stored placement is restored here, before anything else.
+    TabControl1->setVisible(false);
+    TabControl2->setVisible(false);
+    Button2->setEnabled(false);
+}
+
+void TForm1::FormClose(QObject*)
+{
+    // The window's placement is stored here.
+}
+
+void TForm1::Button1Click(QObject*)
+{
+    OpenDialog1->FileName = "";
+    OpenDialog1->Execute(); // a cancel leaves the name empty, and the load fails on it
+    StatusBar1->Panel(0)->setText(QString::fromStdString(OpenDialog1->FileName));
+    QorFileDump1->FileName = OpenDialog1->FileName;
+    if (!QorFileDump1->LoadFile()) {
+        ShowMessage(QorFileDump1->ErrMsg);
+        return;
+    }
+    LoadStats(*QorFileDump1, [this](const StatBlock& block, StatKind kind, uint16_t value) {
+        BoxOf(*this, block, kind)->setText(QString::fromStdString(IntToStr(value)));
+    });
+    TabControl1->setVisible(true);
+    TabControl2->setVisible(true);
+    Button2->setEnabled(true);
+}
+
+void TForm1::Button2Click(QObject*)
+{
+    QorBackUpFile1->OrgFileName = Trim(OpenDialog1->FileName);
+    QorBackUpFile1->BackUpFileName = "";
+    QorBackUpFile1->BackUp(); // the write goes on without a backup
+    StoreStats(*QorFileDump1, [this](const StatBlock& block, StatKind kind) {
+        return StrToInt(Trim(TextOf(BoxOf(*this, block, kind))));
+    });
+    if (QorFileDump1->SaveFile())
+        ShowMessage("データを書き換えました。");
+    else
+        ShowMessage(QorFileDump1->ErrMsg);
+}
+
+void TForm1::Button3Click(QObject*)
+{
+    Application->HelpFile = "VELMO_E.hlp";
+    Application->HelpContext(1);
+}
+
+void TForm1::Button4Click(QObject*)
+{
+    // The About dialog is shown from here.
+}
+
+void TForm1::Button5Click(QObject*)
+{
+    if (Application->MessageBox("作業を終了しますか？", "終了", MB_YESNO | MB_ICONQUESTION) ==
+        IDYES)
+        Close();
+}
+
+void TForm1::Edit1Exit(QObject* Sender)
+{
+    auto* box = static_cast<QLineEdit*>(Sender);
+    const int32_t value = StrToInt(Trim(TextOf(box)));
+    if (value < 0 || value > 999) {
+        Application->MessageBox("値が無効です。有効値は（0～999）です。", "入力確認",
+                                MB_OK | MB_ICONINFORMATION);
+        box->setText("0");
+    }
+}
