@@ -1,4 +1,5 @@
 #include "app/Aboutman.h"
+#include "app/Unit1.h"
 #include "platform/gui/application.h"
 #include "platform/gui/registry.h"
 #include "tests/support/testfiles.h"
@@ -13,6 +14,7 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -23,6 +25,7 @@
 
 #include <map>
 #include <memory>
+#include <vector>
 
 using testing_support::TempDir;
 
@@ -37,7 +40,46 @@ QImage Opaque(const QPixmap& pixmap)
     return pixmap.toImage().convertToFormat(QImage::Format_RGB32);
 }
 
-// Every dialog gets its own empty store and the platform's font mapping.
+QImage Frame(const TfrmAboutMan& dialog)
+{
+    return Opaque(dialog.pbxView->pixmap());
+}
+
+QImage Background(const TfrmAboutMan& dialog)
+{
+    return Opaque(dialog.imgBack->pixmap());
+}
+
+void Tick(TfrmAboutMan& dialog, int ticks = 1)
+{
+    for (int i = 0; i < ticks; ++i)
+        dialog.Timer1Timer(dialog.Timer1);
+}
+
+bool RowHas(const QImage& frame, int y, QRgb colour)
+{
+    for (int x = 0; x < frame.width(); ++x)
+        if (frame.pixel(x, y) == colour)
+            return true;
+    return false;
+}
+
+bool HasText(const QImage& frame)
+{
+    for (int y = 0; y < frame.height(); ++y)
+        if (RowHas(frame, y, Black))
+            return true;
+    return false;
+}
+
+// Rows from the top of a line's character cell down to its first inked row.
+int InkTop(const TfrmAboutMan& dialog, const QString& line)
+{
+    const QFontMetrics metrics(dialog.pbxView->font());
+    return metrics.ascent() + metrics.tightBoundingRect(line).top();
+}
+
+// Every test gets its own empty store and the platform's font mapping.
 class AboutDialog : public testing::Test {
 protected:
     void SetUp() override
@@ -46,35 +88,12 @@ protected:
         application_.Initialize();
     }
 
-    std::unique_ptr<TfrmAboutMan> MakeDialog()
+    static std::unique_ptr<TfrmAboutMan> MakeDialog()
     {
         return std::unique_ptr<TfrmAboutMan>(MakeForm<TfrmAboutMan>(Application, &frmAboutMan));
     }
 
-    static void Tick(TfrmAboutMan& dialog, int ticks = 1)
-    {
-        for (int i = 0; i < ticks; ++i)
-            dialog.Timer1Timer(dialog.Timer1);
-    }
-
-    static QImage Frame(const TfrmAboutMan& dialog) { return Opaque(dialog.pbxView->pixmap()); }
-    static QImage Background(const TfrmAboutMan& dialog) { return Opaque(dialog.imgBack->pixmap()); }
-
-    // Rows from the top of a line's character cell down to its first inked row.
-    static int InkTop(const TfrmAboutMan& dialog, const QString& line)
-    {
-        const QFontMetrics metrics(dialog.pbxView->font());
-        return metrics.ascent() + metrics.tightBoundingRect(line).top();
-    }
-
-    static bool RowHas(const QImage& frame, int y, QRgb colour)
-    {
-        for (int x = 0; x < frame.width(); ++x)
-            if (frame.pixel(x, y) == colour)
-                return true;
-        return false;
-    }
-
+protected:
     TempDir home_;
     TApplication application_;
 };
@@ -327,17 +346,60 @@ INSTANTIATE_TEST_SUITE_P(
         CloseWay{"CloseBox", [](TfrmAboutMan& d) { d.windowHandle()->close(); }}),
     [](const testing::TestParamInfo<CloseWay>& info) { return std::string(info.param.name); });
 
-TEST_F(AboutDialog, UnshownInstanceAnimatesAndNeverStores)
+TEST_F(AboutDialog, StartUpInstanceAnimatesUnseenAndNeverStores)
 {
-    auto dialog = MakeDialog();
-    const QImage blank = Frame(*dialog);
-    ASSERT_NE(blank, Background(*dialog));
-    // The timer's own ticks: the first frame (the background) appears unseen.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return Frame(*dialog) == Background(*dialog); }, 5000));
-    EXPECT_FALSE(dialog->isVisible());
-    dialog.reset();
+    Application->CreateForm(Form1);
+    Application->CreateForm(frmAboutMan);
+    TfrmAboutMan* hidden = frmAboutMan;
+    EXPECT_EQ(hidden->Owner(), Application);
+    EXPECT_EQ(Application->MainForm(), Form1);
+    Form1->show();
+    // Its own timer's ticks, about 1.3 s until line 11 comes into view.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return HasText(Frame(*hidden)); }, 10000));
+    EXPECT_FALSE(hidden->isVisible());
+    delete hidden; // as the application does at the end
     TRegistry registry;
     EXPECT_FALSE(registry.OpenKey(PlacementKey, false));
+}
+
+TEST_F(AboutDialog, EachAboutClickShowsAFreshModalDialogOwnedByTheMainWindow)
+{
+    Application->CreateForm(Form1);
+    Form1->show();
+    const std::size_t owned = Form1->ComponentCount();
+    std::vector<QPointer<TfrmAboutMan>> shown;
+    for (int click = 1; click <= 2; ++click) {
+        SCOPED_TRACE(click);
+        // Looks at the dialog once its modal showing has begun, then closes it.
+        QTimer watcher;
+        watcher.setInterval(0);
+        QObject::connect(&watcher, &QTimer::timeout, [&] {
+            TfrmAboutMan* dialog = frmAboutMan;
+            if (!dialog || !dialog->isVisible())
+                return;
+            watcher.stop();
+            shown.emplace_back(dialog);
+            EXPECT_EQ(dialog->Owner(), Form1);
+            EXPECT_EQ(dialog->parentWidget(), Form1);
+            EXPECT_TRUE(dialog->isModal());
+            EXPECT_EQ(Form1->ComponentCount(), owned + 1);
+            // Fresh: no frame yet, or one of the first (the credits start below
+            // the view), although the dialog before was left mid-credits.
+            dialog->Timer1->stop();
+            const QImage start = Frame(*dialog);
+            EXPECT_TRUE(!HasText(start) && (start == Background(*dialog) ||
+                                            start.pixel(0, 0) == qRgb(255, 255, 255)));
+            Tick(*dialog, 151);
+            EXPECT_TRUE(HasText(Frame(*dialog)));
+            QTest::mouseClick(dialog->Button1, Qt::LeftButton);
+        });
+        watcher.start();
+        QTest::mouseClick(Form1->Button4, Qt::LeftButton);
+        ASSERT_EQ(shown.size(), std::size_t(click)) << "no About dialog was shown";
+        EXPECT_TRUE(shown.back().isNull()) << "the dialog outlived its showing";
+        EXPECT_EQ(frmAboutMan, nullptr);
+        EXPECT_EQ(Form1->ComponentCount(), owned);
+    }
 }
 
 } // namespace
