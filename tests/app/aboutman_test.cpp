@@ -264,7 +264,7 @@ TEST_F(AboutDialog, OneCycleRunsFromZeroToMinusLinesTimesPitch)
 
     // Frame 1 is drawn at offset 0, frame 151 at -150 with the credits in view;
     // one cycle later each comes again, and one tick either side does not.
-    std::map<int, QImage> frames{{1, {}}, {151, {}}, {cycle + 1, {}},
+    std::map<int, QImage> frames{{1, {}},           {151, {}},         {cycle + 1, {}},
                                  {cycle + 150, {}}, {cycle + 151, {}}, {cycle + 152, {}}};
     for (int tick = 1; tick <= cycle + 152; ++tick) {
         Tick(*dialog);
@@ -293,6 +293,10 @@ struct CloseWay {
     const char* name;
     void (*close)(TfrmAboutMan&);
 };
+void PrintTo(const CloseWay& way, std::ostream* os)
+{
+    *os << way.name;
+}
 
 class AboutDialogClose : public AboutDialog, public testing::WithParamInterface<CloseWay> {};
 
@@ -341,9 +345,9 @@ TEST_P(AboutDialogClose, StoresThePlacementOnce)
 
 INSTANTIATE_TEST_SUITE_P(
     Ways, AboutDialogClose,
-    testing::Values(
-        CloseWay{"OkButton", [](TfrmAboutMan& d) { QTest::mouseClick(d.Button1, Qt::LeftButton); }},
-        CloseWay{"CloseBox", [](TfrmAboutMan& d) { d.windowHandle()->close(); }}),
+    testing::Values(CloseWay{"OkButton",
+                             [](TfrmAboutMan& d) { QTest::mouseClick(d.Button1, Qt::LeftButton); }},
+                    CloseWay{"CloseBox", [](TfrmAboutMan& d) { d.windowHandle()->close(); }}),
     [](const testing::TestParamInfo<CloseWay>& info) { return std::string(info.param.name); });
 
 TEST_F(AboutDialog, StartUpInstanceAnimatesUnseenAndNeverStores)
@@ -387,8 +391,8 @@ TEST_F(AboutDialog, EachAboutClickShowsAFreshModalDialogOwnedByTheMainWindow)
             // the view), although the dialog before was left mid-credits.
             dialog->Timer1->stop();
             const QImage start = Frame(*dialog);
-            EXPECT_TRUE(!HasText(start) && (start == Background(*dialog) ||
-                                            start.pixel(0, 0) == qRgb(255, 255, 255)));
+            EXPECT_TRUE(!HasText(start) &&
+                        (start == Background(*dialog) || start.pixel(0, 0) == qRgb(255, 255, 255)));
             Tick(*dialog, 151);
             EXPECT_TRUE(HasText(Frame(*dialog)));
             QTest::mouseClick(dialog->Button1, Qt::LeftButton);
