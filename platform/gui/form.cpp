@@ -230,9 +230,15 @@ int TForm::Width() const
     return frameGeometry().width();
 }
 
+QSize TForm::FrameExtra()
+{
+    create(); // the platform's frame is known once the window exists
+    return frameGeometry().size() - size();
+}
+
 void TForm::SetWidth(int value)
 {
-    resize(std::max(0, value - (frameGeometry().width() - width())), height());
+    resize(std::max(0, value - FrameExtra().width()), height());
 }
 
 int TForm::Height() const
@@ -242,12 +248,13 @@ int TForm::Height() const
 
 void TForm::SetHeight(int value)
 {
-    resize(width(), std::max(0, value - (frameGeometry().height() - height())));
+    resize(width(), std::max(0, value - FrameExtra().height()));
 }
 
 void TForm::setVisible(bool visible)
 {
     if (visible && !isVisible() && position_ == poScreenCenter) {
+        FrameExtra();
         const QRect area = screen()->geometry();
         move(area.left() + std::max(0, (area.width() - Width()) / 2),
              area.top() + std::max(0, (area.height() - Height()) / 2));

@@ -99,6 +99,7 @@ private:
     QMetaMethod Handler(const QByteArray& name) const;
     void FocusChanged(QWidget* old, QWidget* now);
     void PlaceAlignedControls();
+    QSize FrameExtra();
 
     // Every handler runs here: an Exception it raises is shown with the
     // standard error display, and the program goes on.
