@@ -38,9 +38,8 @@ TfrmAboutMan::TfrmAboutMan(TComponent* Owner) : TForm(Owner), Timer1(new QTimer(
 
 std::vector<TForm::ControlBinding> TfrmAboutMan::Controls()
 {
-    return {{"Panel1", Panel1}, {"Button1", Button1}, {"imgBack", imgBack},
-            {"Image2", Image2}, {"Label1", Label1},   {"Memo1", Memo1},
-            {"pbxView", pbxView}};
+    return {{"Panel1", Panel1}, {"Button1", Button1}, {"imgBack", imgBack}, {"Image2", Image2},
+            {"Label1", Label1}, {"Memo1", Memo1},     {"pbxView", pbxView}};
 }
 
 void TfrmAboutMan::FormCreate(QObject*)

@@ -16,8 +16,7 @@ static void BM_AboutFrame(benchmark::State& state)
 {
     TApplication application;
     application.Initialize();
-    const std::unique_ptr<TfrmAboutMan> dialog(
-        MakeForm<TfrmAboutMan>(Application, &frmAboutMan));
+    const std::unique_ptr<TfrmAboutMan> dialog(MakeForm<TfrmAboutMan>(Application, &frmAboutMan));
     dialog->Timer1->stop(); // the benchmark is the clock
     for (auto _ : state)
         dialog->Timer1Timer(dialog->Timer1);
