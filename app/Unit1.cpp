@@ -1,5 +1,6 @@
 #include "app/Unit1.h"
 
+#include "app/placement.h"
 #include "components/qorbkup.h"
 #include "components/qorfileio.h"
 #include "platform/core/textutil.h"
@@ -19,6 +20,8 @@ TForm1* Form1 = nullptr;
 namespace {
 
 using enum StatKind;
+
+const char* const PlacementKey = "SOFTWARE\\QOR\\VELMO_E\\UNIT1";
 
 // Which stat each box shows; loading, storing and the boxes' order all go by
 // this table.
@@ -98,7 +101,7 @@ std::vector<TForm::ControlBinding> TForm1::Controls()
 
 void TForm1::FormCreate(QObject*)
 {
-    // The window's stored placement is restored here, before anything else.
+    RestorePlacement(this, PlacementKey);
     TabControl1->setVisible(false);
     TabControl2->setVisible(false);
     Button2->setEnabled(false);
@@ -106,7 +109,7 @@ void TForm1::FormCreate(QObject*)
 
 void TForm1::FormClose(QObject*)
 {
-    // The window's placement is stored here.
+    StorePlacement(this, PlacementKey);
 }
 
 void TForm1::Button1Click(QObject*)

@@ -1,5 +1,8 @@
 // Linked into every test program that shows widgets: one QApplication for the
-// whole program, and settings kept apart from the user's.
+// whole program, and settings kept apart from the user's and from other
+// programs running beside it (windows remember their placement).
+
+#include "tests/support/testfiles.h"
 
 #include <QApplication>
 #include <QStandardPaths>
@@ -12,6 +15,7 @@ class QtEnvironment : public testing::Environment {
 public:
     void SetUp() override
     {
+        qputenv("HOME", QByteArray::fromStdString(home_.path()));
         QStandardPaths::setTestModeEnabled(true);
         app_ = new QApplication(argc_, argv_);
     }
@@ -22,6 +26,7 @@ private:
     char name_[8] = "gtest";
     char* argv_[2] = {name_, nullptr};
     QApplication* app_ = nullptr;
+    testing_support::TempDir home_;
 };
 
 [[maybe_unused]] testing::Environment* const environment =

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+class TForm;
+
+// A window's last position and size, kept under `key` as "Top", "Left",
+// "Width" and "Height" (the outer frame).
+
+// Puts the window where it was last closed. When anything is missing or
+// unreadable the restore stops there, and the window opens centred.
+void RestorePlacement(TForm* window, const std::string& key);
+
+// Records where the window is now. A store that cannot be written is left as
+// it is, silently: the window closes all the same.
+void StorePlacement(TForm* window, const std::string& key);

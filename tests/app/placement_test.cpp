@@ -1,0 +1,212 @@
+#include "app/Unit1.h"
+#include "platform/gui/application.h"
+#include "platform/gui/registry.h"
+#include "tests/support/scripteddialogs.h"
+#include "tests/support/testfiles.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+namespace {
+
+using testing_support::Bytes;
+using testing_support::ReadBytes;
+using testing_support::TempDir;
+using testing_support::WriteBytes;
+
+const QString kUnit1 = QStringLiteral("SOFTWARE\\QOR\\VELMO_E\\UNIT1");
+
+// TFORM1's designed size inside the border.
+constexpr QSize kDesignedClientSize(439, 517);
+
+QRect Outer(const TForm& form)
+{
+    return {form.Left(), form.Top(), form.Width(), form.Height()};
+}
+
+QSize DesignedOuterSize(const TForm& form)
+{
+    return kDesignedClientSize + (form.frameGeometry().size() - form.size());
+}
+
+QRect CentredOnItsScreen(const TForm& form, QSize size)
+{
+    const QRect screen = form.screen()->geometry();
+    return {screen.left() + std::max(0, (screen.width() - size.width()) / 2),
+            screen.top() + std::max(0, (screen.height() - size.height()) / 2), size.width(),
+            size.height()};
+}
+
+QJsonObject ParseObject(const Bytes& bytes)
+{
+    return QJsonDocument::fromJson(
+               QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())))
+        .object();
+}
+
+// Each test has a home of its own, so its store starts as the test puts it.
+class PlacementTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        qputenv("HOME", QByteArray::fromStdString(home_.path()));
+        ASSERT_TRUE(QStandardPaths::isTestModeEnabled());
+        ASSERT_EQ(StorePath().rfind(home_.path() + "/", 0), 0u);
+        Application->Initialize();
+    }
+    void TearDown() override { Form1 = nullptr; }
+
+    static std::string StorePath() { return RegistryStorePath().toStdString(); }
+    static std::string ConfigFolder()
+    {
+        return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+            .toStdString();
+    }
+
+    static void WriteStore(const std::string& text)
+    {
+        std::filesystem::create_directories(std::filesystem::path(StorePath()).parent_path());
+        WriteBytes(StorePath(), {text.begin(), text.end()});
+    }
+
+    static std::unique_ptr<TForm1> CreateForm1()
+    {
+        return std::unique_ptr<TForm1>(MakeForm<TForm1>(nullptr, &Form1));
+    }
+
+    static void Show(TForm1& form)
+    {
+        form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    }
+
+    // The window closes the way the user closes it, and is gone afterwards.
+    static void CloseAsTheUser(TForm1& form)
+    {
+        ASSERT_TRUE(form.close());
+        EXPECT_FALSE(form.isVisible());
+    }
+
+    TempDir home_;
+    testing_support::ScriptedDialogs dialogs_; // any message fails the test
+    TApplication application_;
+};
+
+struct RestoreCase {
+    const char* name;
+    const char* store;                   // the store's document, or none at all
+    std::optional<QPoint> restoredPlace; // the Left and Top it restored, if any
+    std::optional<int> restoredWidth;
+};
+
+class FallbackTest : public PlacementTest, public testing::WithParamInterface<RestoreCase> {};
+
+TEST_P(FallbackTest, OpensCentredAtTheSizeRestoredSoFarAndStoresAllFourOnClose)
+{
+    const RestoreCase& c = GetParam();
+    const QPoint designedPlace = CreateForm1()->pos();
+    if (c.store)
+        WriteStore(c.store);
+    const QJsonObject before = ParseObject(c.store ? ReadBytes(StorePath()) : Bytes{});
+
+    auto form = CreateForm1();
+    EXPECT_EQ(form->Position(), TForm::poScreenCenter);
+    EXPECT_EQ(form->pos(), c.restoredPlace.value_or(designedPlace));
+    Show(*form);
+    const QSize size(c.restoredWidth.value_or(DesignedOuterSize(*form).width()),
+                     DesignedOuterSize(*form).height());
+    EXPECT_EQ(Outer(*form), CentredOnItsScreen(*form, size));
+    EXPECT_EQ(form->Position(), TForm::poDesigned);
+
+    const QRect closedAt = Outer(*form);
+    CloseAsTheUser(*form);
+    const QJsonObject after = ParseObject(ReadBytes(StorePath()));
+    EXPECT_EQ(after.value(kUnit1).toObject(), QJsonObject({{"Top", closedAt.top()},
+                                                           {"Left", closedAt.left()},
+                                                           {"Width", closedAt.width()},
+                                                           {"Height", closedAt.height()}}));
+    // Other windows' records are left as they were.
+    for (const QString& key : before.keys()) {
+        if (key != kUnit1) {
+            EXPECT_EQ(after.value(key), before.value(key)) << key.toStdString();
+        }
+    }
+    EXPECT_TRUE(dialogs_.shown.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stores, FallbackTest,
+    testing::Values(
+        RestoreCase{"NoStore", nullptr, std::nullopt, std::nullopt},
+        RestoreCase{"OnlyAnotherWindowsKey",
+                    R"({"SOFTWARE\\QOR\\VELMO_E\\Aboutman":
+                        {"Top": 1, "Left": 2, "Width": 300, "Height": 200}})",
+                    std::nullopt, std::nullopt},
+        RestoreCase{"TopAndLeftWithoutWidth",
+                    R"({"SOFTWARE\\QOR\\VELMO_E\\UNIT1": {"Top": 5, "Left": 7}})", QPoint(7, 5),
+                    std::nullopt},
+        RestoreCase{"TopAsText",
+                    R"({"SOFTWARE\\QOR\\VELMO_E\\UNIT1":
+                        {"Top": "5", "Left": 7, "Width": 300, "Height": 200}})",
+                    std::nullopt, std::nullopt},
+        RestoreCase{"WidthOutside32Bits",
+                    R"({"SOFTWARE\\QOR\\VELMO_E\\UNIT1":
+                        {"Top": 5, "Left": 7, "Width": 4294967296, "Height": 200}})",
+                    QPoint(7, 5), std::nullopt},
+        RestoreCase{"HeightMissing",
+                    R"({"SOFTWARE\\QOR\\VELMO_E\\UNIT1": {"Top": 5, "Left": 7, "Width": 300}})",
+                    QPoint(7, 5), 300},
+        RestoreCase{"DamagedDocument", R"({"SOFTWARE\\QOR\\VELMO_E\\UNIT1": {"Top": 5, "Le)",
+                    std::nullopt, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PlacementTest, StoreThatCannotBeWrittenStillOpensCentredAndCloses)
+{
+    // A regular file where the configuration folder belongs stops root too.
+    std::filesystem::create_directories(std::filesystem::path(ConfigFolder()).parent_path());
+    WriteBytes(ConfigFolder(), {'x'});
+
+    auto form = CreateForm1();
+    Show(*form);
+    EXPECT_EQ(Outer(*form), CentredOnItsScreen(*form, DesignedOuterSize(*form)));
+    CloseAsTheUser(*form);
+    EXPECT_EQ(ReadBytes(ConfigFolder()), Bytes{'x'});
+    EXPECT_TRUE(dialogs_.shown.empty());
+}
+
+class ReopenTest : public PlacementTest, public testing::WithParamInterface<QRect> {};
+
+TEST_P(ReopenTest, NewWindowOpensWhereTheLastOneClosed)
+{
+    const QRect placement = GetParam();
+    {
+        auto first = CreateForm1();
+        Show(*first);
+        first->SetLeft(placement.left());
+        first->SetTop(placement.top());
+        first->SetWidth(placement.width());
+        first->SetHeight(placement.height());
+        ASSERT_EQ(Outer(*first), placement);
+        CloseAsTheUser(*first);
+    }
+    auto second = CreateForm1();
+    EXPECT_EQ(second->Position(), TForm::poDesigned);
+    Show(*second);
+    EXPECT_EQ(Outer(*second), placement);
+}
+
+// Smaller and larger than designed. (The offscreen platform nudges a window
+// whose corner lies off the screen, so the places stay on it.)
+INSTANTIATE_TEST_SUITE_P(Placements, ReopenTest,
+                         testing::Values(QRect(30, 40, 320, 240), QRect(250, 5, 540, 590)));
+
+} // namespace
