@@ -350,6 +350,28 @@ INSTANTIATE_TEST_SUITE_P(
                     CloseWay{"CloseBox", [](TfrmAboutMan& d) { d.windowHandle()->close(); }}),
     [](const testing::TestParamInfo<CloseWay>& info) { return std::string(info.param.name); });
 
+TEST_F(AboutDialog, OpensWhereTheLastOneClosedAndAnimatesAlike)
+{
+    QImage unplaced;
+    {
+        const auto dialog = MakeDialog();
+        Tick(*dialog, 151);
+        unplaced = Frame(*dialog);
+        QTimer::singleShot(0, dialog.get(), [&] {
+            dialog->SetLeft(140);
+            dialog->SetTop(90);
+            dialog->Close();
+        });
+        dialog->ShowModal();
+    }
+    const auto dialog = MakeDialog();
+    EXPECT_EQ(dialog->Position(), TForm::poDesigned);
+    dialog->show();
+    EXPECT_EQ(QPoint(dialog->Left(), dialog->Top()), QPoint(140, 90));
+    Tick(*dialog, 151);
+    EXPECT_EQ(Frame(*dialog), unplaced);
+}
+
 TEST_F(AboutDialog, StartUpInstanceAnimatesUnseenAndNeverStores)
 {
     Application->CreateForm(Form1);
