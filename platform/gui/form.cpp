@@ -42,6 +42,10 @@ public:
         QWidget* widget = className == QLatin1String("TStatusBar")
                               ? new TStatusBar(parent)
                               : QUiLoader::createWidget(className, parent, name);
+        if (!widget) {
+            unknownClass = className;
+            return nullptr;
+        }
         widget->setObjectName(name);
         if (!name.isEmpty())
             created.push_back(widget);
@@ -49,6 +53,7 @@ public:
     }
 
     std::vector<QWidget*> created;
+    QString unknownClass;
 
 private:
     QWidget* form_;
@@ -101,6 +106,10 @@ std::vector<QWidget*> TForm::LoadLayout()
                                .arg(ClassName(this), resource, loader.errorString())
                                .toStdString());
 
+    if (!loader.unknownClass.isEmpty())
+        throw ELayoutError(QStringLiteral("%1: the layout names the unknown class %2")
+                               .arg(ClassName(this), loader.unknownClass)
+                               .toStdString());
     std::vector<QWidget*> controls = loader.created;
     std::vector<QWidget*> widgets = controls;
     widgets.push_back(this);

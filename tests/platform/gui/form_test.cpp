@@ -100,6 +100,12 @@ public:
     using TUnknownHandlerForm::TUnknownHandlerForm;
 };
 
+class TUnknownClassForm : public TUnknownHandlerForm {
+    Q_OBJECT
+public:
+    using TUnknownHandlerForm::TUnknownHandlerForm;
+};
+
 class TWrongKindForm : public TUnknownHandlerForm {
     Q_OBJECT
 public:
@@ -201,6 +207,8 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"UnknownControl", Make<TUnknownControlForm>(),
                    "TUnknownControlForm: the layout names the control Button9, which the class "
                    "lacks"},
+        LayoutCase{"UnknownClass", Make<TUnknownClassForm>(),
+                   "TUnknownClassForm: the layout names the unknown class QFancyButton"},
         LayoutCase{"MissingControl", Make<TMissingControlForm>(),
                    "TMissingControlForm: the layout lacks the control Button2"},
         LayoutCase{"WrongKind", Make<TWrongKindForm>(),
