@@ -1,5 +1,6 @@
 #include "app/Unit1.h"
 
+#include "app/Aboutman.h"
 #include "app/placement.h"
 #include "components/qorbkup.h"
 #include "components/qorfileio.h"
@@ -15,6 +16,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+
+#include <memory>
 
 TForm1* Form1 = nullptr;
 
@@ -153,7 +156,11 @@ void TForm1::Button3Click(QObject*)
 
 void TForm1::Button4Click(QObject*)
 {
-    // The About dialog is shown from here.
+    // A fresh dialog for every showing, so the credits always start at the top.
+    std::unique_ptr<TfrmAboutMan> dialog(MakeForm<TfrmAboutMan>(this, &frmAboutMan));
+    dialog->ShowModal();
+    dialog.reset();
+    frmAboutMan = nullptr;
 }
 
 void TForm1::Button5Click(QObject*)

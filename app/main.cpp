@@ -1,3 +1,4 @@
+#include "app/Aboutman.h"
 #include "app/Unit1.h"
 #include "platform/gui/application.h"
 #include "platform/gui/instanceguard.h"
@@ -15,6 +16,8 @@ int main(int argc, char* argv[])
     try {
         Application->Initialize();
         Application->CreateForm(Form1);
+        // Never shown: it animates unseen until the program ends.
+        Application->CreateForm(frmAboutMan);
         Application->Run();
     } catch (const Exception& error) {
         Application->ShowException(error);
