@@ -1,11 +1,10 @@
 #!/bin/sh
 # Builds the Debian package from a build tree, unpacks it into a scratch root
 # and checks that everything is in it and that the programs start from there.
-# Usage: package_test.sh BUILD_DIR VERSION WITH_WINDOW(0|1)
+# Usage: package_test.sh BUILD_DIR VERSION
 set -u
 build=$1
 version=$2
-window=$3
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -30,8 +29,8 @@ root=$work/root
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version is not $version"
 depends=$(dpkg-deb -f "$deb" Depends)
 
-for file in usr/bin/velmo_e-stats usr/share/man/man1/velmo_e-stats.1.gz \
-    usr/share/metainfo/velmo_e.metainfo.xml; do
+for file in usr/bin/velmo_e usr/bin/velmo_e-stats usr/share/applications/velmo_e.desktop \
+    usr/share/man/man1/velmo_e-stats.1.gz usr/share/metainfo/velmo_e.metainfo.xml; do
     [ -f "$root/$file" ] || fail "missing $file"
 done
 
@@ -44,31 +43,23 @@ out=$("$root/usr/bin/velmo_e-stats" --version) || fail "velmo_e-stats --version 
 warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/velmo_e-stats.1.gz" 2>&1 >/dev/null)
 [ -z "$warnings" ] || fail "man page: $warnings"
 
-# The id is the desktop file's name rather than a reversed domain.
+ls "$root"/usr/share/icons/hicolor/*/apps/velmo_e.* >/dev/null 2>&1 || fail "no hicolor icon"
+for dependency in libqt6widgets6 qt6-qpa-plugins qt6-translations-l10n fonts-ipafont-gothic; do
+    case $depends in *"$dependency"*) ;; *) fail "Depends lacks $dependency: $depends" ;; esac
+done
+missing=$(ldd "$root/usr/bin/velmo_e" | grep 'not found')
+[ -z "$missing" ] || fail "velmo_e needs missing libraries: $missing"
+# Started without a screen and with a home of its own, the window keeps
+# running until it is stopped (timeout's 124) instead of failing at start.
+mkdir -m 700 "$work/home" "$work/run"
+HOME=$work/home XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/home/.config \
+    XDG_CACHE_HOME=$work/home/.cache QT_QPA_PLATFORM=offscreen \
+    timeout 2 "$root/usr/bin/velmo_e" >"$work/velmo_e.log" 2>&1
+started=$?
+[ $started -eq 124 ] || { cat "$work/velmo_e.log" >&2; fail "velmo_e ended at start with $started"; }
+# The metainfo, its desktop entry and icon, checked together. The id is the
+# desktop file's name rather than a reversed domain.
 override=--override=cid-desktopapp-is-not-rdns=info
-if [ "$window" = 1 ]; then
-    for file in usr/bin/velmo_e usr/share/applications/velmo_e.desktop; do
-        [ -f "$root/$file" ] || fail "missing $file"
-    done
-    ls "$root"/usr/share/icons/hicolor/*/apps/velmo_e.* >/dev/null 2>&1 || fail "no hicolor icon"
-    for dependency in libqt6widgets6 qt6-qpa-plugins fonts-ipafont-gothic; do
-        case $depends in *"$dependency"*) ;; *) fail "Depends lacks $dependency: $depends" ;; esac
-    done
-    missing=$(ldd "$root/usr/bin/velmo_e" | grep 'not found')
-    [ -z "$missing" ] || fail "velmo_e needs missing libraries: $missing"
-    # Started without a screen and with a home of its own, the window keeps
-    # running until it is stopped (timeout's 124) instead of failing at start.
-    mkdir -m 700 "$work/home" "$work/run"
-    HOME=$work/home XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/home/.config \
-        XDG_CACHE_HOME=$work/home/.cache QT_QPA_PLATFORM=offscreen \
-        timeout 2 "$root/usr/bin/velmo_e" >"$work/velmo_e.log" 2>&1
-    started=$?
-    [ $started -eq 124 ] || { cat "$work/velmo_e.log" >&2; fail "velmo_e ended at start with $started"; }
-    # The metainfo, its desktop entry and icon, checked together.
-    appstreamcli validate-tree --no-net "$override" "$root" >&2 || fail "appstreamcli validate-tree"
-else
-    appstreamcli validate --no-net "$override" "$root/usr/share/metainfo/velmo_e.metainfo.xml" >&2 ||
-        fail "appstreamcli validate"
-fi
+appstreamcli validate-tree --no-net "$override" "$root" >&2 || fail "appstreamcli validate-tree"
 
 exit $status
