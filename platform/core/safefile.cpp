@@ -105,7 +105,7 @@ std::string ResolveLinks(const std::string& path)
             return current;
         std::string link(buffer, static_cast<std::size_t>(length));
         if (link.front() != '/' && current.find('/') != std::string::npos)
-            link = DirectoryOf(current) + "/" + link;
+            link.insert(0, DirectoryOf(current) + "/");
         current = link;
     }
     return current;

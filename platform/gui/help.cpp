@@ -21,7 +21,7 @@ QString FindHelpFile(const QString& name)
     if (QFileInfo(name).isAbsolute())
         return QFileInfo(name).isFile() ? name : QString();
     for (const QDir& folder : {QDir(QCoreApplication::applicationDirPath()), QDir::current()}) {
-        const QString path = folder.absoluteFilePath(name);
+        QString path = folder.absoluteFilePath(name);
         if (QFileInfo(path).isFile())
             return path;
     }
