@@ -1,5 +1,6 @@
 #include "components/qorfileio.h"
 #include "platform/core/palette.h"
+#include "tests/support/loadedsave.h"
 #include "tests/support/testfiles.h"
 
 #include <gtest/gtest.h>
@@ -20,17 +21,6 @@ std::string WithName(std::string pattern, const std::string& name)
     return pattern.replace(pattern.find("%s"), 2, name);
 }
 
-// A component holding `bytes`, loaded from a file in `dir`.
-struct Loaded {
-    Loaded(const TempDir& dir, const Bytes& bytes) : image(nullptr)
-    {
-        image.FileName = dir.file("save.asd");
-        WriteBytes(image.FileName, bytes);
-        EXPECT_TRUE(image.LoadFile());
-    }
-    TQorFileDump image;
-};
-
 TEST(TQorFileDump, StartsEmptyAndRegistersOnTheQorPage)
 {
     TQorFileDump image(nullptr);
@@ -46,7 +36,7 @@ TEST(TQorFileDump, LoadingAndSavingUnchangedGivesTheSameBytes)
 {
     TempDir dir;
     const Bytes original = PatternBytes(5000);
-    Loaded loaded(dir, original);
+    LoadedSave loaded(dir, original);
     EXPECT_EQ(loaded.image.ImageSize(), 5000);
     EXPECT_TRUE(loaded.image.SaveFile());
     EXPECT_EQ(ReadBytes(loaded.image.FileName), original);
@@ -70,7 +60,7 @@ class Readers : public testing::TestWithParam<ReadCase> {};
 TEST_P(Readers, ReadLittleEndianAtOffsetPlusPosition)
 {
     TempDir dir;
-    Loaded loaded(dir, {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0xFF, 0xFF});
+    LoadedSave loaded(dir, {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0xFF, 0xFF});
     TQorFileDump& image = loaded.image;
     image.Offset = GetParam().offset;
     EXPECT_EQ(image.ReadDWord(GetParam().pos), GetParam().dword);
@@ -110,7 +100,7 @@ TEST(TQorFileDump, WritersStoreLowByteFirstAndOnlyTheirWidth)
 TEST(TQorFileDump, WritingAtTheEndLengthensTheImageAndTheSavedFile)
 {
     TempDir dir;
-    Loaded loaded(dir, PatternBytes(1218));
+    LoadedSave loaded(dir, PatternBytes(1218));
     loaded.image.WriteWord(0xBEEF, 1218);
     EXPECT_EQ(loaded.image.ImageSize(), 1220);
     ASSERT_TRUE(loaded.image.SaveFile());
@@ -138,7 +128,7 @@ TEST(TQorFileDump, WritersAtNegativeOrUnreachablePositionsChangeNothing)
 {
     TempDir dir;
     const Bytes original = PatternBytes(16);
-    Loaded loaded(dir, original);
+    LoadedSave loaded(dir, original);
     TQorFileDump& image = loaded.image;
     image.ErrMsg = "earlier";
     image.Offset = 4;
@@ -156,7 +146,7 @@ TEST(TQorFileDump, WritersAtNegativeOrUnreachablePositionsChangeNothing)
 TEST(TQorFileDump, EmptyFileLoadsAsEmptyImageAndEmptyImageSavesAsEmptyFile)
 {
     TempDir dir;
-    Loaded loaded(dir, {});
+    LoadedSave loaded(dir, {});
     EXPECT_EQ(loaded.image.ImageSize(), 0);
 
     TQorFileDump fresh(nullptr);
@@ -182,7 +172,7 @@ class LoadFailures : public testing::TestWithParam<LoadFailure> {};
 TEST_P(LoadFailures, ReportTheOpenFailureAndKeepTheEarlierImage)
 {
     TempDir dir;
-    Loaded loaded(dir, {0x34, 0x12});
+    LoadedSave loaded(dir, {0x34, 0x12});
     TQorFileDump& image = loaded.image;
     image.FileName = GetParam().make(dir);
     EXPECT_FALSE(image.LoadFile());
@@ -234,7 +224,7 @@ class SaveFailures : public testing::TestWithParam<SaveFailure> {};
 TEST_P(SaveFailures, ReportTheCreateFailureWithTheName)
 {
     TempDir dir;
-    Loaded loaded(dir, PatternBytes(8));
+    LoadedSave loaded(dir, PatternBytes(8));
     TQorFileDump& image = loaded.image;
     image.FileName = GetParam().make(dir);
     EXPECT_FALSE(image.SaveFile());
@@ -273,7 +263,7 @@ TEST(TQorFileDump, SavingThroughALinkReplacesTheFileItPointsTo)
 TEST(TQorFileDump, SavingKeepsThePermissionBitsAndLeavesNoStrayFile)
 {
     TempDir dir;
-    Loaded loaded(dir, PatternBytes(8));
+    LoadedSave loaded(dir, PatternBytes(8));
     ASSERT_EQ(::chmod(loaded.image.FileName.c_str(), 0640), 0);
     loaded.image.WriteByte(0xAA, 0);
     ASSERT_TRUE(loaded.image.SaveFile());

@@ -1,4 +1,5 @@
 #include "savedata/savedata.h"
+#include "tests/support/loadedsave.h"
 #include "tests/support/testfiles.h"
 
 #include <gtest/gtest.h>
@@ -40,16 +41,6 @@ Bytes SaveWithDifferingCopies()
     return bytes;
 }
 
-struct Loaded {
-    Loaded(const TempDir& dir, const Bytes& bytes) : image(nullptr)
-    {
-        image.FileName = dir.file("SLOT1.asd");
-        WriteBytes(image.FileName, bytes);
-        EXPECT_TRUE(image.LoadFile());
-    }
-    TQorFileDump image;
-};
-
 TEST(StatLayout, LabelsInDisplayOrder)
 {
     const std::vector<std::string> labels = {StatLabel(Stamina), StatLabel(Strength),
@@ -62,7 +53,7 @@ TEST(StatLayout, LabelsInDisplayOrder)
 TEST(StatLayout, LoadReadsEveryFirstCopyInOrder)
 {
     TempDir dir;
-    Loaded loaded(dir, SaveWithDifferingCopies());
+    LoadedSave loaded(dir, SaveWithDifferingCopies());
     std::vector<std::pair<const StatBlock*, StatKind>> order;
     std::vector<uint16_t> values;
     LoadStats(loaded.image, [&](const StatBlock& block, StatKind kind, uint16_t value) {
@@ -82,7 +73,7 @@ TEST(StatLayout, ReadStatSetsTheBlockBaseAndZeroExtends)
     TempDir dir;
     Bytes bytes = PatternBytes(1218);
     PutWord(bytes, 1216 - 16, 0xFFFF);
-    Loaded loaded(dir, bytes);
+    LoadedSave loaded(dir, bytes);
     loaded.image.Offset = 77;
     EXPECT_EQ(ReadStat(loaded.image, TorvaneBlock, Fatigue), 65535);
     EXPECT_EQ(loaded.image.Offset, 1188);
@@ -92,7 +83,7 @@ TEST(StatLayout, StoreWritesBothCopiesOfEveryStatInOrder)
 {
     TempDir dir;
     const Bytes original = SaveWithDifferingCopies();
-    Loaded loaded(dir, original);
+    LoadedSave loaded(dir, original);
     std::size_t next = 0;
     StoreStats(loaded.image, [&](const StatBlock& block, StatKind kind) {
         EXPECT_EQ(&block, kFields.at(next).block);
@@ -121,7 +112,7 @@ TEST(StatLayout, ReadingAndStoringTheSameValuesOnlyAlignsDifferingSecondCopies)
 {
     TempDir dir;
     const Bytes original = SaveWithDifferingCopies();
-    Loaded loaded(dir, original);
+    LoadedSave loaded(dir, original);
     std::map<std::pair<const StatBlock*, StatKind>, uint16_t> shown;
     LoadStats(loaded.image, [&](const StatBlock& block, StatKind kind, uint16_t value) {
         shown[{&block, kind}] = value;
@@ -167,7 +158,7 @@ TEST(StatLayout, AShortSaveReadsZerosPastItsEndAndGrowsWhenStored)
 {
     TempDir dir;
     Bytes bytes = PatternBytes(1199); // ends inside Torvane's Agility field
-    Loaded loaded(dir, bytes);
+    LoadedSave loaded(dir, bytes);
     EXPECT_EQ(ReadStat(loaded.image, TorvaneBlock, Agility), bytes[1198]);
     EXPECT_EQ(ReadStat(loaded.image, TorvaneBlock, Fatigue), 0);
     WriteStat(loaded.image, TorvaneBlock, Fatigue, 7);
