@@ -2,8 +2,8 @@
 # Start-up benchmark: how long the editor takes until its window is mapped, and
 # its peak memory, against a minimal Qt Widgets program that shows one empty
 # window, and against the same window with one line of text (what the font
-# set-up alone costs); all measured in the same X server, turn about, RUNS
-# times each.
+# set-up alone costs); all measured in the same X server and session bus, turn
+# about, RUNS times each.
 #   bench/startup.sh [BUILD_DIR]     (default build/default, built if missing)
 # Targets: the editor within 1.3 times the minimal program on both counts.
 set -euo pipefail
@@ -18,7 +18,12 @@ if [ -z "${VELMO_UNDER_XVFB:-}" ]; then
         cmake --build --preset default --target velmo_e minimal_window mapwait
         build=build/default
     fi
-    VELMO_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" "$0" "$build"
+    # A session bus of its own, as every desktop session has: without one, each
+    # program's accessibility set-up tries to autolaunch a bus (dbus-launch,
+    # searched along PATH) and waits for it, which only some programs do
+    # before their window is mapped.
+    VELMO_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" \
+        dbus-run-session -- "$0" "$build"
 fi
 
 # A home of its own, so that no stored placement or lock of the user's counts.
@@ -40,7 +45,8 @@ round() {
     measure "$1/text" "$build/bench/minimal_window" text
 }
 
-# One round first, to warm the file cache and font caches; not counted.
+# One round first, to warm the file cache and font caches and to start the
+# accessibility bus; not counted.
 mkdir "$scratch/warm"
 round "$scratch/warm"
 for ((i = 0; i < runs; i++)); do
