@@ -3,6 +3,7 @@
 #include "platform/gui/application.h"
 #include "platform/gui/help.h"
 #include "platform/gui/statusbar.h"
+#include "tests/support/keys.h"
 #include "tests/support/scripteddialogs.h"
 #include "tests/support/testfiles.h"
 
@@ -34,6 +35,7 @@ using testing_support::Bytes;
 using testing_support::Exists;
 using testing_support::GetWord;
 using testing_support::PatternBytes;
+using testing_support::Press;
 using testing_support::PutWord;
 using testing_support::ReadBytes;
 using testing_support::ScriptedDialogs;
@@ -71,11 +73,6 @@ Shown ConvertError(const std::string& trimmed)
 {
     return {MessageKind::Error, "'" + trimmed + "' は整数ではありません.", Application->Title,
             MB_OK | MB_ICONERROR, MessageIcon::Error};
-}
-
-void Press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
-{
-    QTest::keyClick(QApplication::focusWidget(), key, modifiers);
 }
 
 class Form1Test : public testing::Test {

@@ -1,6 +1,7 @@
 #include "platform/gui/application.h"
 #include "platform/gui/form.h"
 #include "platform/gui/statusbar.h"
+#include "tests/support/keys.h"
 #include "tests/support/scripteddialogs.h"
 
 #include <QApplication>
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+using testing_support::Press;
 using testing_support::ScriptedDialogs;
 using testing_support::Shown;
 
@@ -126,12 +128,6 @@ protected:
 };
 
 namespace {
-
-// Keys go where the user's would: to the control that has the focus.
-void Press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
-{
-    QTest::keyClick(QApplication::focusWidget(), key, modifiers);
-}
 
 class FormTest : public testing::Test {
 protected:
