@@ -55,7 +55,6 @@ public:
     void SaveToFile(const std::string& fileName) const;
 
     int32_t Size() const { return static_cast<int32_t>(data_.size()); }
-    int64_t Position() const { return position_; }
     const std::vector<uint8_t>& Bytes() const { return data_; }
 
 private:

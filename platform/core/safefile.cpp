@@ -75,23 +75,7 @@ bool LinkUnnamed(int fd, const std::string& name)
     return ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
-} // namespace
-
-bool WriteAll(int fd, const void* data, std::size_t size)
-{
-    const auto* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t written = ::write(fd, bytes, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        bytes += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
+// Follows symbolic links in the last component, also dangling ones.
 std::string ResolveLinks(const std::string& path)
 {
     std::string current = path;
@@ -109,6 +93,23 @@ std::string ResolveLinks(const std::string& path)
         current = link;
     }
     return current;
+}
+
+} // namespace
+
+bool WriteAll(int fd, const void* data, std::size_t size)
+{
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t written = ::write(fd, bytes, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
 }
 
 ReplaceStatus ReplaceFile(const std::string& target, const std::function<bool(int fd)>& write,

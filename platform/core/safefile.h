@@ -27,6 +27,3 @@ ReplaceStatus ReplaceFile(const std::string& target, const std::function<bool(in
 
 // Writes all `size` bytes to `fd`, going on after short writes and signals.
 bool WriteAll(int fd, const void* data, std::size_t size);
-
-// Follows symbolic links in the last component, also dangling ones.
-std::string ResolveLinks(const std::string& path);

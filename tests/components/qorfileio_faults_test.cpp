@@ -14,8 +14,8 @@ namespace {
 
 using namespace testing_support;
 
-const std::string kWriteError = "ｽﾄﾘｰﾑへの書き込みｴﾗｰ";
-const std::string kReadError = "ｽﾄﾘｰﾑからの読み込みｴﾗｰ";
+constexpr const char* kWriteError = "ｽﾄﾘｰﾑへの書き込みｴﾗｰ";
+constexpr const char* kReadError = "ｽﾄﾘｰﾑからの読み込みｴﾗｰ";
 const std::string kOutOfMemory = "ﾒﾓﾘｽﾄﾘｰﾑの拡大中にﾒﾓﾘが足りなくなりました";
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -101,15 +101,14 @@ TEST_P(InjectedFaults, LeaveTheOldFileUntouched)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, InjectedFaults,
-    testing::Values(InjectedFault{"write_error", "-e trace=write -e inject=write:error=EIO:when=1",
-                                  1, "ｽﾄﾘｰﾑへの書き込みｴﾗｰ"},
-                    InjectedFault{"flush_error", "-e trace=fsync -e inject=fsync:error=EIO", 1,
-                                  "ｽﾄﾘｰﾑへの書き込みｴﾗｰ"},
-                    InjectedFault{"killed_while_writing",
-                                  "-e trace=write -e inject=write:signal=KILL", 137, ""},
-                    InjectedFault{"read_error_on_load",
-                                  "-P {file} -e trace=read -e inject=read:error=EIO", 2,
-                                  "ｽﾄﾘｰﾑからの読み込みｴﾗｰ"}),
+    testing::Values(
+        InjectedFault{"write_error", "-e trace=write -e inject=write:error=EIO:when=1", 1,
+                      kWriteError},
+        InjectedFault{"flush_error", "-e trace=fsync -e inject=fsync:error=EIO", 1, kWriteError},
+        InjectedFault{"killed_while_writing", "-e trace=write -e inject=write:signal=KILL", 137,
+                      ""},
+        InjectedFault{"read_error_on_load", "-P {file} -e trace=read -e inject=read:error=EIO", 2,
+                      kReadError}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SaveFaults, KilledJustBeforeTheRenameLeavesTheOldFile)
@@ -145,7 +144,7 @@ TEST(SaveFaults, AFullFileSystemLeavesTheOldFile)
         ShellQuote(mnt + "/save.asd") + " && echo same; ls -A " + ShellQuote(mnt) + " | wc -l; }";
     const Outcome outcome = RunCaptured("unshare -m sh -c " + ShellQuote(script), work);
     ASSERT_EQ(outcome.status, 0);
-    EXPECT_EQ(outcome.output, kWriteError + " 1\nsame\n1\n");
+    EXPECT_EQ(outcome.output, std::string(kWriteError) + " 1\nsame\n1\n");
 }
 
 TEST(SaveFaults, AReadOnlyFolderRefusesTheSaveWithTheCreateFailure)
