@@ -74,7 +74,11 @@ protected:
 
     static void WriteStore(const std::string& text)
     {
-        std::filesystem::create_directories(std::filesystem::path(StorePath()).parent_path());
+        // The store is read only from a folder private to the user.
+        const auto folder = std::filesystem::path(StorePath()).parent_path();
+        std::filesystem::create_directories(folder);
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace);
         WriteBytes(StorePath(), {text.begin(), text.end()});
     }
 

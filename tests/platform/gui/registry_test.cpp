@@ -37,7 +37,11 @@ protected:
 
     void WriteStore(const std::string& text) const
     {
-        std::filesystem::create_directories(std::filesystem::path(StorePath()).parent_path());
+        // The store is read only from a folder private to the user.
+        const auto folder = std::filesystem::path(StorePath()).parent_path();
+        std::filesystem::create_directories(folder);
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace);
         testing_support::WriteBytes(StorePath(), {text.begin(), text.end()});
     }
 
