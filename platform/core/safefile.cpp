@@ -130,13 +130,11 @@ public:
     int fd() const { return fd_; }
     int error() const { return error_; }
 
-    // Gives the file `name`, which must be free. A file that already has its
-    // temporary name takes the new one by renaming when `replace` allows.
-    bool Link(const std::string& name, bool replace)
+    // Gives the file `name`, which must be free: an unnamed file by linking
+    // it there, a named one by renaming. The file then keeps that name.
+    bool GiveName(const std::string& name)
     {
         if (!name_.empty()) {
-            if (!replace)
-                return false;
             if (::rename(name_.c_str(), name.c_str()) != 0)
                 return false;
             name_.clear();
@@ -201,11 +199,10 @@ RenameOutcome WriteAndRename(const std::string& path, const std::function<bool(i
     if (!write(file.fd()) || ::fsync(file.fd()) != 0)
         return RenameOutcome::CannotWrite;
 
+    // rename() needs a name to move; an unnamed file gets a hidden one.
     const std::string tempName = file.HasName() ? file.name() : TempNameBeside(path);
-    if (!file.HasName()) {
-        if (!file.Link(tempName, false))
-            return RenameOutcome::CannotCreate;
-    }
+    if (!file.HasName() && !file.GiveName(tempName))
+        return RenameOutcome::CannotCreate;
     if (!file.Close()) {
         ::unlink(tempName.c_str());
         return RenameOutcome::CannotWrite;
@@ -256,8 +253,7 @@ std::optional<std::string> MakeRollbackCopy(int source, const std::string& baseN
         struct stat taken {};
         if (file.HasName() && ::lstat(name.c_str(), &taken) == 0)
             continue;
-        if (file.Link(name, true)) {
-            file.Keep();
+        if (file.GiveName(name)) {
             if (!file.Close()) {
                 ::unlink(name.c_str());
                 return std::nullopt;
