@@ -4,6 +4,7 @@
 #include "app/placement.h"
 #include "components/qorbkup.h"
 #include "components/qorfileio.h"
+#include "platform/core/filelock.h"
 #include "platform/core/textutil.h"
 #include "platform/gui/application.h"
 #include "platform/gui/opendialog.h"
@@ -17,6 +18,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <filesystem>
 #include <memory>
 
 TForm1* Form1 = nullptr;
@@ -54,6 +56,12 @@ QLineEdit* BoxOf(TForm1& form, const StatBlock& block, StatKind kind)
 std::string TextOf(const QLineEdit* box)
 {
     return box->text().toStdString();
+}
+
+bool NamesAFile(const std::string& name)
+{
+    std::error_code ignored;
+    return !name.empty() && std::filesystem::exists(name, ignored);
 }
 
 } // namespace
@@ -136,9 +144,15 @@ void TForm1::Button1Click(QObject*)
 
 void TForm1::Button2Click(QObject*)
 {
-    QorBackUpFile1->OrgFileName = Trim(OpenDialog1->FileName);
+    // Other writers of this save wait until the backup and the save are done.
+    const SaveLock lock(OpenDialog1->FileName);
+    // Blanks around a name are part of it here: the backup is made of the
+    // file exactly as the save names it, and of no other when that one does
+    // not exist yet.
+    QorBackUpFile1->OrgFileName = OpenDialog1->FileName;
     QorBackUpFile1->BackUpFileName = "";
-    QorBackUpFile1->BackUp(); // the write goes on without a backup
+    if (NamesAFile(OpenDialog1->FileName))
+        QorBackUpFile1->BackUp(); // the write goes on without a backup
     StoreStats(*QorFileDump1, [this](const StatBlock& block, StatKind kind) {
         return ParseStatValue(TextOf(BoxOf(*this, block, kind)));
     });

@@ -3,7 +3,7 @@
 #include "components/qorbkup.h"
 #include "components/qorfileio.h"
 #include "platform/core/exceptions.h"
-#include "platform/core/textutil.h"
+#include "platform/core/filelock.h"
 #include "savedata/statvalue.h"
 
 #include <nlohmann/json.hpp>
@@ -209,6 +209,9 @@ int Show(const std::string& path, bool json, std::ostream& out, std::ostream& er
 int Set(const std::string& path, const std::vector<Assignment>& assignments, bool dryRun,
         std::ostream& out, std::ostream& err)
 {
+    // Held until the save is replaced, so that a concurrent writer's change
+    // is either read here or made after this one.
+    const SaveLock lock(path);
     TQorFileDump image(nullptr);
     if (!Load(image, path, err))
         return 1;
@@ -227,8 +230,9 @@ int Set(const std::string& path, const std::vector<Assignment>& assignments, boo
     if (dryRun)
         return 0;
 
+    // The backup is made of the file as named for the save, blanks and all.
     TQorBackUpFile backup(nullptr);
-    backup.OrgFileName = Trim(path);
+    backup.OrgFileName = path;
     backup.BackUpFileName = "";
     if (IsOwnBackUp(backup, backup.OrgFileName)) {
         err << path << " has its own backup's name; nothing written\n";
@@ -282,8 +286,9 @@ int Check(const std::vector<std::string>& paths, std::ostream& out, std::ostream
 
 int Restore(const std::string& path, std::ostream& err)
 {
+    const SaveLock lock(path);
     TQorBackUpFile backup(nullptr);
-    backup.OrgFileName = Trim(path);
+    backup.OrgFileName = path;
     backup.BackUpFileName = backup.MakeBackUpName(backup.OrgFileName);
     if (backup.BackUpFileName.empty()) {
         err << backup.ErrMsg << '\n';

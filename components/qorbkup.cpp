@@ -5,6 +5,8 @@
 #include "platform/core/pathsplit.h"
 #include "platform/core/textutil.h"
 
+#include <filesystem>
+
 REGISTER_COMPONENT("QOR", TQorBackUpFile);
 
 namespace {
@@ -15,6 +17,19 @@ const char* const kNoRestoreTarget = "復元先のファイル名が指定され
 const char* const kNoRestoreSource = "復元もとのファイル名が指定されていません。";
 const char* const kRestoreFailed = "復元処理でエラーが発生しました。";
 const char* const kNoDeleteName = "削除するファイル名が指定されていません。";
+// Blanks around a name are part of it on this system, so a name that names a
+// file as it stands is used as it stands; any other is used trimmed. A name
+// of blanks only counts as empty.
+std::string NameInUse(const std::string& name)
+{
+    const std::string trimmed = Trim(name);
+    if (trimmed.empty() || trimmed == name)
+        return trimmed;
+    std::error_code ignored;
+    if (std::filesystem::exists(std::filesystem::symlink_status(name, ignored)))
+        return name;
+    return trimmed;
+}
 } // namespace
 
 TQorBackUpFile::TQorBackUpFile(TComponent* Owner) : TComponent(Owner) {}
@@ -23,7 +38,7 @@ TQorBackUpFile::~TQorBackUpFile() = default;
 
 bool TQorBackUpFile::BackUp()
 {
-    const std::string org = Trim(OrgFileName);
+    const std::string org = NameInUse(OrgFileName);
     if (org.empty()) {
         ErrMsg = kNoBackUpSource;
         return false;
@@ -34,7 +49,7 @@ bool TQorBackUpFile::BackUp()
         if (Trim(BackUpFileName).empty())
             return false;
     }
-    if (!CopyFileReplacing(org, Trim(BackUpFileName))) {
+    if (!CopyFileReplacing(org, NameInUse(BackUpFileName))) {
         ErrMsg = kBackUpFailed;
         return false;
     }
@@ -43,8 +58,8 @@ bool TQorBackUpFile::BackUp()
 
 bool TQorBackUpFile::Restore()
 {
-    const std::string org = Trim(OrgFileName);
-    const std::string backup = Trim(BackUpFileName);
+    const std::string org = NameInUse(OrgFileName);
+    const std::string backup = NameInUse(BackUpFileName);
     if (org.empty()) {
         ErrMsg = kNoRestoreTarget;
         return false;
@@ -53,7 +68,7 @@ bool TQorBackUpFile::Restore()
         ErrMsg = kNoRestoreSource;
         return false;
     }
-    if (!CopyFileReplacing(backup, org)) {
+    if (!CopyFileOver(backup, org)) {
         ErrMsg = kRestoreFailed;
         return false;
     }
@@ -62,7 +77,7 @@ bool TQorBackUpFile::Restore()
 
 bool TQorBackUpFile::DeleteBackUp()
 {
-    const std::string backup = Trim(BackUpFileName);
+    const std::string backup = NameInUse(BackUpFileName);
     if (backup.empty()) {
         ErrMsg = kNoDeleteName;
         return false;

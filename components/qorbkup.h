@@ -5,8 +5,9 @@
 #include <string>
 
 // Keeps one backup copy of a file: makes it, restores from it, deletes it.
-// Names are used trimmed; failures come back as false with the text in
-// `ErrMsg`, and a success leaves `ErrMsg` as it was.
+// A name is used as it stands when a file of that name exists, else trimmed
+// (blanks around a name are part of it here). Failures come back as false
+// with the text in `ErrMsg`, and a success leaves `ErrMsg` as it was.
 class TQorBackUpFile : public TComponent {
 public:
     explicit TQorBackUpFile(TComponent* Owner);

@@ -17,6 +17,10 @@ namespace {
 
 constexpr int64_t kMaxPosition = std::numeric_limits<int32_t>::max();
 
+// Follows the write error's text when a write in place failed and its old
+// content could not be put back.
+constexpr const char* kRollbackNote = "元のﾃﾞｰﾀを %s に保存しました";
+
 // Reads until `size` bytes are in or the file ends; returns how many came.
 std::size_t ReadUpTo(int fd, uint8_t* buffer, std::size_t size)
 {
@@ -72,11 +76,17 @@ void TMemoryStream::LoadFromFile(const std::string& fileName)
 
 void TMemoryStream::SaveToFile(const std::string& fileName) const
 {
-    const auto status = ReplaceFile(
+    const ReplaceResult result = ReplaceFile(
         fileName, [this](int fd) { return WriteAll(fd, data_.data(), data_.size()); },
         InPlaceFallback::Allowed);
-    if (status == ReplaceStatus::CannotCreate)
+    if (result.status == ReplaceStatus::CannotCreate)
         throw EFCreateError(fileName);
-    if (status == ReplaceStatus::CannotWrite)
-        throw EWriteError();
+    if (result.status == ReplaceStatus::CannotWrite) {
+        EWriteError error;
+        // The file may hold anything now; the user must learn where its old
+        // content is.
+        if (!result.rollbackCopy.empty())
+            error.Message += "\n" + FormatMessage(kRollbackNote, result.rollbackCopy);
+        throw error;
+    }
 }

@@ -1,20 +1,22 @@
 #include "platform/gui/registry.h"
 
+#include "platform/core/privatefolder.h"
+#include "platform/core/safefile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <cmath>
 #include <limits>
+#include <unistd.h>
 
 namespace {
 
 const QString kFolderName = QStringLiteral("velmo_e");
 const QString kFileName = QStringLiteral("registry.json");
 
-constexpr auto kOwnerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 constexpr auto kOwnerOnlyFolder =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
 
@@ -38,12 +40,26 @@ ERegistryException InvalidType(const std::string& name)
     return ERegistryException(FormatMessage("'%s' のﾃﾞｰﾀ型が不正です", name));
 }
 
+QString StoreFolder()
+{
+    return ConfigFolder() + '/' + kFolderName;
+}
+
+// The store is used only in a folder private to the user, where nobody else
+// can plant a file or a link.
+bool StoreFolderIsPrivate()
+{
+    return IsPrivateFolder(QFile::encodeName(StoreFolder()).toStdString());
+}
+
 // Anything but a readable JSON object counts as an empty store.
 QJsonObject LoadDocument()
 {
-    // Only a regular file: opening a FIFO left in its place would block.
+    // Only a regular file: opening a FIFO left in its place would block, and
+    // a link would read whatever it points to.
     const QString path = RegistryStorePath();
-    if (!QFileInfo(path).isFile())
+    const QFileInfo info(path);
+    if (!StoreFolderIsPrivate() || info.isSymLink() || !info.isFile())
         return {};
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -57,20 +73,25 @@ bool SaveDocument(const QJsonObject& document)
     // is shared with the user's other programs.
     QDir config(ConfigFolder());
     if (!config.mkpath(QStringLiteral(".")) ||
-        !(config.exists(kFolderName) || config.mkdir(kFolderName, kOwnerOnlyFolder)))
-        return false;
-    QSaveFile file(RegistryStorePath());
-    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(kOwnerOnlyFile))
+        !(config.exists(kFolderName) || config.mkdir(kFolderName, kOwnerOnlyFolder)) ||
+        !StoreFolderIsPrivate())
         return false;
     const QByteArray bytes = QJsonDocument(document).toJson();
-    return file.write(bytes) == bytes.size() && file.commit();
+    // Replaces whatever stands under the store's name, a planted link too,
+    // without writing through it.
+    return ReplaceName(QFile::encodeName(RegistryStorePath()).toStdString(),
+                       [&](int fd) {
+                           return WriteAll(fd, bytes.constData(),
+                                           static_cast<std::size_t>(bytes.size()));
+                       },
+                       {0600, ::geteuid(), ::getegid()});
 }
 
 } // namespace
 
 QString RegistryStorePath()
 {
-    return ConfigFolder() + '/' + kFolderName + '/' + kFileName;
+    return StoreFolder() + '/' + kFileName;
 }
 
 bool TRegistry::OpenKey(const std::string& key, bool canCreate)

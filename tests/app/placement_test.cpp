@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -74,7 +75,11 @@ protected:
 
     static void WriteStore(const std::string& text)
     {
-        std::filesystem::create_directories(std::filesystem::path(StorePath()).parent_path());
+        // The store is read only from a folder private to the user.
+        const auto folder = std::filesystem::path(StorePath()).parent_path();
+        std::filesystem::create_directories(folder);
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace);
         WriteBytes(StorePath(), {text.begin(), text.end()});
     }
 
@@ -180,6 +185,22 @@ TEST_F(PlacementTest, StoreThatCannotBeWrittenStillOpensCentredAndCloses)
     EXPECT_EQ(Outer(*form), CentredOnItsScreen(*form, DesignedOuterSize(*form)));
     CloseAsTheUser(*form);
     EXPECT_EQ(ReadBytes(ConfigFolder()), Bytes{'x'});
+    EXPECT_TRUE(dialogs_.shown.empty());
+}
+
+TEST_F(PlacementTest, StoreInAFolderOthersCanEnterIsNotUsedAndTheWindowStillOpensAndCloses)
+{
+    const std::string stored = R"({"SOFTWARE\\QOR\\VELMO_E\\UNIT1":
+                                   {"Top": 5, "Left": 7, "Width": 300, "Height": 200}})";
+    WriteStore(stored);
+    ASSERT_EQ(::chmod(std::filesystem::path(StorePath()).parent_path().c_str(), 0755), 0);
+
+    auto form = CreateForm1();
+    Show(*form);
+    EXPECT_EQ(Outer(*form), CentredOnItsScreen(*form, DesignedOuterSize(*form)));
+    form->SetLeft(30);
+    CloseAsTheUser(*form);
+    EXPECT_EQ(ReadBytes(StorePath()), Bytes(stored.begin(), stored.end()));
     EXPECT_TRUE(dialogs_.shown.empty());
 }
 

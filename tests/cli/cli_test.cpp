@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -79,9 +81,10 @@ protected:
         WriteBytes(save, original);
     }
 
-    Outcome Stats(const std::vector<std::string>& args) const
+    // `prefix` goes before the program: an environment, a tracer, another user.
+    Outcome Stats(const std::vector<std::string>& args, const std::string& prefix = "") const
     {
-        std::string command = ShellQuote(VELMO_STATS);
+        std::string command = prefix + ShellQuote(VELMO_STATS);
         for (const std::string& arg : args)
             command += " " + ShellQuote(arg);
         command += " >" + ShellQuote(dir.file("stdout")) + " 2>" + ShellQuote(dir.file("stderr"));
@@ -570,5 +573,208 @@ TEST_F(Cli, VersionNamesTheProgramAndItsVersion)
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, std::string("velmo_e-stats ") + VELMO_VERSION + "\n");
 }
+
+// --- every road of a write ---------------------------------------------------
+
+constexpr uid_t Nobody = 65534;
+const std::string CreateFailure = "ﾌｧｲﾙ %s を作成できません";
+
+std::string WithName(std::string pattern, const std::string& name)
+{
+    return pattern.replace(pattern.find("%s"), 2, name);
+}
+
+// The save as `set ayrith.stamina=1` leaves it.
+Bytes AfterStaminaOne(Bytes bytes)
+{
+    PutWord(bytes, Fields[0].first, 1);
+    PutWord(bytes, Fields[0].second, 1);
+    return bytes;
+}
+
+// A private state folder for the program, where a write in place keeps the
+// old content until it is done.
+class XdgState {
+public:
+    explicit XdgState(const TempDir& dir, uid_t owner = 0) : path_(dir.file("state"))
+    {
+        EXPECT_EQ(::mkdir(path_.c_str(), 0700), 0);
+        EXPECT_EQ(::chown(path_.c_str(), owner, owner), 0);
+    }
+    std::string Env() const { return "env XDG_STATE_HOME=" + ShellQuote(path_) + " "; }
+    bool Empty() const
+    {
+        std::error_code ignored;
+        return std::filesystem::is_empty(path_ + "/velmo_e", ignored) ||
+               !Exists(path_ + "/velmo_e");
+    }
+
+private:
+    std::string path_;
+};
+
+struct stat StatOf(const std::string& path)
+{
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+TEST_F(Cli, TenConcurrentSetsOnTenStatsKeepAllTen)
+{
+    std::string script = "pids=; for a in";
+    for (std::size_t i = 0; i < std::size(Fields); ++i)
+        script += " " + std::string(Fields[i].ascii) + "=" + std::to_string(500 + i);
+    script += "; do " + ShellQuote(VELMO_STATS) + " set " + ShellQuote(save) +
+              " $a >/dev/null 2>&1 & pids=\"$pids $!\"; done; failed=0; "
+              "for p in $pids; do wait $p || failed=1; done; exit $failed";
+    ASSERT_EQ(RunShell("sh -c " + ShellQuote(script)), 0);
+
+    Bytes expected = original;
+    for (std::size_t i = 0; i < std::size(Fields); ++i) {
+        PutWord(expected, Fields[i].first, static_cast<uint16_t>(500 + i));
+        PutWord(expected, Fields[i].second, static_cast<uint16_t>(500 + i));
+    }
+    EXPECT_EQ(ReadBytes(save), expected);
+}
+
+// A backup name that is a link, as an unpacked archive of saves can hold.
+struct PlantedLink {
+    const char* name;
+    const char* target; // in the test's folder
+    bool targetExists;
+};
+
+void PrintTo(const PlantedLink& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PlantedBackUpLink : public Cli, public testing::WithParamInterface<PlantedLink> {};
+
+TEST_P(PlantedBackUpLink, IsReplacedByTheCopyAndItsTargetLeftAlone)
+{
+    const std::string target = dir.file(GetParam().target);
+    const Bytes victim = PatternBytes(300, 17);
+    if (GetParam().targetExists)
+        WriteBytes(target, victim);
+    ASSERT_EQ(::symlink(target.c_str(), backup.c_str()), 0);
+
+    const Outcome run = Stats({"set", save, "ayrith.stamina=1"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(S_ISREG(StatOf(backup).st_mode)) << "the link must give way to the copy";
+    EXPECT_EQ(ReadBytes(backup), original);
+    if (GetParam().targetExists)
+        EXPECT_EQ(ReadBytes(target), victim);
+    else
+        EXPECT_FALSE(Exists(target));
+    EXPECT_EQ(ReadBytes(save), AfterStaminaOne(original));
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, PlantedBackUpLink,
+                         testing::Values(PlantedLink{"ToAnotherFile", "notes.txt", true},
+                                         PlantedLink{"Dangling", "made-by-link.txt", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Cli, SetOnAHardLinkedSaveChangesItUnderEveryName)
+{
+    const std::string other = dir.file("other-name.asd");
+    ASSERT_EQ(::link(save.c_str(), other.c_str()), 0);
+    XdgState state(dir);
+    ASSERT_EQ(Stats({"set", save, "ayrith.stamina=1"}, state.Env()).status, 0);
+    EXPECT_EQ(ReadBytes(other), AfterStaminaOne(original));
+    EXPECT_EQ(StatOf(save).st_ino, StatOf(other).st_ino);
+    EXPECT_EQ(StatOf(save).st_nlink, 2u);
+    EXPECT_TRUE(state.Empty()) << "the old content's copy outlived a write that worked";
+}
+
+TEST_F(Cli, TrailingBlanksAreKeptSoTheSavedFileIsTheOneBackedUp)
+{
+    const std::string blank = save + " ";
+    const Bytes other = PatternBytes(NeededSize, 29);
+    WriteBytes(blank, other);
+    const Outcome run = Stats({"set", blank, "ayrith.stamina=1"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadBytes(backup), other);
+    EXPECT_EQ(ReadBytes(blank), AfterStaminaOne(other));
+    EXPECT_EQ(ReadBytes(save), original);
+}
+
+TEST_F(Cli, SetRemovesTheHiddenLeftoversOfAnEarlierKilledWrite)
+{
+    const std::vector<std::string> leftovers = {".save.asd.123456789.tmp", ".save.BAK.42.tmp"};
+    const std::vector<std::string> others = {".save.asd.12x.tmp", ".other.asd.5.tmp",
+                                             "save.asd.7.tmp"};
+    for (const std::string& name : leftovers)
+        WriteBytes(dir.file(name), original);
+    for (const std::string& name : others)
+        WriteBytes(dir.file(name), original);
+    ASSERT_EQ(Stats({"set", save, "ayrith.stamina=1"}).status, 0);
+    for (const std::string& name : leftovers)
+        EXPECT_FALSE(Exists(dir.file(name))) << name;
+    for (const std::string& name : others)
+        EXPECT_TRUE(Exists(dir.file(name))) << name << " is not ours to remove";
+}
+
+// Permission bits stop only an ordinary user, so these run the program as
+// nobody over a folder and a save whose owners and modes the row gives.
+struct Rights {
+    const char* name;
+    mode_t folderMode;
+    bool folderIsNobodys;
+    mode_t saveMode;
+    bool saveIsNobodys;
+    int status;
+    bool written;
+};
+
+void PrintTo(const Rights& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class AsAnOrdinaryUser : public Cli, public testing::WithParamInterface<Rights> {};
+
+TEST_P(AsAnOrdinaryUser, SetIsAllowedWhatAPlainWriteWouldBeAndKeepsTheOwner)
+{
+    if (::geteuid() != 0 || RunShell("command -v setpriv >/dev/null") != 0)
+        GTEST_SKIP() << "needs root and setpriv to act as another user";
+    const Rights& c = GetParam();
+    // nobody must reach the test's folder and have a private state folder.
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string folder = dir.file("saves");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const std::string file = folder + "/save.asd";
+    WriteBytes(file, original);
+    ASSERT_EQ(::chown(file.c_str(), c.saveIsNobodys ? Nobody : 0, c.saveIsNobodys ? Nobody : 0), 0);
+    ASSERT_EQ(::chmod(file.c_str(), c.saveMode), 0);
+    ASSERT_EQ(::chown(folder.c_str(), c.folderIsNobodys ? Nobody : 0, 0), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+    XdgState state(dir, Nobody);
+
+    const Outcome run = Stats({"set", file, "ayrith.stamina=1"},
+                              state.Env() + "setpriv --reuid=65534 --regid=65534 --clear-groups ");
+
+    EXPECT_EQ(run.status, c.status) << run.err;
+    if (c.written) {
+        EXPECT_EQ(ReadBytes(file), AfterStaminaOne(original));
+    } else {
+        EXPECT_NE(run.err.find(WithName(CreateFailure, file)), std::string::npos) << run.err;
+        EXPECT_EQ(ReadBytes(file), original);
+    }
+    const struct stat after = StatOf(file);
+    EXPECT_EQ(after.st_uid, c.saveIsNobodys ? Nobody : 0);
+    EXPECT_EQ(after.st_mode & 07777, c.saveMode);
+    EXPECT_TRUE(state.Empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Owners, AsAnOrdinaryUser,
+    testing::Values(Rights{"ReadOnlySaveInOwnFolder", 0755, true, 0444, true, 1, false},
+                    Rights{"OthersReadOnlySaveInSharedFolder", 0777, false, 0644, false, 1, false},
+                    Rights{"OthersWritableSaveInSharedFolder", 0777, false, 0666, false, 0, true},
+                    Rights{"OthersWritableSaveInStickyFolder", 01777, false, 0666, false, 0, true},
+                    Rights{"OwnSaveInOwnFolder", 0755, true, 0640, true, 0, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -532,4 +532,170 @@ INSTANTIATE_TEST_SUITE_P(Cases, InterruptedCopyTest, testing::ValuesIn(kFaults),
                              return info.param.label;
                          });
 
+// --- names the backup must not write through ----------------------------------
+
+enum class Planted { LinkToAnotherFile, DanglingLink, LinkToAFolder, HardLinkToAnotherFile };
+
+struct PlantedCase {
+    std::string label;
+    Planted planted;
+};
+
+void PrintTo(const PlantedCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
+class PlantedBackUpName : public BackUpTest, public testing::WithParamInterface<PlantedCase> {};
+
+// What stands under the backup's name (an unpacked archive can hold links)
+// gives way to the copy; whatever it leads to stays as it was.
+TEST_P(PlantedBackUpName, IsReplacedAndWhatItLeadsToLeftAlone)
+{
+    const std::string bak = dir.file("SLOT1.BAK");
+    const std::string victim = dir.file("notes.txt");
+    const std::string folder = dir.file("folder");
+    const Bytes victimBytes = PatternBytes(300, 21);
+    switch (GetParam().planted) {
+    case Planted::LinkToAnotherFile:
+        WriteBytes(victim, victimBytes);
+        ASSERT_EQ(::symlink(victim.c_str(), bak.c_str()), 0);
+        break;
+    case Planted::DanglingLink: ASSERT_EQ(::symlink(victim.c_str(), bak.c_str()), 0); break;
+    case Planted::LinkToAFolder:
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(::symlink(folder.c_str(), bak.c_str()), 0);
+        break;
+    case Planted::HardLinkToAnotherFile:
+        WriteBytes(victim, victimBytes);
+        ASSERT_EQ(::link(victim.c_str(), bak.c_str()), 0);
+        break;
+    }
+    component.OrgFileName = slot;
+
+    ASSERT_TRUE(component.BackUp());
+
+    struct stat st {};
+    ASSERT_EQ(::lstat(bak.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(ReadBytes(bak), original);
+    if (GetParam().planted == Planted::DanglingLink)
+        EXPECT_FALSE(Exists(victim)) << "a dangling link made a file where it pointed";
+    else if (GetParam().planted == Planted::LinkToAFolder)
+        EXPECT_EQ(Listing(folder), std::vector<std::string>{});
+    else
+        EXPECT_EQ(ReadBytes(victim), victimBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlantedBackUpName,
+    testing::Values(PlantedCase{"LinkToAnotherFile", Planted::LinkToAnotherFile},
+                    PlantedCase{"DanglingLink", Planted::DanglingLink},
+                    PlantedCase{"LinkToAFolder", Planted::LinkToAFolder},
+                    PlantedCase{"HardLinkToAnotherFile", Planted::HardLinkToAnotherFile}),
+    [](const testing::TestParamInfo<PlantedCase>& info) { return info.param.label; });
+
+TEST_F(BackUpTest, BackUpByRootKeepsTheFilesOwnerGroupAndMode)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can give a file to another user";
+    ASSERT_EQ(::chown(slot.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(slot.c_str(), 0640), 0);
+    component.OrgFileName = slot;
+    ASSERT_TRUE(component.BackUp());
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.file("SLOT1.BAK").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// Trailing blanks are part of a name here; only a name that names no file is
+// used trimmed.
+TEST_F(BackUpTest, NameWithTrailingBlanksThatNamesAFileIsBackedUpAsItStands)
+{
+    const std::string blank = slot + " ";
+    const Bytes other = PatternBytes(900, 23);
+    WriteBytes(blank, other);
+    component.OrgFileName = blank;
+    ASSERT_TRUE(component.BackUp());
+    EXPECT_EQ(component.BackUpFileName, dir.file("SLOT1.BAK"));
+    EXPECT_EQ(ReadBytes(dir.file("SLOT1.BAK")), other);
+    EXPECT_EQ(ReadBytes(slot), original);
+
+    WriteBytes(blank, PatternBytes(10, 2));
+    ASSERT_TRUE(component.Restore());
+    EXPECT_EQ(ReadBytes(blank), other);
+    EXPECT_EQ(ReadBytes(slot), original);
+}
+
+// A restore writes the user's file on the terms of a save, but never in place:
+// where a new file cannot take the old one's place it fails.
+TEST_F(BackUpTest, RestoreOverAHardLinkedFileFailsAndKeepsBothNamesTogether)
+{
+    const std::string other = dir.file("other-name.asd");
+    ASSERT_EQ(::link(slot.c_str(), other.c_str()), 0);
+    const std::string bak = dir.file("SLOT1.BAK");
+    WriteBytes(bak, PatternBytes(100, 4));
+    component.OrgFileName = slot;
+    component.BackUpFileName = bak;
+    EXPECT_FALSE(component.Restore());
+    EXPECT_EQ(component.ErrMsg, kRestoreFailed);
+    EXPECT_EQ(InodeOf(slot).links, 2u);
+    EXPECT_EQ(ReadBytes(other), original);
+}
+
+// Permission bits stop only an ordinary user: these run one backup as nobody.
+struct RightsCase {
+    std::string label;
+    mode_t backupMode; // of an existing backup; 0: none exists
+    bool backedUp;
+};
+
+void PrintTo(const RightsCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
+class BackUpAsAnOrdinaryUser : public BackUpTest, public testing::WithParamInterface<RightsCase> {};
+
+TEST_P(BackUpAsAnOrdinaryUser, ReplacesOnlyABackupThatTheUserMayWrite)
+{
+    if (::geteuid() != 0 || RunShell("command -v setpriv >/dev/null") != 0)
+        GTEST_SKIP() << "needs root and setpriv to act as another user";
+    const std::string bak = dir.file("SLOT1.BAK");
+    const Bytes older = PatternBytes(200, 8);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(slot.c_str(), 65534, 65534), 0);
+    if (GetParam().backupMode != 0) {
+        WriteBytes(bak, older);
+        ASSERT_EQ(::chown(bak.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod(bak.c_str(), GetParam().backupMode), 0);
+    }
+    const int status =
+        RunShell("setpriv --reuid=65534 --regid=65534 --clear-groups " + ShellQuote(QORBKUP_ONCE) +
+                 " " + ShellQuote(slot) + " " + ShellQuote(bak) + " 2>/dev/null");
+    EXPECT_EQ(status, GetParam().backedUp ? 0 : 1);
+    EXPECT_EQ(ReadBytes(bak), GetParam().backedUp ? original : older);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BackUpAsAnOrdinaryUser,
+                         testing::Values(RightsCase{"NoBackupYet", 0, true},
+                                         RightsCase{"WritableBackup", 0600, true},
+                                         RightsCase{"ReadOnlyBackup", 0444, false}),
+                         [](const testing::TestParamInfo<RightsCase>& info) {
+                             return info.param.label;
+                         });
+
+TEST_F(BackUpTest, HiddenLeftoverOfAKilledBackupIsRemovedByTheNext)
+{
+    const std::string leftover = dir.file(".SLOT1.BAK.987654.tmp");
+    WriteBytes(leftover, original);
+    component.OrgFileName = slot;
+    ASSERT_TRUE(component.BackUp());
+    EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"SLOT1.BAK", "SLOT1.asd"}));
+}
+
 } // namespace

@@ -6,6 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,6 +78,40 @@ std::string Expand(std::string options, const std::string& file)
     if (const auto at = options.find("{file}"); at != std::string::npos)
         options.replace(at, 6, ShellQuote(file));
     return options;
+}
+
+// Points this process's private state folder at `path` while it lives.
+class StateHome {
+public:
+    explicit StateHome(const std::string& path)
+    {
+        if (const char* old = std::getenv("XDG_STATE_HOME"))
+            old_ = old;
+        ::setenv("XDG_STATE_HOME", path.c_str(), 1);
+    }
+    ~StateHome()
+    {
+        if (old_)
+            ::setenv("XDG_STATE_HOME", old_->c_str(), 1);
+        else
+            ::unsetenv("XDG_STATE_HOME");
+    }
+    StateHome(const StateHome&) = delete;
+    StateHome& operator=(const StateHome&) = delete;
+
+private:
+    std::optional<std::string> old_;
+};
+
+// The names in a folder, sorted; none when it does not exist.
+std::vector<std::string> FilesIn(const std::string& dir)
+{
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ignored))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 class InjectedFaults : public testing::TestWithParam<InjectedFault> {};
@@ -166,6 +208,8 @@ TEST(SaveFaults, AReadOnlyFolderRefusesTheSaveWithTheCreateFailure)
 
 TEST(SaveFaults, AFolderThatRefusesNewFilesIsWrittenInPlace)
 {
+    TempDir state;
+    const StateHome home(state.path());
     TempDir saves;
     const std::string file = saves.file("save.asd");
     WriteBytes(file, PatternBytes(100));
@@ -181,7 +225,248 @@ TEST(SaveFaults, AFolderThatRefusesNewFilesIsWrittenInPlace)
     Bytes expected = PatternBytes(100);
     PutWord(expected, 10, 0xBEEF);
     EXPECT_EQ(ReadBytes(file), expected);
+    EXPECT_EQ(FilesIn(state.file("velmo_e")), std::vector<std::string>{})
+        << "the old content's copy outlived a write that worked";
 }
+
+// --- the roads of a write, killed or failing at each step ----------------------
+
+const std::string kRollbackNote = "元のﾃﾞｰﾀを ";
+
+enum class Road { Rename, HardLinked, FolderRefusesNewFiles };
+
+// A save on one road of the write: replaced by renaming a new file over it,
+// or written in place because another name shares it or its folder takes no
+// new files. Each has its own private state folder for the old content.
+class SaveOnRoad {
+public:
+    explicit SaveOnRoad(Road road) : road_(road)
+    {
+        WriteBytes(file, original);
+        if (road == Road::HardLinked) {
+            EXPECT_EQ(::link(file.c_str(), other.c_str()), 0);
+        }
+        if (road == Road::FolderRefusesNewFiles)
+            locked_ = RunShell("chattr +i " + ShellQuote(saves.path()) + " 2>/dev/null") == 0;
+    }
+    ~SaveOnRoad()
+    {
+        if (locked_)
+            RunShell("chattr -i " + ShellQuote(saves.path()));
+    }
+    SaveOnRoad(const SaveOnRoad&) = delete;
+    SaveOnRoad& operator=(const SaveOnRoad&) = delete;
+
+    bool Ready() const { return road_ != Road::FolderRefusesNewFiles || locked_; }
+
+    // save_tool over the save, after `tracer`, with this road's state folder.
+    std::string Command(const std::string& tracer) const
+    {
+        return kUntraceable + "XDG_STATE_HOME=" + ShellQuote(state.path()) + " " + tracer + " " +
+               SaveTool(file);
+    }
+
+    // The old content again, and no copy of it kept.
+    void Reset() const
+    {
+        WriteBytes(file, original);
+        std::error_code ignored;
+        std::filesystem::remove_all(RollbackFolder(), ignored);
+    }
+
+    std::vector<Bytes> RollbackCopies() const
+    {
+        std::vector<Bytes> copies;
+        for (const std::string& name : FilesIn(RollbackFolder()))
+            copies.push_back(ReadBytes(RollbackFolder() + "/" + name));
+        return copies;
+    }
+
+    std::string RollbackFolder() const { return state.file("velmo_e"); }
+
+    TempDir state;
+    TempDir saves;
+    const std::string file = saves.file("save.asd");
+    const std::string other = saves.file("other-name.asd");
+    const Bytes original = PatternBytes(5000);
+    const Bytes written = [this] {
+        Bytes bytes = original;
+        PutWord(bytes, 0, 65535);
+        return bytes;
+    }();
+
+private:
+    Road road_;
+    bool locked_ = false;
+};
+
+struct InPlaceFault {
+    const char* name;
+    const char* strace; // what strace does to the save
+    int status;
+    bool copyKept; // the old content could not be put back; its copy is named
+};
+
+void PrintTo(const InPlaceFault& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class InPlaceFaults : public testing::TestWithParam<InPlaceFault> {};
+
+// Writing in place destroys the old content as it goes: after any failure it
+// is back in the file, or its copy is kept and named.
+TEST_P(InPlaceFaults, LeaveTheOldContentInTheFileOrInANamedCopy)
+{
+    if (!HaveStrace())
+        GTEST_SKIP() << "strace cannot trace here";
+    const InPlaceFault& c = GetParam();
+    if (kUnderAddressSanitizer && std::string(c.strace).find("write:error") != std::string::npos)
+        GTEST_SKIP() << "the sanitizer runtime's own writes would take the injected fault";
+    const SaveOnRoad save(Road::HardLinked);
+    TempDir work;
+
+    const Outcome outcome =
+        RunCaptured(save.Command("strace -qq -o /dev/null " + Expand(c.strace, save.file)), work);
+
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(ReadBytes(save.other), ReadBytes(save.file)) << "the names came apart";
+    const std::vector<Bytes> copies = save.RollbackCopies();
+    if (!c.copyKept) {
+        EXPECT_EQ(ReadBytes(save.file), save.original);
+        EXPECT_TRUE(copies.empty());
+        if (c.status == 1) {
+            EXPECT_EQ(outcome.output, kWriteError);
+        }
+        return;
+    }
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(copies[0], save.original);
+    if (c.status == 1) {
+        const std::string named = save.RollbackFolder() + "/" + FilesIn(save.RollbackFolder())[0];
+        EXPECT_EQ(outcome.output,
+                  std::string(kWriteError) + "\n" + kRollbackNote + named + " に保存しました");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InPlaceFaults,
+    testing::Values(
+        InPlaceFault{"WriteFailsOnce", "-P {file} -e trace=write -e inject=write:error=EIO:when=1",
+                     1, false},
+        InPlaceFault{"DiskFullOnce", "-P {file} -e trace=write -e inject=write:error=ENOSPC:when=1",
+                     1, false},
+        InPlaceFault{"FlushFailsOnce", "-P {file} -e trace=fsync -e inject=fsync:error=EIO:when=1",
+                     1, false},
+        InPlaceFault{"FlushNeverWorks", "-P {file} -e trace=fsync -e inject=fsync:error=EIO", 1,
+                     true},
+        InPlaceFault{"KilledWhileWriting", "-P {file} -e trace=write -e inject=write:signal=KILL",
+                     137, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// One system call of a traced run: its name and which call of that name it is.
+struct CrashPoint {
+    std::string syscall;
+    int nth;
+};
+
+// The calls that save_tool makes from its opening of the save to its end.
+std::vector<CrashPoint> CallsOfTheWrite(const std::string& trace, const std::string& file)
+{
+    std::ifstream in(trace);
+    std::map<std::string, int> seen;
+    std::vector<CrashPoint> points;
+    bool started = false;
+    for (std::string line; std::getline(in, line);) {
+        const auto paren = line.find('(');
+        if (paren == std::string::npos || paren == 0 ||
+            !std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(paren),
+                         [](char c) { return std::islower(c) || std::isdigit(c) || c == '_'; }))
+            continue;
+        const std::string name = line.substr(0, paren);
+        const int nth = ++seen[name];
+        // The program's own start names the file too, before it is traced.
+        started = started || (name != "execve" && line.find('"' + file + '"') != std::string::npos);
+        if (started)
+            points.push_back({name, nth});
+    }
+    return points;
+}
+
+struct RoadCase {
+    const char* name;
+    Road road;
+};
+
+void PrintTo(const RoadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CrashPoints : public testing::TestWithParam<RoadCase> {};
+
+// Kills the write at every system call in turn: each time the save is the
+// old content or the new, or the old content is in its copy; and the next
+// write goes through and leaves nothing of ours beside the save.
+TEST_P(CrashPoints, EveryKillLeavesOldOrNewOrTheRollbackCopy)
+{
+    if (!HaveStrace())
+        GTEST_SKIP() << "strace cannot trace here";
+    const SaveOnRoad save(GetParam().road);
+    if (!save.Ready())
+        GTEST_SKIP() << "chattr +i is not available on this file system";
+    TempDir work;
+    const std::string trace = work.file("trace.txt");
+    ASSERT_EQ(RunCaptured(save.Command("strace -qq -o " + ShellQuote(trace)), work).status, 0);
+    ASSERT_EQ(ReadBytes(save.file), save.written);
+    const std::vector<CrashPoint> points = CallsOfTheWrite(trace, save.file);
+    ASSERT_GT(points.size(), 10u);
+
+    std::map<std::string, int> outcomes;
+    for (const CrashPoint& point : points) {
+        SCOPED_TRACE(point.syscall + " #" + std::to_string(point.nth));
+        save.Reset();
+        const Outcome killed =
+            RunCaptured(save.Command("strace -qq -o /dev/null -e inject=" + point.syscall +
+                                     ":signal=KILL:when=" + std::to_string(point.nth)),
+                        work);
+        EXPECT_EQ(killed.status, 137) << "the run did not reach this call";
+        const Bytes now = ReadBytes(save.file);
+        const std::vector<Bytes> copies = save.RollbackCopies();
+        if (now == save.original)
+            ++outcomes["old"];
+        else if (now == save.written)
+            ++outcomes["new"];
+        else {
+            ++outcomes["torn, with the copy"];
+            EXPECT_NE(std::find(copies.begin(), copies.end(), save.original), copies.end())
+                << "the save is torn and no copy of its old content is kept";
+        }
+        for (const Bytes& copy : copies)
+            EXPECT_EQ(copy, save.original);
+        if (GetParam().road == Road::HardLinked) {
+            EXPECT_EQ(ReadBytes(save.other), now) << "the names came apart";
+        }
+
+        ASSERT_EQ(RunCaptured(save.Command(""), work).status, 0);
+        EXPECT_EQ(ReadBytes(save.file), save.written);
+        std::vector<std::string> beside = {"save.asd"};
+        if (GetParam().road == Road::HardLinked)
+            beside.insert(beside.begin(), "other-name.asd");
+        EXPECT_EQ(FilesIn(save.saves.path()), beside);
+    }
+    std::string summary;
+    for (const auto& [what, count] : outcomes)
+        summary += " " + what + ": " + std::to_string(count);
+    std::cout << "[ crash points ] " << points.size() << " calls;" << summary << '\n';
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, CrashPoints,
+                         testing::Values(RoadCase{"Rename", Road::Rename},
+                                         RoadCase{"InPlaceHardLinked", Road::HardLinked},
+                                         RoadCase{"InPlaceFolderRefusesNewFiles",
+                                                  Road::FolderRefusesNewFiles}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Runs `body` in a child whose address space is capped at 256 MiB; returns
 // the child's exit status.

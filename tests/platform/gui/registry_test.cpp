@@ -37,7 +37,11 @@ protected:
 
     void WriteStore(const std::string& text) const
     {
-        std::filesystem::create_directories(std::filesystem::path(StorePath()).parent_path());
+        // The store is read only from a folder private to the user.
+        const auto folder = std::filesystem::path(StorePath()).parent_path();
+        std::filesystem::create_directories(folder);
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace);
         testing_support::WriteBytes(StorePath(), {text.begin(), text.end()});
     }
 
@@ -244,5 +248,66 @@ TEST_F(RegistryTest, StoreIsTheOwnersOnly)
     registry.WriteInteger("Top", 2);
     EXPECT_EQ(ModeOf(StorePath()), 0600u);
 }
+
+// A link planted under the store's name is replaced, never written through.
+TEST_F(RegistryTest, LinkInPlaceOfTheStoreIsReplacedAndItsTargetLeftAlone)
+{
+    WriteStore("{}");
+    const std::string victim = home_.path() + "/notes.txt";
+    testing_support::WriteBytes(victim, {'n', 'o', 't', 'e'});
+    std::filesystem::remove(StorePath());
+    std::filesystem::create_symlink(victim, StorePath());
+
+    TRegistry registry;
+    ASSERT_TRUE(registry.OpenKey(kUnit1, true));
+    registry.WriteInteger("Top", 3);
+
+    EXPECT_EQ(testing_support::ReadBytes(victim), (testing_support::Bytes{'n', 'o', 't', 'e'}));
+    EXPECT_FALSE(std::filesystem::is_symlink(StorePath()));
+    EXPECT_EQ(StoredDocument().value(QString::fromStdString(kUnit1)).toObject(),
+              QJsonObject({{"Top", 3}}));
+    EXPECT_EQ(ModeOf(StorePath()), 0600u);
+}
+
+// A store folder that others may enter, or that is not the user's, could hold
+// what anyone put there: it is neither read nor written.
+struct FolderCase {
+    const char* name;
+    mode_t mode;
+    bool othersOwn;
+};
+
+void PrintTo(const FolderCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class UnsafeStoreFolder : public RegistryTest, public testing::WithParamInterface<FolderCase> {};
+
+TEST_P(UnsafeStoreFolder, IsNotUsed)
+{
+    if (GetParam().othersOwn && ::geteuid() != 0)
+        GTEST_SKIP() << "only root can give the folder to another user";
+    const std::string stored = R"({"SOFTWARE\\QOR\\VELMO_E\\UNIT1": {"Top": 5}})";
+    WriteStore(stored);
+    const std::string folder = std::filesystem::path(StorePath()).parent_path().string();
+    ASSERT_EQ(::chmod(folder.c_str(), GetParam().mode), 0);
+    if (GetParam().othersOwn) {
+        ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    }
+
+    TRegistry registry;
+    EXPECT_FALSE(registry.OpenKey(kUnit1, false));
+    EXPECT_FALSE(registry.OpenKey(kAboutman, true));
+    EXPECT_THROW(registry.WriteInteger("Top", 1), ERegistryException);
+    EXPECT_EQ(testing_support::ReadBytes(StorePath()),
+              testing_support::Bytes(stored.begin(), stored.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, UnsafeStoreFolder,
+                         testing::Values(FolderCase{"ReadableByOthers", 0755, false},
+                                         FolderCase{"WritableByAll", 0777, false},
+                                         FolderCase{"OwnedBySomeoneElse", 0700, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
