@@ -38,12 +38,20 @@ QString FindHelpFile(const QString& name)
     return {};
 }
 
+// The installed help documents' folder. VELMO_HELP_FROM_BINDIR is the data
+// folder relative to the program's install folder, "../share/velmo_e/help"
+// for the usual layout.
+QString HelpDocumentFolder()
+{
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() + "/" VELMO_HELP_FROM_BINDIR);
+}
+
 // The installed document of the help file's base name, "VELMO_E.html" for
 // "VELMO_E.hlp", or an empty text when there is none.
 QString FindHelpDocument(const QString& name)
 {
-    const QString path = QDir(QString::fromStdString(HelpDocumentFolder()))
-                             .absoluteFilePath(QFileInfo(name).completeBaseName() + ".html");
+    const QString path =
+        QDir(HelpDocumentFolder()).absoluteFilePath(QFileInfo(name).completeBaseName() + ".html");
     return QFileInfo(path).isFile() ? path : QString();
 }
 
@@ -57,14 +65,6 @@ QUrl TopicUrl(const QString& document, int context)
 }
 
 } // namespace
-
-std::string HelpDocumentFolder()
-{
-    // VELMO_HELP_FROM_BINDIR is the data folder relative to the program's
-    // install folder, "../share/velmo_e/help" for the usual layout.
-    return QDir::cleanPath(QCoreApplication::applicationDirPath() + "/" VELMO_HELP_FROM_BINDIR)
-        .toStdString();
-}
 
 // The desktop's handler opens a whole file: it knows no topic numbers, so
 // context and owner serve only the editor's own help window.

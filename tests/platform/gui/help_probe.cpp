@@ -1,7 +1,8 @@
 // The editor's help lookup as a program placed in an installed tree runs it:
-// asks for a help file at a context and reports, one "key=value" a line, what
-// was opened and what the help window shows, and saves what its text area
-// drew. Usage: help_probe HELPFILE CONTEXT PICTURE.png
+// asks for a help file at a context, scrolls the help window to its end and
+// asks again, as a second click on the Help button would, and reports, one
+// "key=value" a line, what was opened and what the help window shows, and
+// saves what its text area drew. Usage: help_probe HELPFILE CONTEXT PICTURE.png
 #include "platform/gui/help.h"
 #include "platform/gui/helpwindow.h"
 #include "platform/gui/userdialogs.h"
@@ -15,6 +16,7 @@
 #include <QUrl>
 
 #include <iostream>
+#include <vector>
 
 namespace {
 
@@ -28,12 +30,13 @@ public:
     std::optional<std::string> openFile(const OpenFileRequest&) override { return {}; }
 };
 
-HelpWindow* ShownHelpWindow()
+std::vector<HelpWindow*> ShownHelpWindows()
 {
+    std::vector<HelpWindow*> shown;
     for (QWidget* widget : QApplication::topLevelWidgets())
         if (auto* window = qobject_cast<HelpWindow*>(widget); window && window->isVisible())
-            return window;
-    return nullptr;
+            shown.push_back(window);
+    return shown;
 }
 
 // The first block that shows at the top of the text area, and the rows of
@@ -67,14 +70,18 @@ int main(int argc, char** argv)
     });
 
     OpenHelp(argv[1], std::stoi(argv[2]), nullptr);
-
-    HelpWindow* window = ShownHelpWindow();
-    if (window == nullptr)
+    if (ShownHelpWindows().empty())
         return 0;
+    HelpWindow* window = ShownHelpWindows().front();
     if (!QTest::qWaitForWindowExposed(window))
         return 1;
     QTextBrowser* browser = window->browser();
-    std::cout << "title=" << window->windowTitle().toStdString() << "\n"
+    browser->verticalScrollBar()->setValue(browser->verticalScrollBar()->maximum());
+    OpenHelp(argv[1], std::stoi(argv[2]), nullptr);
+    QCoreApplication::processEvents();
+
+    std::cout << "windows=" << ShownHelpWindows().size() << "\n"
+              << "title=" << window->windowTitle().toStdString() << "\n"
               << "source=" << browser->source().toString().toStdString() << std::endl;
     ReportTopBlock(browser);
     if (!browser->viewport()->grab().save(QString::fromLocal8Bit(argv[3])))

@@ -100,7 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The help as it opens from an installed tree: the build is installed into a
 // scratch prefix with cmake --install, and a probe program placed in that
-// tree's bin folder asks for the help file at a context.
+// tree's bin folder asks for the help file at a context, twice, with the
+// window scrolled away in between.
 
 struct InstalledCase {
     const char* name;
@@ -184,6 +185,7 @@ TEST_P(InstalledHelpTest, OpensTheTopicOfTheContext)
     QUrl expected = QUrl::fromLocalFile(QString::fromStdString(document));
     if (*c.topic)
         expected.setFragment(c.topic);
+    EXPECT_EQ(report["windows"], "1") << "a second request opened another window";
     EXPECT_EQ(report["source"], expected.toString().toStdString());
     EXPECT_EQ(report["title"], "Velmora セーブエディタ ヘルプ");
     EXPECT_EQ(report["top"], c.topText);
