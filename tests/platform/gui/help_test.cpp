@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -198,6 +199,26 @@ TEST_P(InstalledHelpTest, OpensTheTopicOfTheContext)
     ASSERT_FALSE(drawn.isNull());
     EXPECT_GT(InkInRows(drawn, top, bottom), 100);
     EXPECT_EQ(InkInRows(drawn, 0, top), 0);
+}
+
+// A link inside the help that leads nowhere leaves the reader where they were.
+TEST(HelpDocument, EveryLinkInsideItHasItsTarget)
+{
+    QFile file(HELP_DOCUMENT);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    QStringList targets;
+    for (const QRegularExpressionMatch& match :
+         QRegularExpression(R"re(<a name="([^"]+)")re").globalMatch(text))
+        targets << match.captured(1);
+    int links = 0;
+    for (const QRegularExpressionMatch& match :
+         QRegularExpression(R"re(<a href="#([^"]+)")re").globalMatch(text)) {
+        ++links;
+        EXPECT_TRUE(targets.contains(match.captured(1))) << match.captured(1).toStdString();
+    }
+    EXPECT_GT(links, 0);
+    EXPECT_TRUE(targets.contains("main-window"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
