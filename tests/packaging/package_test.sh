@@ -3,7 +3,10 @@
 # the "package" preset: dpkg-buildflags' hardening flags, no tests), unpacks it
 # into a scratch root and checks it with the distribution's own tools: lintian,
 # appstreamcli and desktop-file-validate, and that the programs start from it.
-# Usage: package_test.sh SOURCE_DIR VERSION
+# Usage: package_test.sh SOURCE_DIR VERSION   (PACKAGE_JOBS: build jobs, default 4)
+#
+# Each check reports with `fail` and goes on, so one run lists every fault;
+# checks of the unpacked tree ($root) can be added at the end, before exit.
 set -u
 source=$1
 version=$2
