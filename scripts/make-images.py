@@ -8,7 +8,9 @@
                   shown beside the About heading.
   MAINICON.ico    the application icon: the same crest, 32 x 32, 16 colours,
                   with an AND mask that leaves the outside transparent.
-  velmo_e.png     the same icon as a PNG for the desktop's icon theme.
+  icons/          the same crest for the desktop's icon theme: SIZE.png at
+                  16 to 256 pixels, with smooth edges in the alpha channel,
+                  and scalable.svg drawn from the same shapes.
 
 Plain Python 3, standard library only; the output is the same on every run.
 Run from anywhere: python3 scripts/make-images.py
@@ -266,7 +268,11 @@ def nearest(palette, colour, first=2):
 
 
 def make_crest(size=32, samples=4):
-    """Palette indices and coverage per pixel, by supersampling the crest."""
+    """Palette indices and coverage per pixel, by supersampling the crest.
+
+    The crest is drawn in a 32-unit square; other sizes scale it.
+    """
+    unit = 32 / size
     indices, coverage = [], []
     for py in range(size):
         irow, crow = [], []
@@ -274,7 +280,8 @@ def make_crest(size=32, samples=4):
             acc, hits = [0, 0, 0], 0
             for sy in range(samples):
                 for sx in range(samples):
-                    c = crest_colour(px + (sx + 0.5) / samples, py + (sy + 0.5) / samples)
+                    c = crest_colour((px + (sx + 0.5) / samples) * unit,
+                                     (py + (sy + 0.5) / samples) * unit)
                     if c is not None:
                         hits += 1
                         acc = [a + v for a, v in zip(acc, c)]
@@ -284,6 +291,82 @@ def make_crest(size=32, samples=4):
         indices.append(irow)
         coverage.append(crow)
     return indices, coverage
+
+
+def crest_rgba(size, samples):
+    """The crest in true colour, its coverage as alpha, for the icon theme."""
+    unit = 32 / size
+    rows = []
+    for py in range(size):
+        row = []
+        for px in range(size):
+            acc, hits = [0, 0, 0], 0
+            for sy in range(samples):
+                for sx in range(samples):
+                    c = crest_colour((px + (sx + 0.5) / samples) * unit,
+                                     (py + (sy + 0.5) / samples) * unit)
+                    if c is not None:
+                        hits += 1
+                        acc = [a + v for a, v in zip(acc, c)]
+            if hits:
+                row.append(tuple(round(a / hits) for a in acc)
+                           + (round(255 * hits / samples ** 2),))
+            else:
+                row.append((0, 0, 0, 0))
+        rows.append(row)
+    return rows
+
+
+# The same shapes as crest_colour, in its 32-unit square, painted bottom up:
+# field, red band, star, V, then the rim and outline over the shield's edge.
+def crest_svg():
+    def hexc(i):
+        return "#%02x%02x%02x" % CREST_PALETTE[i]
+
+    def star_points(cx, cy, points, outer, inner):
+        out = []
+        for k in range(2 * points):
+            r = outer if k % 2 == 0 else inner
+            a = -math.pi / 2 + k * math.pi / points
+            out.append("%.3f,%.3f" % (cx + r * math.cos(a), cy + r * math.sin(a)))
+        return " ".join(out)
+
+    # The foot is the lower half of an ellipse, 12.5 wide and 13 high.
+    shield = "M3.5,3 H28.5 V17 A12.5,13 0 0 1 16,30 A12.5,13 0 0 1 3.5,17 Z"
+    # The V's band is 2.6 units above and below its centre line.
+    v_band = "5,3.9 16,20.4 27,3.9 27,9.1 16,25.6 5,9.1"
+    v_left = "5,3.9 16,20.4 16,25.6 5,9.1"
+    return f"""<?xml version="1.0" encoding="UTF-8"?>
+<svg xmlns="http://www.w3.org/2000/svg" width="32" height="32" viewBox="0 0 32 32">
+  <defs>
+    <clipPath id="shield"><path d="{shield}"/></clipPath>
+    <linearGradient id="field" x1="5" y1="5" x2="22" y2="22" gradientUnits="userSpaceOnUse">
+      <stop offset="0" stop-color="{hexc(9)}"/>
+      <stop offset="1" stop-color="{hexc(7)}"/>
+    </linearGradient>
+    <!-- Lit from the top left: light, middle and dark gold along x + 0.6 y. -->
+    <linearGradient id="rim" x1="0" y1="0" x2="29.41" y2="17.65" gradientUnits="userSpaceOnUse">
+      <stop offset="0.706" stop-color="{hexc(5)}"/>
+      <stop offset="0.706" stop-color="{hexc(4)}"/>
+      <stop offset="1" stop-color="{hexc(4)}"/>
+      <stop offset="1" stop-color="{hexc(3)}"/>
+    </linearGradient>
+  </defs>
+  <g clip-path="url(#shield)">
+    <path d="{shield}" fill="url(#field)"/>
+    <rect x="0" y="25" width="16" height="7" fill="{hexc(11)}"/>
+    <rect x="16" y="25" width="16" height="7" fill="{hexc(10)}"/>
+    <polygon points="{star_points(16, 9.5, 5, 4.4, 1.9)}" fill="{hexc(12)}"/>
+    <polygon points="{v_band}" fill="{hexc(5)}"/>
+    <polygon points="{v_left}" fill="{hexc(6)}"/>
+    <path d="{shield}" fill="none" stroke="url(#rim)" stroke-width="4.8"/>
+    <path d="{shield}" fill="none" stroke="{hexc(2)}" stroke-width="1.8"/>
+  </g>
+</svg>
+"""
+
+
+ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
 
 
 def make_emblem(indices, coverage):
@@ -317,9 +400,14 @@ def main():
 
     transparent = [[cov < 0.5 for cov in row] for row in coverage]
     write("MAINICON.ico", ico_bytes(32, CREST_PALETTE, indices, transparent))
-    rgba = [[(0, 0, 0, 0) if t else CREST_PALETTE[i] + (255,) for i, t in zip(irow, trow)]
-            for irow, trow in zip(indices, transparent)]
-    write("velmo_e.png", png_bytes(32, 32, rgba))
+
+    os.makedirs(os.path.join(OUT_DIR, "icons"), exist_ok=True)
+    for size in ICON_SIZES:
+        # Fewer samples where a pixel is small beside the crest's details.
+        samples = 4 if size <= 64 else 2
+        write(os.path.join("icons", f"{size}.png"),
+              png_bytes(size, size, crest_rgba(size, samples)))
+    write(os.path.join("icons", "scalable.svg"), crest_svg().encode())
 
 
 if __name__ == "__main__":

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Writes docs/screenshot.png: the editor's window in an X server of its own
 # (Xvfb), with a save file loaded so that the stats show. The save file is
-# made here, in a scratch folder.
+# made here and shown where a player keeps one, in a home folder: the editor
+# runs in a mount namespace of its own with an empty /home, so nothing of this
+# machine's /home is touched or shown.
 #   scripts/screenshot.sh [VELMO_E]   (default: build the default preset)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,8 +28,10 @@ out=$PWD/docs/screenshot.png
 isolate_home "$scratch"
 
 # A save file with the stats at their places, both copies alike.
-save=$scratch/SAVE01.ASD
-python3 - "$save" <<'PY'
+made=$scratch/SAVE01.ASD
+player_home=/home/player
+save=$player_home/Games/Velmora/SAVE01.ASD
+python3 - "$made" <<'PY'
 import struct, sys
 image = bytearray(2048)
 stats = {  # position of the first copy: (value, distance to the second copy)
@@ -40,7 +44,12 @@ for pos, (value, second) in stats.items():
 open(sys.argv[1], "wb").write(image)
 PY
 
-"$exe" &
+# unshare and sh exec in turn, so $! is the editor's own process.
+# shellcheck disable=SC2016 # the inner shell expands its own arguments
+unshare --mount --map-root-user sh -c '
+    mount -t tmpfs -o mode=755 tmpfs /home &&
+    mkdir -p "$(dirname "$2")" && cp "$1" "$2" &&
+    HOME=$3 exec "$4"' sh "$made" "$save" "$player_home" "$exe" &
 editor=$!
 window=$(wait_window '^Velmora$' "$editor") || { echo "no editor window" >&2; exit 1; }
 

@@ -1,9 +1,14 @@
 #!/bin/sh
-# Builds the Debian package from a build tree, unpacks it into a scratch root
-# and checks that everything is in it and that the programs start from there.
-# Usage: package_test.sh BUILD_DIR VERSION
+# Builds the Debian package as the distribution would (a build of its own with
+# the "package" preset: dpkg-buildflags' hardening flags, no tests), unpacks it
+# into a scratch root and checks it with the distribution's own tools: lintian,
+# appstreamcli and desktop-file-validate, and that the programs start from it.
+# Usage: package_test.sh SOURCE_DIR VERSION   (PACKAGE_JOBS: build jobs, default 4)
+#
+# Each check reports with `fail` and goes on, so one run lists every fault;
+# checks of the unpacked tree ($root) can be added at the end, before exit.
 set -u
-build=$1
+source=$1
 version=$2
 
 work=$(mktemp -d)
@@ -14,39 +19,78 @@ fail() {
     status=1
 }
 
-if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1; then
-    cat "$work/cpack.log" >&2
-    fail "cpack failed"
+# --- build and unpack --------------------------------------------------------
+
+build=$work/build
+if ! { (cd "$source" && cmake --preset package -B "$build") &&
+    cmake --build "$build" -j "${PACKAGE_JOBS:-4}" &&
+    cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out"; } >"$work/build.log" 2>&1; then
+    cat "$work/build.log" >&2
+    fail "package build failed"
     exit 1
 fi
 set -- "$work"/out/*.deb
-[ $# -eq 1 ] && [ -f "$1" ] || { fail "expected one package, found: $*"; exit 1; }
+if [ $# -ne 1 ] || [ ! -f "$1" ]; then
+    fail "expected one package, found: $*"
+    exit 1
+fi
 deb=$1
 dpkg -x "$deb" "$work/root" || { fail "dpkg -x failed"; exit 1; }
 root=$work/root
+id=io.github.velmoe.VelmoE
+
+# --- control fields and contents ---------------------------------------------
 
 [ "$(dpkg-deb -f "$deb" Package)" = velmo-e ] || fail "package name is not velmo-e"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version is not $version"
+[ "$(dpkg-deb -f "$deb" Section)" = utils ] || fail "section is not utils"
 depends=$(dpkg-deb -f "$deb" Depends)
 
-for file in usr/bin/velmo_e usr/bin/velmo_e-stats usr/share/applications/velmo_e.desktop \
-    usr/share/man/man1/velmo_e-stats.1.gz usr/share/metainfo/velmo_e.metainfo.xml; do
+for file in usr/bin/velmo_e usr/bin/velmo_e-stats \
+    usr/share/applications/$id.desktop usr/share/metainfo/$id.metainfo.xml \
+    usr/share/man/man1/velmo_e.1.gz usr/share/man/man1/velmo_e-stats.1.gz \
+    usr/share/doc/velmo-e/copyright usr/share/doc/velmo-e/changelog.gz \
+    usr/share/velmo_e/help/VELMO_E.html usr/share/icons/hicolor/scalable/apps/$id.svg; do
     [ -f "$root/$file" ] || fail "missing $file"
 done
+for size in 16 22 24 32 48 64 128 256; do
+    icon=$root/usr/share/icons/hicolor/${size}x$size/apps/$id.png
+    [ "$(identify -format %wx%h "$icon" 2>/dev/null)" = "${size}x$size" ] ||
+        fail "no ${size}x$size icon"
+done
 
-# The dependencies come from the programs' real libraries.
-case $depends in *libc6*) ;; *) fail "Depends lacks libc6: $depends" ;; esac
-
-out=$("$root/usr/bin/velmo_e-stats" --version) || fail "velmo_e-stats --version failed"
-[ "$out" = "velmo_e-stats $version" ] || fail "velmo_e-stats --version said: $out"
-
-warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/velmo_e-stats.1.gz" 2>&1 >/dev/null)
-[ -z "$warnings" ] || fail "man page: $warnings"
-
-ls "$root"/usr/share/icons/hicolor/*/apps/velmo_e.* >/dev/null 2>&1 || fail "no hicolor icon"
-for dependency in libqt6widgets6 qt6-qpa-plugins qt6-translations-l10n fonts-ipafont-gothic; do
+# The dependencies come from the programs' real libraries, and from what they
+# load at run time.
+for dependency in libc6 libqt6widgets6 qt6-qpa-plugins qt6-translations-l10n fonts-ipafont-gothic; do
     case $depends in *"$dependency"*) ;; *) fail "Depends lacks $dependency: $depends" ;; esac
 done
+
+# The licence record is machine-readable and every licence it names is given.
+/usr/bin/python3 - "$root/usr/share/doc/velmo-e/copyright" <<'PY' || fail "copyright is no valid DEP-5 file"
+import sys
+from debian import copyright
+record = copyright.Copyright(open(sys.argv[1], encoding="utf-8"), strict=True)
+given = {p.license.synopsis for p in record.all_license_paragraphs()}
+named = {p.license.synopsis for p in record.all_files_paragraphs()}
+sys.exit(f"licences without text: {named - given}" if named - given else 0)
+PY
+
+for page in velmo_e velmo_e-stats; do
+    warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || fail "man page $page: $warnings"
+done
+
+# --- the programs ---------------------------------------------------------------
+
+for program in velmo_e velmo_e-stats; do
+    # Debian leaves the compiler's version notes out; lintian looks too, but
+    # only reports them as a note.
+    readelf -S -W "$root/usr/bin/$program" | grep -q '\.comment' && fail "$program has a .comment section"
+    readelf -d -W "$root/usr/bin/$program" | grep -q 'BIND_NOW\|FLAGS_1.*NOW' || fail "$program is not bound now"
+    readelf -l -W "$root/usr/bin/$program" | grep -q GNU_RELRO || fail "$program has no RELRO"
+done
+out=$("$root/usr/bin/velmo_e-stats" --version) || fail "velmo_e-stats --version failed"
+[ "$out" = "velmo_e-stats $version" ] || fail "velmo_e-stats --version said: $out"
 missing=$(ldd "$root/usr/bin/velmo_e" | grep 'not found')
 [ -z "$missing" ] || fail "velmo_e needs missing libraries: $missing"
 # Started without a screen and with a home of its own, the window keeps
@@ -57,9 +101,40 @@ HOME=$work/home XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/home/.config \
     timeout 2 "$root/usr/bin/velmo_e" >"$work/velmo_e.log" 2>&1
 started=$?
 [ $started -eq 124 ] || { cat "$work/velmo_e.log" >&2; fail "velmo_e ended at start with $started"; }
-# The metainfo, its desktop entry and icon, checked together. The id is the
-# desktop file's name rather than a reversed domain.
-override=--override=cid-desktopapp-is-not-rdns=info
-appstreamcli validate-tree --no-net "$override" "$root" >&2 || fail "appstreamcli validate-tree"
+
+# --- the distribution's checks ------------------------------------------------
+
+# Errors and warnings fail; of the notes, those on hardening, unneeded
+# sections and the desktop entry's keywords fail too. Overrides shipped in
+# the package (with their reasons) are honoured.
+lintian --pedantic --no-tag-display-limit "$deb" >"$work/lintian.log" 2>&1
+grep -E '^(E|W): |^I: .*(hardening-|binary-has-unneeded-section|desktop-entry-lacks-keywords)' \
+    "$work/lintian.log" >&2 && fail "lintian"
+
+metainfo=$root/usr/share/metainfo/$id.metainfo.xml
+appstreamcli validate --no-net "$metainfo" >"$work/validate.log" 2>&1 ||
+    { cat "$work/validate.log" >&2; fail "appstreamcli validate"; }
+appstreamcli validate-tree --no-net "$root" >"$work/validate-tree.log" 2>&1 ||
+    { cat "$work/validate-tree.log" >&2; fail "appstreamcli validate-tree"; }
+
+# desktop-file-validate fails on errors only; its warnings fail here too.
+desktop=$root/usr/share/applications/$id.desktop
+if ! report=$(desktop-file-validate "$desktop" 2>&1) || [ -n "$report" ]; then
+    fail "desktop-file-validate: $report"
+fi
+grep -qx 'Exec=velmo_e %f' "$desktop" || fail "desktop entry does not start velmo_e with the file"
+grep -q '^Keywords=' "$desktop" || fail "desktop entry has no Keywords"
+
+# The catalogue a software centre would list: one component, with its icon.
+catalogue=$work/catalogue
+appstreamcli compose --no-net --prefix=/usr --origin=velmo-e --result-root="$catalogue" \
+    "$root" >"$work/compose.log" 2>&1 || { cat "$work/compose.log" >&2; fail "appstreamcli compose"; }
+xml=$(zcat "$catalogue/usr/share/swcatalog/xml/velmo-e.xml.gz" 2>/dev/null)
+[ "$(printf '%s\n' "$xml" | grep -c '<component ')" -eq 1 ] ||
+    { cat "$work/compose.log" >&2; fail "compose: not exactly one component"; }
+printf '%s\n' "$xml" | grep -q "<id>$id</id>" || fail "compose: component is not $id"
+printf '%s\n' "$xml" | grep -q '<icon type="cached"[^>]*>'"$id"'\.png</icon>' ||
+    { cat "$work/compose.log" >&2; fail "compose: no icon"; }
+[ -f "$catalogue/usr/share/swcatalog/icons/velmo-e/64x64/$id.png" ] || fail "compose: icon file missing"
 
 exit $status

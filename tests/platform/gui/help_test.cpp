@@ -4,10 +4,15 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <unistd.h>
 #include <vector>
 
@@ -93,5 +98,135 @@ INSTANTIATE_TEST_SUITE_P(
                              BesideExecutable},
                     HelpCase{"Nowhere", None, None}),
     [](const testing::TestParamInfo<HelpCase>& info) { return info.param.name; });
+
+// The help as it opens from an installed tree: the build is installed into a
+// scratch prefix with cmake --install, and a probe program placed in that
+// tree's bin folder asks for the help file at a context, twice, with the
+// window scrolled away in between.
+
+struct InstalledCase {
+    const char* name;
+    int context;
+    bool helpFileInCurrentFolder;
+    const char* topic;   // the fragment opened at, empty for the document's start
+    const char* topText; // the first text shown at the top of the help window
+};
+
+void PrintTo(const InstalledCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// Pixels darker than mid-grey in rows [from, to) of a picture: drawn text.
+int InkInRows(const QImage& picture, int from, int to)
+{
+    int ink = 0;
+    for (int y = std::max(from, 0); y < std::min(to, picture.height()); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            if (qGray(picture.pixel(x, y)) < 128)
+                ++ink;
+    return ink;
+}
+
+class InstalledHelpTest : public testing::TestWithParam<InstalledCase> {
+protected:
+    void SetUp() override
+    {
+        const int installed =
+            testing_support::RunShell(testing_support::ShellQuote(CMAKE_COMMAND) + " --install " +
+                                      testing_support::ShellQuote(BUILD_DIR) + " --prefix " +
+                                      testing_support::ShellQuote(prefix_.path()) + " >/dev/null");
+        ASSERT_EQ(installed, 0) << "cmake --install failed";
+        ASSERT_TRUE(QFile::copy(HELP_PROBE, probe()));
+    }
+
+    QString probe() const { return QString::fromStdString(prefix_.file("bin/help_probe")); }
+
+    // Runs the probe in `folder` and returns its report, key by key.
+    std::map<std::string, std::string> Run(int context, const std::string& folder)
+    {
+        QProcess process;
+        process.setWorkingDirectory(QString::fromStdString(folder));
+        process.start(probe(),
+                      {"VELMO_E.hlp", QString::number(context), QString::fromStdString(picture_)});
+        EXPECT_TRUE(process.waitForFinished(60000));
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        std::map<std::string, std::string> report;
+        for (const QByteArray& line : process.readAllStandardOutput().split('\n'))
+            if (const qsizetype at = line.indexOf('='); at > 0)
+                report[line.left(at).toStdString()] = line.mid(at + 1).toStdString();
+        return report;
+    }
+
+    TempDir prefix_;
+    TempDir current_;
+    const std::string picture_ = current_.file("drawn.png");
+};
+
+TEST_P(InstalledHelpTest, OpensTheTopicOfTheContext)
+{
+    const InstalledCase& c = GetParam();
+    const std::string document = prefix_.file("share/velmo_e/help/VELMO_E.html");
+    ASSERT_TRUE(testing_support::Exists(document)) << "the help document is not installed";
+    if (c.helpFileInCurrentFolder)
+        WriteBytes(current_.file("VELMO_E.hlp"), {'?'});
+
+    std::map<std::string, std::string> report = Run(c.context, current_.path());
+
+    if (c.helpFileInCurrentFolder) {
+        EXPECT_EQ(report["handedToDesktop"],
+                  QUrl::fromLocalFile(QString::fromStdString(current_.file("VELMO_E.hlp")))
+                      .toString()
+                      .toStdString());
+        EXPECT_EQ(report.count("title"), 0u) << "the help window opened as well";
+        return;
+    }
+    EXPECT_EQ(report.count("message"), 0u) << report["message"];
+    EXPECT_EQ(report.count("handedToDesktop"), 0u);
+    QUrl expected = QUrl::fromLocalFile(QString::fromStdString(document));
+    if (*c.topic)
+        expected.setFragment(c.topic);
+    EXPECT_EQ(report["windows"], "1") << "a second request opened another window";
+    EXPECT_EQ(report["source"], expected.toString().toStdString());
+    EXPECT_EQ(report["title"], "Velmora セーブエディタ ヘルプ");
+    EXPECT_EQ(report["top"], c.topText);
+
+    // The topic's heading is what the window drew first: ink in its rows and
+    // none above them.
+    int top = 0, bottom = 0;
+    ASSERT_EQ(std::sscanf(report["topRows"].c_str(), "%d %d", &top, &bottom), 2);
+    const QImage drawn(QString::fromStdString(picture_));
+    ASSERT_FALSE(drawn.isNull());
+    EXPECT_GT(InkInRows(drawn, top, bottom), 100);
+    EXPECT_EQ(InkInRows(drawn, 0, top), 0);
+}
+
+// A link inside the help that leads nowhere leaves the reader where they were.
+TEST(HelpDocument, EveryLinkInsideItHasItsTarget)
+{
+    QFile file(HELP_DOCUMENT);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    QStringList targets;
+    for (const QRegularExpressionMatch& match :
+         QRegularExpression(R"re(<a name="([^"]+)")re").globalMatch(text))
+        targets << match.captured(1);
+    int links = 0;
+    for (const QRegularExpressionMatch& match :
+         QRegularExpression(R"re(<a href="#([^"]+)")re").globalMatch(text)) {
+        ++links;
+        EXPECT_TRUE(targets.contains(match.captured(1))) << match.captured(1).toStdString();
+    }
+    EXPECT_GT(links, 0);
+    EXPECT_TRUE(targets.contains("main-window"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Contexts, InstalledHelpTest,
+    testing::Values(InstalledCase{"MainWindowTopic", 1, false, "main-window", "メインウィンドウ"},
+                    InstalledCase{"UnknownContextAtTheStart", 7, false, "",
+                                  "Velmora セーブエディタ ヘルプ"},
+                    InstalledCase{"HelpFileInTheCurrentFolderGoesToTheDesktop", 1, true, "", ""}),
+    [](const testing::TestParamInfo<InstalledCase>& info) { return info.param.name; });
 
 } // namespace

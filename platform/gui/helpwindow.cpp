@@ -1,0 +1,44 @@
+#include "platform/gui/helpwindow.h"
+
+#include <QPointer>
+#include <QTextBrowser>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+QPointer<HelpWindow>& Shown()
+{
+    static QPointer<HelpWindow> window;
+    return window;
+}
+
+} // namespace
+
+HelpWindow::HelpWindow(QWidget* owner) : QWidget(owner, Qt::Window), browser_(new QTextBrowser)
+{
+    setObjectName(QStringLiteral("HelpWindow"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    browser_->setOpenLinks(true);
+    // Only the document's own pages and anchors: nothing leaves the program.
+    browser_->setOpenExternalLinks(false);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(browser_);
+    connect(browser_, &QTextBrowser::sourceChanged, this,
+            [this] { setWindowTitle(browser_->documentTitle()); });
+    resize(640, 560);
+}
+
+HelpWindow* HelpWindow::ShowTopic(const QUrl& document, QWidget* owner)
+{
+    QPointer<HelpWindow>& window = Shown();
+    if (!window)
+        window = new HelpWindow(owner);
+    window->show();
+    window->raise();
+    window->activateWindow();
+    // A document already shown is not read again; the browser only scrolls.
+    window->browser_->setSource(document);
+    return window;
+}
