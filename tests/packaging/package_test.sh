@@ -86,8 +86,10 @@ for save in SLOT1.asd SLOT2.ASD; do
     [ "$type" = application/x-velmora-save ] || fail "xdg-mime gives $save the type $type"
 done
 
-# The command line of the window answers without opening one.
-out=$(QT_QPA_PLATFORM=offscreen "$root/usr/bin/velmo_e" --version) || fail "velmo_e --version failed"
+# The command line of the window answers without opening one; Qt's own
+# options are taken before it is read.
+out=$(env -u QT_QPA_PLATFORM "$root/usr/bin/velmo_e" -platform offscreen --version) ||
+    fail "velmo_e -platform offscreen --version failed"
 [ "$out" = "velmo_e $version" ] || fail "velmo_e --version said: $out"
 QT_QPA_PLATFORM=offscreen "$root/usr/bin/velmo_e" --help >"$work/help.txt" 2>"$work/help.err" ||
     fail "velmo_e --help failed"
