@@ -12,14 +12,22 @@
 #include "savedata/savedata.h"
 #include "savedata/statvalue.h"
 
+#include <QApplication>
+#include <QDropEvent>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 TForm1* Form1 = nullptr;
 
@@ -64,13 +72,34 @@ bool NamesAFile(const std::string& name)
     return !name.empty() && std::filesystem::exists(name, ignored);
 }
 
+// The one local file a drag carries, or nothing.
+std::optional<std::string> DraggedFile(const QMimeData* data)
+{
+    if (!data || !data->hasUrls() || data->urls().size() != 1)
+        return std::nullopt;
+    const QUrl& url = data->urls().front();
+    if (!url.isLocalFile() || QFileInfo(url.toLocalFile()).isDir())
+        return std::nullopt;
+    return url.toLocalFile().toStdString();
+}
+
+// A load waits while a dialog or message is open, and while any nested event
+// loop runs: the handler that opened it has not finished yet.
+bool NothingOpen()
+{
+    return !QApplication::activeModalWidget() && QThread::currentThread()->loopLevel() <= 1;
+}
+
 } // namespace
 
 TForm1::TForm1(TComponent* Owner)
     : TForm(Owner), OpenDialog1(new TOpenDialog(this)), QorBackUpFile1(new TQorBackUpFile(this)),
-      QorFileDump1(new TQorFileDump(this))
+      QorFileDump1(new TQorFileDump(this)), queueTimer_(new QTimer(this))
 {
     OpenDialog1->Filter = "セーブデータ（*.ASD）|*.asd";
+    setAcceptDrops(true);
+    queueTimer_->setInterval(100);
+    connect(queueTimer_, &QTimer::timeout, this, &TForm1::LoadNextQueued);
 }
 
 std::vector<TForm::ControlBinding> TForm1::Controls()
@@ -128,8 +157,15 @@ void TForm1::Button1Click(QObject*)
 {
     OpenDialog1->FileName = "";
     OpenDialog1->Execute(); // a cancel leaves the name empty, and the load fails on it
-    StatusBar1->Panel(0)->setText(QString::fromStdString(OpenDialog1->FileName));
-    QorFileDump1->FileName = OpenDialog1->FileName;
+    LoadFromPath(OpenDialog1->FileName);
+}
+
+void TForm1::LoadFromPath(const std::string& path)
+{
+    // A later write backs up and saves the file named here.
+    OpenDialog1->FileName = path;
+    StatusBar1->Panel(0)->setText(QString::fromStdString(path));
+    QorFileDump1->FileName = path;
     if (!QorFileDump1->LoadFile()) {
         ShowMessage(QorFileDump1->ErrMsg);
         return;
@@ -140,6 +176,70 @@ void TForm1::Button1Click(QObject*)
     TabControl1->setVisible(true);
     TabControl2->setVisible(true);
     Button2->setEnabled(true);
+}
+
+void TForm1::QueueLoad(const std::string& path)
+{
+    queuedLoads_.push_back(path);
+    // Not at once: the caller may be a drop that the dragging program waits on.
+    QTimer::singleShot(0, this, &TForm1::LoadNextQueued);
+    queueTimer_->start();
+}
+
+void TForm1::OpenHandedOver(const std::string& path)
+{
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+    // An open dialog stays in front of its window.
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        modal->raise();
+        modal->activateWindow();
+    }
+    QueueLoad(path);
+}
+
+void TForm1::LoadNextQueued()
+{
+    if (!queuedLoads_.empty() && NothingOpen()) {
+        const std::string path = queuedLoads_.front();
+        queuedLoads_.pop_front();
+        try {
+            LoadFromPath(path);
+        } catch (const Exception& error) {
+            Application->ShowException(error);
+        }
+    }
+    if (queuedLoads_.empty())
+        queueTimer_->stop();
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (DraggedFile(event->mimeData()))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void TForm1::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (DraggedFile(event->mimeData()))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void TForm1::dropEvent(QDropEvent* event)
+{
+    const std::optional<std::string> file = DraggedFile(event->mimeData());
+    if (!file) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    QueueLoad(*file);
 }
 
 void TForm1::Button2Click(QObject*)

@@ -2,6 +2,12 @@
 
 #include "platform/gui/form.h"
 
+#include <deque>
+#include <string>
+
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
 class QFrame;
 class QGroupBox;
 class QLabel;
@@ -10,6 +16,7 @@ class QPushButton;
 class TOpenDialog;
 class TQorBackUpFile;
 class TQorFileDump;
+class QTimer;
 class TStatusBar;
 
 // The editor's main window: loads a save file, shows the two characters'
@@ -69,6 +76,27 @@ public slots:
 
 protected:
     std::vector<ControlBinding> Controls() override;
+
+    // Opening a save from outside the window: a file named on the command
+    // line, handed over by a later start of the program, or dropped here.
+public:
+    // The load button's work once its dialog has given `path`.
+    void LoadFromPath(const std::string& path);
+    // Loads `path` as soon as no dialog or message is open, one file at a time.
+    void QueueLoad(const std::string& path);
+    // A later start's file: brings the window to the front, then as QueueLoad.
+    void OpenHandedOver(const std::string& path);
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void LoadNextQueued();
+
+    std::deque<std::string> queuedLoads_;
+    QTimer* queueTimer_;
 };
 
 extern TForm1* Form1;

@@ -1,23 +1,38 @@
 #include "app/Aboutman.h"
 #include "app/Unit1.h"
+#include "app/commandline.h"
 #include "platform/gui/application.h"
 #include "platform/gui/instanceguard.h"
 
 #include <QApplication>
 
+#include <iostream>
+
 int main(int argc, char* argv[])
 {
     QApplication qtApplication(argc, argv);
+    // Qt has taken its own options out of the arguments by now.
+    const CommandLine commandLine =
+        ParseCommandLine(QCoreApplication::arguments(), std::cout, std::cerr);
+    if (commandLine.exitStatus)
+        return *commandLine.exitStatus;
     TApplication application;
     if (!ClaimSingleInstance("AppMutex")) {
+        if (commandLine.file && HandOverToRunningInstance("AppMutex", *commandLine.file))
+            return 0;
         ShowMessage("すでに起動しています");
         return 0;
     }
+    InstanceMailbox mailbox("AppMutex");
     try {
         Application->Initialize();
         Application->CreateForm(Form1);
+        QObject::connect(&mailbox, &InstanceMailbox::fileArrived, Form1,
+                         [](const std::string& path) { Form1->OpenHandedOver(path); });
         // Never shown: it animates unseen until the program ends.
         Application->CreateForm(frmAboutMan);
+        if (commandLine.file)
+            Form1->QueueLoad(*commandLine.file); // once the window is up
         Application->Run();
     } catch (const Exception& error) {
         Application->ShowException(error);

@@ -1,5 +1,6 @@
 #include "platform/gui/application.h"
 
+#include "platform/gui/accessibility.h"
 #include "platform/gui/help.h"
 
 #include <QApplication>
@@ -42,6 +43,7 @@ void TApplication::Initialize()
     // The program's icon resource, as the Windows platform loads "MAINICON".
     if (QFile::exists(QStringLiteral(":/MAINICON.ico")))
         QApplication::setWindowIcon(QIcon(QStringLiteral(":/MAINICON.ico")));
+    InstallFormAccessibility();
 }
 
 void TApplication::Run()

@@ -22,7 +22,8 @@ public:
     std::string HelpFile;
 
     // Japanese for Qt's own dialogs, the Windows face names mapped to the
-    // Japanese fonts that are installed, and the program's icon.
+    // Japanese fonts that are installed, the program's icon, and forms
+    // announced as windows to assistive technology.
     void Initialize();
 
     // Makes a form owned by the application; the first one is the main form.

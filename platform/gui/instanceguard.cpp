@@ -1,8 +1,13 @@
 #include "platform/gui/instanceguard.h"
 
+#include <QDataStream>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -11,6 +16,9 @@
 #include <unistd.h>
 
 namespace {
+
+// The running copy answers this once it has a handed-over path.
+constexpr char Taken = '1';
 
 // A lock in a folder others can write to could be taken or replaced by them.
 bool IsPrivateFolder(const QString& path)
@@ -36,6 +44,11 @@ QString LockFolder()
     return IsPrivateFolder(own) ? own : QString();
 }
 
+QString SocketPath(const QString& folder, const std::string& name)
+{
+    return folder + u'/' + QString::fromStdString(name) + QStringLiteral(".socket");
+}
+
 } // namespace
 
 bool ClaimSingleInstance(const std::string& name)
@@ -54,4 +67,73 @@ bool ClaimSingleInstance(const std::string& name)
     const bool heldElsewhere = errno == EWOULDBLOCK;
     close(fd);
     return !heldElsewhere;
+}
+
+InstanceMailbox::InstanceMailbox(const std::string& name, QObject* parent)
+    : QObject(parent), server_(new QLocalServer(this))
+{
+    const QString folder = LockFolder();
+    if (folder.isEmpty())
+        return;
+    const QString path = SocketPath(folder, name);
+    // Whoever holds the lock owns the socket, so one found here is stale.
+    QLocalServer::removeServer(path);
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server_->listen(path))
+        return;
+    connect(server_, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket* socket = server_->nextPendingConnection()) {
+            connect(socket, &QLocalSocket::readyRead, this, [this, socket] { Receive(socket); });
+            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            Receive(socket);
+        }
+    });
+}
+
+InstanceMailbox::~InstanceMailbox() = default;
+
+bool InstanceMailbox::isListening() const
+{
+    return server_->isListening();
+}
+
+void InstanceMailbox::Receive(QLocalSocket* socket)
+{
+    QDataStream in(socket);
+    in.startTransaction();
+    QByteArray path;
+    in >> path;
+    if (!in.commitTransaction())
+        return; // the rest is still on its way
+    socket->write(&Taken, 1);
+    socket->disconnectFromServer();
+    emit fileArrived(path.toStdString());
+}
+
+bool HandOverToRunningInstance(const std::string& name, const std::string& path)
+{
+    const QString folder = LockFolder();
+    if (folder.isEmpty())
+        return false;
+    QLocalSocket socket;
+    // The copy holding the lock may not be listening yet.
+    const QDeadlineTimer connecting(5000);
+    for (;;) {
+        socket.connectToServer(SocketPath(folder, name));
+        if (socket.waitForConnected(1000))
+            break;
+        if (connecting.hasExpired())
+            return false;
+        QThread::msleep(100);
+    }
+    QByteArray message;
+    QDataStream out(&message, QIODevice::WriteOnly);
+    out << QByteArray::fromStdString(path);
+    socket.write(message);
+    const QDeadlineTimer answering(10000);
+    while (socket.bytesAvailable() < 1)
+        if (!socket.waitForReadyRead(static_cast<int>(answering.remainingTime())))
+            return false;
+    char answer = 0;
+    return socket.read(&answer, 1) == 1 && answer == Taken;
 }

@@ -1,9 +1,41 @@
 #pragma once
 
+#include <QObject>
+
 #include <string>
+
+class QLocalServer;
+class QLocalSocket;
 
 // Takes the lock `name` in the user's private runtime folder, without waiting,
 // and keeps it until this process ends (the kernel drops it then). Returns
 // false when another process holds it. When no lock can be made at all (no
 // private folder, nothing writable) the copy runs unguarded and true comes back.
 bool ClaimSingleInstance(const std::string& name);
+
+// Where the running copy holding the lock `name` takes files from later
+// copies: a socket beside the lock, so in the same private folder. Make it
+// only after ClaimSingleInstance(name) has returned true; a socket left by a
+// copy that crashed is replaced. Without a private folder nothing listens.
+class InstanceMailbox : public QObject {
+    Q_OBJECT
+
+public:
+    explicit InstanceMailbox(const std::string& name, QObject* parent = nullptr);
+    ~InstanceMailbox() override;
+
+    bool isListening() const;
+
+signals:
+    // A path that a later copy was started with.
+    void fileArrived(const std::string& path);
+
+private:
+    void Receive(QLocalSocket* socket);
+
+    QLocalServer* server_;
+};
+
+// Hands `path` to the copy that holds the lock `name` and returns whether it
+// took it. Waits a few seconds for a copy that is still starting up.
+bool HandOverToRunningInstance(const std::string& name, const std::string& path);

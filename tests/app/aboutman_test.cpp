@@ -4,6 +4,7 @@
 #include "platform/gui/registry.h"
 #include "tests/support/testfiles.h"
 
+#include <QAccessible>
 #include <QCloseEvent>
 #include <QFile>
 #include <QFontInfo>
@@ -426,6 +427,24 @@ TEST_F(AboutDialog, EachAboutClickShowsAFreshModalDialogOwnedByTheMainWindow)
         EXPECT_EQ(frmAboutMan, nullptr);
         EXPECT_EQ(Form1->ComponentCount(), owned);
     }
+}
+
+TEST_F(AboutDialog, AnnouncedAsAWindowAndItsViewDescribesTheCredits)
+{
+    const auto dialog = MakeDialog();
+    dialog->show();
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(dialog.get());
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->role(), QAccessible::Window);
+    EXPECT_EQ(window->text(QAccessible::Name), "About...");
+
+    // The credits are drawn, never written out: the description carries them.
+    QAccessibleInterface* view = QAccessible::queryAccessibleInterface(dialog->pbxView);
+    ASSERT_NE(view, nullptr);
+    EXPECT_FALSE(view->text(QAccessible::Name).isEmpty());
+    const QString description = view->text(QAccessible::Description);
+    for (const QString& line : dialog->Memo1->toPlainText().split(u'\n'))
+        EXPECT_TRUE(description.contains(line.trimmed())) << line.toStdString();
 }
 
 } // namespace

@@ -1,4 +1,6 @@
+#include "app/Aboutman.h"
 #include "app/Unit1.h"
+#include "app/commandline.h"
 #include "components/qorfileio.h"
 #include "platform/gui/application.h"
 #include "platform/gui/help.h"
@@ -7,8 +9,10 @@
 #include "tests/support/scripteddialogs.h"
 #include "tests/support/testfiles.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
+#include <QDropEvent>
 #include <QFile>
 #include <QFrame>
 #include <QGroupBox>
@@ -16,16 +20,20 @@
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 #include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -583,5 +591,262 @@ INSTANTIATE_TEST_SUITE_P(States, InPlaceWrite,
                          testing::Values(InPlaceCase{"PrivateStateFolder", true, true},
                                          InPlaceCase{"StateFolderOpenToAll", false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Opening a save from outside the window.
+
+// Runs `steps` inside an event loop, as the running program's handlers run:
+// a nested loop (a modal dialog) is then one level deeper, as it is there.
+void InEventLoop(const std::function<void()>& steps)
+{
+    QEventLoop loop;
+    QTimer::singleShot(0, &loop, [&] {
+        steps();
+        loop.quit();
+    });
+    loop.exec();
+}
+
+// What start-up does with `velmo_e ARGUMENT`.
+void StartWith(TForm1* form, const std::string& argument)
+{
+    std::ostringstream out;
+    std::ostringstream err;
+    const CommandLine line =
+        ParseCommandLine({"velmo_e", QString::fromStdString(argument)}, out, err);
+    ASSERT_FALSE(line.exitStatus) << err.str();
+    ASSERT_TRUE(line.file);
+    form->QueueLoad(*line.file);
+}
+
+TEST_F(Form1Test, FileArgumentLoadsAsTheLoadButtonWould)
+{
+    const Bytes original = MakeSave(save);
+    const QString oldFolder = QDir::currentPath();
+    QDir::setCurrent(QString::fromStdString(dir.path()));
+    StartWith(form, "SLOT1.asd"); // relative to the folder it was started in
+    QDir::setCurrent(oldFolder);
+    EXPECT_EQ(Panel(), "") << "loaded before the window was up";
+
+    QTRY_VERIFY(form->TabControl1->isVisible());
+    EXPECT_EQ(Panel(), save);
+    EXPECT_TRUE(form->TabControl2->isVisible());
+    EXPECT_TRUE(form->Button2->isEnabled());
+    EXPECT_TRUE(dialogs.opened.empty());
+    EXPECT_TRUE(dialogs.shown.empty());
+    for (const BoxPlace& place : Boxes)
+        EXPECT_EQ(Box(place.box)->text().toStdString(),
+                  std::to_string(GetWord(original, place.first)))
+            << place.box;
+
+    // A write backs up and saves the file that was named.
+    TypeInto("Edit3", "42");
+    QTest::mouseClick(form->Button2, Qt::LeftButton);
+    EXPECT_EQ(dialogs.shown, std::vector<Shown>{Plain("データを書き換えました。")});
+    EXPECT_EQ(ReadBytes(backup), original);
+    EXPECT_EQ(GetWord(ReadBytes(save), 1146), 42);
+    EXPECT_EQ(GetWord(ReadBytes(save), 1172), 42);
+}
+
+TEST_F(Form1Test, FileArgumentThatFailsShowsTheLoadError)
+{
+    MakeSave(save);
+    Load(save);
+    const std::vector<std::string> shownValues = BoxTexts();
+    const std::string missing = dir.file("NOPE.asd");
+
+    StartWith(form, missing);
+    QTRY_COMPARE(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown, std::vector<Shown>{Plain("ﾌｧｲﾙ " + missing + " は開けません")});
+    EXPECT_EQ(Panel(), missing);
+    EXPECT_EQ(BoxTexts(), shownValues);
+    EXPECT_TRUE(form->Button2->isEnabled());
+    EXPECT_EQ(dialogs.opened.size(), 1u) << "only the button's load opens the dialog";
+
+    // As after the load button: the write goes to the new name.
+    const Bytes before = ReadBytes(save);
+    QTest::mouseClick(form->Button2, Qt::LeftButton);
+    EXPECT_EQ(dialogs.shown.back(), Plain("データを書き換えました。"));
+    EXPECT_TRUE(Exists(missing));
+    EXPECT_EQ(ReadBytes(save), before);
+}
+
+TEST_F(Form1Test, HandedOverFileWaitsWhileTheAboutDialogIsOpen)
+{
+    const Bytes original = MakeSave(save);
+    InEventLoop([&] {
+        bool sawDialog = false;
+        QTimer::singleShot(0, form, [&] {
+            sawDialog = frmAboutMan && frmAboutMan->isVisible();
+            form->OpenHandedOver(save);
+        });
+        // Well past the first chance to load, look and close the dialog.
+        QTimer::singleShot(500, form, [&] {
+            EXPECT_EQ(Panel(), "");
+            EXPECT_FALSE(form->TabControl1->isVisible());
+            if (frmAboutMan)
+                frmAboutMan->Close();
+        });
+        QTest::mouseClick(form->Button4, Qt::LeftButton); // returns when it has closed
+        EXPECT_TRUE(sawDialog);
+        QTRY_VERIFY(form->TabControl1->isVisible());
+    });
+    EXPECT_EQ(Panel(), save);
+    EXPECT_EQ(form->Edit1->text().toStdString(), std::to_string(GetWord(original, 1138)));
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+TEST_F(Form1Test, FilesHandedOverTogetherLoadInTurn)
+{
+    MakeSave(save);
+    const std::string missing = dir.file("NOPE.asd");
+    form->OpenHandedOver(missing);
+    form->OpenHandedOver(save);
+    QTRY_COMPARE(Panel(), save);
+    EXPECT_EQ(dialogs.shown, std::vector<Shown>{Plain("ﾌｧｲﾙ " + missing + " は開けません")});
+    EXPECT_TRUE(form->TabControl1->isVisible());
+}
+
+// Sends the drag and, when the window takes it, the drop, as Qt delivers them.
+// Returns whether the window accepted the drag.
+bool DropOn(QWidget* target, QMimeData* data)
+{
+    const QPoint where = target->rect().center();
+    QDragEnterEvent enter(where, Qt::CopyAction | Qt::LinkAction, data, Qt::LeftButton,
+                          Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDragMoveEvent move(where, Qt::CopyAction | Qt::LinkAction, data, Qt::LeftButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(target, &move);
+    QDropEvent drop(QPointF(where), Qt::CopyAction | Qt::LinkAction, data, Qt::LeftButton,
+                    Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    return move.isAccepted() && drop.isAccepted();
+}
+
+TEST_F(Form1Test, DroppedSaveLoads)
+{
+    const Bytes original = MakeSave(save);
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(save))});
+    EXPECT_TRUE(DropOn(form, &data));
+    QTRY_VERIFY(form->TabControl1->isVisible());
+    EXPECT_EQ(Panel(), save);
+    EXPECT_EQ(form->Edit12->text().toStdString(), std::to_string(GetWord(original, 1200)));
+    EXPECT_TRUE(dialogs.shown.empty());
+
+    // The boxes take no drop of their own, so a drop over one reaches the window.
+    for (QWidget* child : form->findChildren<QWidget*>())
+        EXPECT_FALSE(child->acceptDrops()) << child->objectName().toStdString();
+}
+
+struct RefusedDrop {
+    const char* name;
+    void (*fill)(QMimeData& data, const std::string& save, const std::string& folder);
+};
+
+void PrintTo(const RefusedDrop& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RefusedDropTest : public Form1Test, public testing::WithParamInterface<RefusedDrop> {};
+
+TEST_P(RefusedDropTest, RefusedWithoutAMessage)
+{
+    MakeSave(save);
+    const std::string folder = dir.file("FOLDER");
+    ASSERT_TRUE(QDir().mkdir(QString::fromStdString(folder)));
+    QMimeData data;
+    GetParam().fill(data, save, folder);
+    EXPECT_FALSE(DropOn(form, &data));
+
+    // Even a drop that arrives without its drag is refused.
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form, &drop);
+    EXPECT_FALSE(drop.isAccepted());
+    QTest::qWait(250);
+    EXPECT_EQ(Panel(), "");
+    EXPECT_FALSE(form->TabControl1->isVisible());
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+QUrl Local(const std::string& path)
+{
+    return QUrl::fromLocalFile(QString::fromStdString(path));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drops, RefusedDropTest,
+    testing::Values(RefusedDrop{"TwoFiles",
+                                [](QMimeData& d, const std::string& save, const std::string&) {
+                                    d.setUrls({Local(save), Local(save)});
+                                }},
+                    RefusedDrop{"Folder",
+                                [](QMimeData& d, const std::string&, const std::string& folder) {
+                                    d.setUrls({Local(folder)});
+                                }},
+                    RefusedDrop{"RemoteFile",
+                                [](QMimeData& d, const std::string&, const std::string&) {
+                                    d.setUrls({QUrl("https://example.invalid/SLOT1.asd")});
+                                }},
+                    RefusedDrop{"PathAsPlainText",
+                                [](QMimeData& d, const std::string& save, const std::string&) {
+                                    d.setText(QString::fromStdString(save));
+                                }},
+                    RefusedDrop{"NoUrls", [](QMimeData& d, const std::string&,
+                                             const std::string&) { d.setUrls({}); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What a screen reader is told.
+
+TEST_F(Form1Test, WindowIsAnnouncedAsAWindowWithItsCaption)
+{
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(form);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->role(), QAccessible::Window);
+    EXPECT_EQ(window->text(QAccessible::Name), "Velmora");
+}
+
+TEST_F(Form1Test, EachBoxIsNamedAfterItsCharacterAndLabel)
+{
+    const std::vector<std::pair<const char*, const char*>> expected = {
+        {"Edit1", "Ayrith 体力"},   {"Edit3", "Ayrith 強さ"},   {"Edit4", "Ayrith 素早さ"},
+        {"Edit5", "Ayrith 集中力"}, {"Edit6", "Ayrith 精神力"}, {"Edit7", "Ayrith 疲労"},
+        {"Edit8", "Torvane 体力"},  {"Edit10", "Torvane 強さ"}, {"Edit11", "Torvane 素早さ"},
+        {"Edit12", "Torvane 疲労"},
+    };
+    MakeSave(save);
+    Load(save); // the frames are shown
+    std::set<QLineEdit*> labelled;
+    for (QLabel* label : form->findChildren<QLabel*>()) {
+        if (!label->objectName().startsWith(u"Label"))
+            continue; // the status bar's panel
+        auto* box = qobject_cast<QLineEdit*>(label->buddy());
+        ASSERT_NE(box, nullptr) << label->objectName().toStdString() << " labels nothing";
+        EXPECT_EQ(box->parentWidget(), label->parentWidget());
+        labelled.insert(box);
+        // The name a reader hears is the frame's caption and the label's text.
+        const auto* group = qobject_cast<QGroupBox*>(box->parentWidget()->parentWidget());
+        ASSERT_NE(group, nullptr);
+        EXPECT_EQ(box->accessibleName(), group->title() + u' ' + label->text());
+
+        QAccessibleInterface* labelFace = QAccessible::queryAccessibleInterface(label);
+        QAccessibleInterface* boxFace = QAccessible::queryAccessibleInterface(box);
+        ASSERT_TRUE(labelFace && boxFace);
+        const auto labels = boxFace->relations(QAccessible::Label);
+        EXPECT_TRUE(std::any_of(labels.begin(), labels.end(),
+                                [&](const auto& relation) { return relation.first == labelFace; }))
+            << box->objectName().toStdString() << " is not labelled by its label";
+    }
+    EXPECT_EQ(labelled.size(), 10u);
+    for (const auto& [name, spoken] : expected) {
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(Box(name));
+        ASSERT_NE(face, nullptr) << name;
+        EXPECT_EQ(face->role(), QAccessible::EditableText) << name;
+        EXPECT_EQ(face->text(QAccessible::Name), QString::fromUtf8(spoken)) << name;
+    }
+}
 
 } // namespace

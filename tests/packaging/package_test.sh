@@ -137,4 +137,38 @@ printf '%s\n' "$xml" | grep -q '<icon type="cached"[^>]*>'"$id"'\.png</icon>' ||
     { cat "$work/compose.log" >&2; fail "compose: no icon"; }
 [ -f "$catalogue/usr/share/swcatalog/icons/velmo-e/64x64/$id.png" ] || fail "compose: icon file missing"
 
+# Opening saves from the desktop: the file type is installed, the desktop
+# entry declares it and takes a file, and the type is what the desktop's own
+# look-up gives a save, also beside the system's types (which give *.asd to
+# Common Lisp).
+mime=usr/share/mime/packages/io.github.velmoe.VelmoE.xml
+[ -f "$root/$mime" ] || fail "missing $mime"
+entries=$(grep -l '^MimeType=.*application/x-velmora-save;' "$root"/usr/share/applications/*.desktop 2>/dev/null)
+[ -n "$entries" ] || fail "no desktop entry declares application/x-velmora-save"
+for entry in $entries; do
+    grep -q '^Exec=velmo_e %f$' "$entry" || fail "$entry does not pass the file: $(grep '^Exec=' "$entry")"
+done
+mkdir -p "$work/data/mime/packages"
+cp "$root/$mime" "$work/data/mime/packages/"
+[ -f /usr/share/mime/packages/freedesktop.org.xml ] &&
+    cp /usr/share/mime/packages/freedesktop.org.xml "$work/data/mime/packages/"
+update-mime-database "$work/data/mime" || fail "update-mime-database failed"
+: >"$work/SLOT1.asd"
+: >"$work/SLOT2.ASD"
+for save in SLOT1.asd SLOT2.ASD; do
+    type=$(HOME=$work/home XDG_DATA_HOME=$work/home/.local/share XDG_DATA_DIRS=$work/data \
+        xdg-mime query filetype "$work/$save")
+    [ "$type" = application/x-velmora-save ] || fail "xdg-mime gives $save the type $type"
+done
+
+# The command line of the window answers without opening one; Qt's own
+# options are taken before it is read.
+out=$(env -u QT_QPA_PLATFORM "$root/usr/bin/velmo_e" -platform offscreen --version) ||
+    fail "velmo_e -platform offscreen --version failed"
+[ "$out" = "velmo_e $version" ] || fail "velmo_e --version said: $out"
+QT_QPA_PLATFORM=offscreen "$root/usr/bin/velmo_e" --help >"$work/help.txt" 2>"$work/help.err" ||
+    fail "velmo_e --help failed"
+head -n 1 "$work/help.txt" | grep -q '^Usage: velmo_e \[options\] \[FILE\]$' ||
+    fail "velmo_e --help said: $(cat "$work/help.txt")"
+
 exit $status

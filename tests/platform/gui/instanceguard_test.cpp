@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <vector>
 
@@ -17,10 +18,11 @@ using testing_support::WriteBytes;
 // A probe process: one copy of the editor as the guard sees it.
 class Probe {
 public:
-    explicit Probe(const QProcessEnvironment& env)
+    explicit Probe(const QProcessEnvironment& env, const char* program = INSTANCE_PROBE,
+                   const QStringList& more = {})
     {
         process_.setProcessEnvironment(env);
-        process_.start(QStringLiteral(INSTANCE_PROBE), {QStringLiteral("AppMutex")});
+        process_.start(QString::fromUtf8(program), QStringList{QStringLiteral("AppMutex")} + more);
     }
     ~Probe() { Kill(); }
 
@@ -30,7 +32,14 @@ public:
         while (!process_.canReadLine())
             if (!process_.waitForReadyRead(10000))
                 return "no answer";
-        return process_.readLine().trimmed().toStdString();
+        return QString::fromUtf8(process_.readLine()).chopped(1).toStdString();
+    }
+    // The answer to come within `ms` milliseconds, or "no answer".
+    std::string AnswerWithin(int ms)
+    {
+        if (!process_.canReadLine() && !process_.waitForReadyRead(ms))
+            return "no answer";
+        return Answer();
     }
     // Ends the probe the way a crash would: nothing of its own lets go of the lock.
     void Kill()
@@ -66,6 +75,14 @@ protected:
         env_.insert("XDG_RUNTIME_DIR", QString::fromStdString(Runtime()));
     }
     std::unique_ptr<Probe> Start() { return std::make_unique<Probe>(env_); }
+    // A copy that takes files from later ones (with no file), or a later copy
+    // that hands `file` over.
+    std::unique_ptr<Probe> StartHandOver(std::optional<std::string> file = std::nullopt)
+    {
+        return std::make_unique<Probe>(env_, HANDOVER_PROBE,
+                                       file ? QStringList{QString::fromStdString(*file)}
+                                            : QStringList{});
+    }
 
     TempDir dir_;
     QProcessEnvironment env_ = QProcessEnvironment::systemEnvironment();
@@ -149,5 +166,96 @@ INSTANTIATE_TEST_SUITE_P(
                     FolderCase{"NoRuntime", 0, true, "cache/velmo_e"},
                     FolderCase{"NothingWritable", 0, false, nullptr}),
     [](const testing::TestParamInfo<FolderCase>& info) { return info.param.name; });
+
+// Handing a file to the copy that runs.
+
+bool IsSocket(const std::string& path)
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+TEST_F(InstanceGuardTest, FileOfALaterCopyReachesTheRunningOne)
+{
+    UseRuntime(0700);
+    auto running = StartHandOver();
+    ASSERT_EQ(running->Answer(), "listening");
+    for (const std::string path :
+         {"/saves/SLOT1.asd", "/saves/セーブ データ/スロット 2.ASD", "/saves/a\\b;'$(x)'.asd"}) {
+        SCOPED_TRACE(path);
+        auto later = StartHandOver(path);
+        EXPECT_EQ(later->Answer(), "handed over");
+        EXPECT_EQ(running->Answer(), "received " + path);
+    }
+    auto withoutFile = StartHandOver();
+    EXPECT_EQ(withoutFile->Answer(), "refused");
+}
+
+struct HandOverFolderCase {
+    const char* name;
+    mode_t runtimeMode;     // 0: no runtime folder is set
+    const char* lockFolder; // below the test folder
+};
+
+void PrintTo(const HandOverFolderCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class HandOverFolderTest : public InstanceGuardTest,
+                           public testing::WithParamInterface<HandOverFolderCase> {};
+
+TEST_P(HandOverFolderTest, SocketLiesBesideTheLock)
+{
+    const HandOverFolderCase& c = GetParam();
+    if (c.runtimeMode != 0)
+        UseRuntime(c.runtimeMode);
+    auto running = StartHandOver();
+    ASSERT_EQ(running->Answer(), "listening");
+    const std::string folder = dir_.file(c.lockFolder);
+    EXPECT_TRUE(Exists(folder + "/AppMutex"));
+    EXPECT_TRUE(IsSocket(folder + "/AppMutex.socket"));
+    EXPECT_EQ(ModeOf(folder), 0700u);
+    if (c.runtimeMode != 0 && c.runtimeMode != 0700) {
+        EXPECT_FALSE(Exists(Runtime() + "/AppMutex.socket"));
+    }
+    auto later = StartHandOver("/saves/SLOT1.asd");
+    EXPECT_EQ(later->Answer(), "handed over");
+    EXPECT_EQ(running->Answer(), "received /saves/SLOT1.asd");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, HandOverFolderTest,
+    testing::Values(HandOverFolderCase{"PrivateRuntime", 0700, "run"},
+                    HandOverFolderCase{"WorldWritableRuntime", 0777, "cache/velmo_e"},
+                    HandOverFolderCase{"NoRuntime", 0, "cache/velmo_e"}),
+    [](const testing::TestParamInfo<HandOverFolderCase>& info) { return info.param.name; });
+
+// A copy that crashed leaves its socket behind; the next one must not trip on it.
+TEST_F(InstanceGuardTest, SocketOfACrashedCopyIsReplaced)
+{
+    UseRuntime(0700);
+    auto crashed = StartHandOver();
+    ASSERT_EQ(crashed->Answer(), "listening");
+    crashed->Kill();
+    ASSERT_TRUE(IsSocket(Runtime() + "/AppMutex.socket"));
+
+    auto running = StartHandOver();
+    ASSERT_EQ(running->Answer(), "listening");
+    auto later = StartHandOver("/saves/SLOT1.asd");
+    EXPECT_EQ(later->Answer(), "handed over");
+    EXPECT_EQ(running->Answer(), "received /saves/SLOT1.asd");
+}
+
+// The lock is held but nobody takes files (the holder is busy starting, or
+// takes none): the later copy gives up after a while instead of hanging.
+TEST_F(InstanceGuardTest, LaterCopyGivesUpWhenNobodyTakesTheFile)
+{
+    UseRuntime(0700);
+    auto holder = Start();
+    ASSERT_EQ(holder->Answer(), "runs");
+    auto later = StartHandOver("/saves/SLOT1.asd");
+    EXPECT_EQ(later->AnswerWithin(30000), "not taken");
+}
 
 } // namespace

@@ -1,0 +1,87 @@
+#include "app/commandline.h"
+
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace {
+
+struct ArgumentsCase {
+    const char* name;
+    QStringList arguments; // after the program's name
+    std::optional<int> exitStatus;
+    // The file, with "CWD/" standing for the folder the program was started in.
+    std::optional<std::string> file;
+    const char* out; // what standard output begins with
+    const char* err; // what standard error holds somewhere
+};
+
+void PrintTo(const ArgumentsCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CommandLineTest : public testing::TestWithParam<ArgumentsCase> {};
+
+TEST_P(CommandLineTest, ReadsTheArguments)
+{
+    const ArgumentsCase& c = GetParam();
+    std::ostringstream out;
+    std::ostringstream err;
+    const CommandLine line =
+        ParseCommandLine(QStringList{QStringLiteral("velmo_e")} + c.arguments, out, err);
+    EXPECT_EQ(line.exitStatus, c.exitStatus);
+    std::optional<std::string> file = c.file;
+    if (file && file->starts_with("CWD/"))
+        file = QDir::currentPath().toStdString() + file->substr(3);
+    EXPECT_EQ(line.file, file);
+    EXPECT_TRUE(out.str().starts_with(c.out)) << out.str();
+    if (*c.out == '\0') {
+        EXPECT_EQ(out.str(), "");
+    }
+    EXPECT_NE(err.str().find(c.err), std::string::npos) << err.str();
+    if (*c.err == '\0') {
+        EXPECT_EQ(err.str(), "");
+    }
+}
+
+const char* const Usage = "Usage: velmo_e [options] [FILE]\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, CommandLineTest,
+    testing::Values(
+        ArgumentsCase{"NoArguments", {}, std::nullopt, std::nullopt, "", ""},
+        ArgumentsCase{"RelativeFile", {"SLOT1.asd"}, std::nullopt, "CWD/SLOT1.asd", "", ""},
+        ArgumentsCase{"RelativeFileWithDotsKeptAsGiven",
+                      {"../saves/./SLOT1.asd"},
+                      std::nullopt,
+                      "CWD/../saves/./SLOT1.asd",
+                      "",
+                      ""},
+        ArgumentsCase{
+            "AbsoluteFile", {"/games/セーブ 1.ASD"}, std::nullopt, "/games/セーブ 1.ASD", "", ""},
+        ArgumentsCase{
+            "FileThatLooksLikeAnOption", {"--", "-v.asd"}, std::nullopt, "CWD/-v.asd", "", ""},
+        ArgumentsCase{"EmptyNameStaysEmpty", {""}, std::nullopt, "", "", ""},
+        ArgumentsCase{"Help", {"--help"}, 0, std::nullopt, Usage, ""},
+        ArgumentsCase{"ShortHelp", {"-h"}, 0, std::nullopt, Usage, ""},
+        ArgumentsCase{"HelpWinsOverAFile", {"SLOT1.asd", "--help"}, 0, std::nullopt, Usage, ""},
+        ArgumentsCase{"Version", {"--version"}, 0, std::nullopt, "velmo_e " VELMO_VERSION "\n", ""},
+        ArgumentsCase{"UnknownOption", {"--frobnicate"}, 2, std::nullopt, "", Usage},
+        ArgumentsCase{"UnknownShortOption", {"-x", "SLOT1.asd"}, 2, std::nullopt, "", Usage},
+        ArgumentsCase{"TwoFiles", {"A.asd", "B.asd"}, 2, std::nullopt, "", Usage}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CommandLineHelp, NamesTheFileAndBothOptions)
+{
+    std::ostringstream out;
+    std::ostringstream err;
+    ParseCommandLine({"/usr/bin/velmo_e", "--help"}, out, err);
+    for (const char* part : {"FILE", "--help", "--version", "-platform"})
+        EXPECT_NE(out.str().find(part), std::string::npos) << part << " in\n" << out.str();
+    EXPECT_EQ(out.str().find("/usr/bin"), std::string::npos) << out.str();
+}
+
+} // namespace
