@@ -130,6 +130,7 @@ TEST(StatLayout, ReadingAndStoringTheSameValuesOnlyAlignsDifferingSecondCopies)
 }
 
 struct Narrowing {
+    const char* name;
     int32_t value;
     uint8_t low, high;
 };
@@ -149,10 +150,13 @@ TEST_P(WriteStatNarrowing, StoresTheLow16BitsInBothCopies)
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, WriteStatNarrowing,
-                         testing::Values(Narrowing{999, 0xE7, 0x03}, Narrowing{0, 0, 0},
-                                         Narrowing{65535, 0xFF, 0xFF}, Narrowing{65536, 0, 0},
-                                         Narrowing{-1, 0xFF, 0xFF},
-                                         Narrowing{0x12345678, 0x78, 0x56}));
+                         testing::Values(Narrowing{"Largest", 999, 0xE7, 0x03},
+                                         Narrowing{"Zero", 0, 0, 0},
+                                         Narrowing{"Largest16Bit", 65535, 0xFF, 0xFF},
+                                         Narrowing{"Past16Bits", 65536, 0, 0},
+                                         Narrowing{"MinusOne", -1, 0xFF, 0xFF},
+                                         Narrowing{"HighBitsDropped", 0x12345678, 0x78, 0x56}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StatLayout, AShortSaveReadsZerosPastItsEndAndGrowsWhenStored)
 {
