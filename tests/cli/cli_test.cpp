@@ -220,7 +220,7 @@ class CheckFiles : public Cli, public testing::WithParamInterface<CheckCase> {
 protected:
     std::string Make(const std::string& kind) const
     {
-        const std::string path = dir.file(kind + ".asd");
+        std::string path = dir.file(kind + ".asd");
         if (kind == "differs") {
             Bytes bytes = MakeSave();
             PutWord(bytes, Fields[9].second, 3); // Torvane's 疲労
