@@ -1,5 +1,6 @@
 // Runs velmo_e-stats as a child process over save files made in a fresh folder.
 #include "tests/support/statpositions.h"
+#include "tests/support/strace.h"
 #include "tests/support/testfiles.h"
 
 #include <gtest/gtest.h>
@@ -494,15 +495,13 @@ TEST_F(Cli, SetStopsWhenTheBackUpCannotBeMade)
 
 TEST_F(Cli, SetReportsAFailedSaveAndKeepsTheBackUp)
 {
-    if (RunShell("command -v strace >/dev/null") != 0)
-        GTEST_SKIP() << "strace is needed to make the save fail";
-    // The backup's rename is the first, the save's the second. LeakSanitizer
-    // cannot run under ptrace.
+    if (!StraceUsable())
+        GTEST_SKIP() << "strace cannot trace here, and it is what makes the save fail";
+    // The backup's rename is the first, the save's the second.
     const std::string command =
-        "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=rename "
-        "-e inject=rename:error=EIO:when=2 " +
-        ShellQuote(VELMO_STATS) + " set " + ShellQuote(save) + " ayrith.stamina=1 >/dev/null 2>" +
-        ShellQuote(dir.file("stderr"));
+        UnderStrace("-e trace=rename -e inject=rename:error=EIO:when=2",
+                    ShellQuote(VELMO_STATS) + " set " + ShellQuote(save) + " ayrith.stamina=1") +
+        " >/dev/null 2>" + ShellQuote(dir.file("stderr"));
     EXPECT_EQ(RunShell(command), 1);
     EXPECT_NE(ReadText(dir.file("stderr")).find("ﾌｧｲﾙ " + save + " を作成できません"),
               std::string::npos)

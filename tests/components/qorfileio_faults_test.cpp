@@ -2,6 +2,7 @@
 // byte for byte. These run the save in a child process so that the fault
 // (or the kill) hits only it.
 #include "components/qorfileio.h"
+#include "tests/support/strace.h"
 #include "tests/support/testfiles.h"
 
 #include <gtest/gtest.h>
@@ -23,14 +24,6 @@ constexpr bool kUnderAddressSanitizer = true;
 #else
 constexpr bool kUnderAddressSanitizer = false;
 #endif
-
-// LeakSanitizer cannot work under ptrace; the leak check is not what these test.
-const std::string kUntraceable = "ASAN_OPTIONS=detect_leaks=0 ";
-
-bool HaveStrace()
-{
-    return RunShell("strace -o /dev/null true >/dev/null 2>&1") == 0;
-}
 
 std::string SaveTool(const std::string& file)
 {
@@ -76,7 +69,7 @@ class InjectedFaults : public testing::TestWithParam<InjectedFault> {};
 
 TEST_P(InjectedFaults, LeaveTheOldFileUntouched)
 {
-    if (!HaveStrace())
+    if (!StraceUsable())
         GTEST_SKIP() << "strace cannot trace here";
     if (kUnderAddressSanitizer && std::string(GetParam().strace).find("write") != std::string::npos)
         GTEST_SKIP() << "the sanitizer runtime's own writes would take the injected fault";
@@ -86,9 +79,8 @@ TEST_P(InjectedFaults, LeaveTheOldFileUntouched)
     const Bytes original = PatternBytes(70000);
     WriteBytes(file, original);
 
-    const Outcome outcome = RunCaptured(kUntraceable + "strace -f -qq -o /dev/null " +
-                                            Expand(GetParam().strace, file) + " " + SaveTool(file),
-                                        work);
+    const Outcome outcome =
+        RunCaptured(UnderStrace(Expand(GetParam().strace, file), SaveTool(file)), work);
 
     EXPECT_EQ(outcome.status, GetParam().status);
     EXPECT_EQ(outcome.output, GetParam().message);
@@ -113,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SaveFaults, KilledJustBeforeTheRenameLeavesTheOldFile)
 {
-    if (!HaveStrace())
+    if (!StraceUsable())
         GTEST_SKIP() << "strace cannot trace here";
     TempDir work;
     TempDir saves;
@@ -121,9 +113,7 @@ TEST(SaveFaults, KilledJustBeforeTheRenameLeavesTheOldFile)
     const Bytes original = PatternBytes(5000);
     WriteBytes(file, original);
     const Outcome outcome = RunCaptured(
-        kUntraceable + "strace -f -qq -o /dev/null -e trace=rename -e inject=rename:signal=KILL " +
-            SaveTool(file),
-        work);
+        UnderStrace("-e trace=rename -e inject=rename:signal=KILL", SaveTool(file)), work);
     EXPECT_EQ(outcome.status, 137);
     EXPECT_EQ(ReadBytes(file), original);
 }
