@@ -32,10 +32,10 @@ calls() { cat "$work/calls/$1" 2>/dev/null; }
 run "$install" || fail "failed on a machine that has every package: $(cat "$work/out.txt")"
 [ -z "$(calls apt-get)$(calls sudo)" ] || fail "called apt-get or sudo with everything installed: $(calls apt-get) $(calls sudo)"
 
-# The listed packages plus one that cannot be installed here.
+# A package every system has and one that cannot be installed here.
 absent=velmo-test-absent-package
 dpkg-query -W "$absent" >/dev/null 2>&1 && { echo "SKIP: $absent is installed"; exit 0; }
-{ cat "$list"; echo "$absent"; } >"$work/list.txt"
+printf '# comment\ndpkg\n\n%s\n' "$absent" >"$work/list.txt"
 chmod 644 "$work/list.txt"
 run "$install" "$work/list.txt" || fail "failed with the stand-in apt-get: $(cat "$work/out.txt")"
 case $(calls apt-get) in
