@@ -139,8 +139,7 @@ def dependency_graph(roots):
     return graph
 
 
-def installed_closure(roots):
-    graph = dependency_graph(roots)
+def installed_closure(graph, roots):
     closure = set()
     todo = [r for r in roots if r in graph]
     while todo:
@@ -162,7 +161,10 @@ def main():
     build_dir = sys.argv[1]
     listing = sys.argv[2] if len(sys.argv) == 3 else os.path.join(HERE, "debian-packages.txt")
     listed = listed_packages(listing)
-    closure = installed_closure(set(listed) | base_packages())
+    roots = set(listed) | base_packages()
+    graph = dependency_graph(roots)
+    closure = installed_closure(graph, roots)
+    unknown = [package for package in listed if package not in graph]
 
     missing = {}
     unowned = []
@@ -196,7 +198,9 @@ def main():
             print(f"    {use}", file=sys.stderr)
     for name, path in unowned:
         print(f"{name} is {path}, which no Debian package installed", file=sys.stderr)
-    if missing or unowned:
+    for package in unknown:
+        print(f"{listing} lists {package}, which apt knows as no real package", file=sys.stderr)
+    if missing or unowned or unknown:
         return 1
     print(f"{len(files)} package configurations and programs found by the build, "
           f"all from the {len(listed)} listed packages")

@@ -6,11 +6,13 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 list=${1:-$here/debian-packages.txt}
 mapfile -t packages < <(grep -v -E '^\s*(#|$)' "$list")
-mapfile -t installed < <(dpkg-query -W -f '${db:Status-Status} ${Package}\n' "${packages[@]}" 2>/dev/null |
-    sed -n 's/^installed //p')
+declare -A installed=()
+while read -r status package; do
+    if [ "$status" = installed ]; then installed[$package]=1; fi
+done < <(dpkg-query -W -f '${db:Status-Status} ${Package}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for package in "${packages[@]}"; do
-    printf '%s\n' "${installed[@]}" | grep -qxF "$package" || missing+=("$package")
+    [ -n "${installed[$package]:-}" ] || missing+=("$package")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 

@@ -37,4 +37,12 @@ for entry in CLI11_DIR CMAKE_MAKE_PROGRAM; do
         cat "$work/out.txt" >&2
     fi
 done
+# A name apt does not know (a typo) would install nothing.
+{ cat "$list"; echo velmo-no-such-package; } >"$work/list.txt"
+if "$check" "$build" "$work/list.txt" >"$work/out.txt" 2>&1; then
+    fail "passed with an unknown package on the list"
+elif ! grep -q "lists velmo-no-such-package," "$work/out.txt"; then
+    fail "did not name the unknown package:"
+    cat "$work/out.txt" >&2
+fi
 exit "$status"
