@@ -111,7 +111,8 @@ def dependency_graph(roots):
     result = subprocess.run(
         ["apt-cache", "depends", "--recurse", "--no-recommends", "--no-suggests",
          "--no-conflicts", "--no-breaks", "--no-replaces", "--no-enhances"] + sorted(roots),
-        capture_output=True, text=True, check=True,
+        # It fails only when it knows none of them; then every listed one is named.
+        capture_output=True, text=True, check=False,
     )
     graph = {}
     choices = None
