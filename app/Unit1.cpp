@@ -9,6 +9,7 @@
 #include "platform/gui/application.h"
 #include "platform/gui/opendialog.h"
 #include "platform/gui/statusbar.h"
+#include "savedata/messages.h"
 #include "savedata/savedata.h"
 #include "savedata/statvalue.h"
 
@@ -257,7 +258,7 @@ void TForm1::Button2Click(QObject*)
         return ParseStatValue(TextOf(BoxOf(*this, block, kind)));
     });
     if (QorFileDump1->SaveFile())
-        ShowMessage("データを書き換えました。");
+        ShowMessage(StatsWrittenMessage);
     else
         ShowMessage(QorFileDump1->ErrMsg);
 }
@@ -288,8 +289,7 @@ void TForm1::Edit1Exit(QObject* Sender)
 {
     auto* box = static_cast<QLineEdit*>(Sender);
     if (!IsValidStatValue(ParseStatValue(TextOf(box)))) {
-        Application->MessageBox("値が無効です。有効値は（0～999）です。", "入力確認",
-                                MB_OK | MB_ICONINFORMATION);
+        Application->MessageBox(StatRangeMessage, "入力確認", MB_OK | MB_ICONINFORMATION);
         box->setText("0");
     }
 }

@@ -17,5 +17,5 @@ int main(int argc, char** argv)
     if (argc > 1 && std::strcmp(argv[1], "text") == 0)
         new QLabel(QStringLiteral("ファイル読み込み"), &window);
     window.show();
-    return app.exec();
+    return QApplication::exec();
 }

@@ -4,6 +4,8 @@
 #include "components/qorfileio.h"
 #include "platform/core/exceptions.h"
 #include "platform/core/filelock.h"
+#include "platform/core/textutil.h"
+#include "savedata/messages.h"
 #include "savedata/statvalue.h"
 
 #include <nlohmann/json.hpp>
@@ -16,10 +18,6 @@
 
 namespace {
 
-// The editor's texts for a refused box and for a finished write.
-constexpr const char* RangeMessage = "値が無効です。有効値は（0～999）です。";
-constexpr const char* WrittenMessage = "データを書き換えました。";
-
 // What the file holds for one stat. A copy that lies beyond the file's end is
 // not in the file and stays empty.
 struct Reading {
@@ -30,23 +28,16 @@ struct Reading {
     bool CopiesDiffer() const { return first && second && *first != *second; }
 };
 
-bool InFile(const TQorFileDump& image, const StatBlock& block, int32_t pos)
+std::optional<uint16_t> ReadCopy(TQorFileDump& image, const StatRef& stat, StatCopy copy)
 {
-    return int64_t{block.base} + pos + 2 <= image.ImageSize();
+    if (!StatCopyInImage(image, *stat.block, stat.kind, copy))
+        return std::nullopt;
+    return ReadStatCopy(image, *stat.block, stat.kind, copy);
 }
 
 Reading Read(TQorFileDump& image, const StatRef& stat)
 {
-    const StatEntry& entry = EntryOf(*stat.block, stat.kind);
-    Reading reading{stat, std::nullopt, std::nullopt};
-    if (InFile(image, *stat.block, entry.first))
-        reading.first = ReadStat(image, *stat.block, stat.kind);
-    if (InFile(image, *stat.block, entry.second)) {
-        // The editor never reads second copies, so there is no layout call for it.
-        image.Offset = stat.block->base;
-        reading.second = image.ReadWord(entry.second);
-    }
-    return reading;
+    return {stat, ReadCopy(image, stat, StatCopy::First), ReadCopy(image, stat, StatCopy::Second)};
 }
 
 std::vector<Reading> ReadBlock(TQorFileDump& image, const StatBlock& block)
@@ -59,13 +50,13 @@ std::vector<Reading> ReadBlock(TQorFileDump& image, const StatBlock& block)
 
 bool IsShort(const TQorFileDump& image)
 {
-    return image.ImageSize() < NeededSize();
+    return image.ImageSize() < SizeForAllStats();
 }
 
 std::string ShortNote(const std::string& path, const TQorFileDump& image)
 {
     return path + " is " + std::to_string(image.ImageSize()) + " bytes, shorter than the " +
-           std::to_string(NeededSize()) + " bytes both blocks need";
+           std::to_string(SizeForAllStats()) + " bytes both blocks need";
 }
 
 // Terminal columns of a UTF-8 text whose non-ASCII characters are all wide,
@@ -128,7 +119,7 @@ void ShowJson(const std::string& path, TQorFileDump& image, std::ostream& out)
     }
     const ordered_json doc{{"file", path},
                            {"size", image.ImageSize()},
-                           {"needed_size", NeededSize()},
+                           {"needed_size", SizeForAllStats()},
                            {"short", IsShort(image)},
                            {"characters", std::move(characters)}};
     // A path need not be UTF-8; dumping must not fail over it.
@@ -156,16 +147,6 @@ bool IsOwnBackUp(TQorBackUpFile& backup, const std::string& org)
 
 } // namespace
 
-int32_t NeededSize()
-{
-    int32_t needed = 0;
-    for (const StatBlock* block : StatBlocks)
-        for (const StatEntry& entry : block->entries)
-            needed =
-                std::max({needed, block->base + entry.first + 2, block->base + entry.second + 2});
-    return needed;
-}
-
 std::vector<Assignment> ParseAssignments(const std::vector<std::string>& texts)
 {
     std::vector<Assignment> assignments;
@@ -186,7 +167,7 @@ std::vector<Assignment> ParseAssignments(const std::vector<std::string>& texts)
             throw UsageError(text + ": " + error.Message);
         }
         if (!IsValidStatValue(value))
-            throw UsageError(text + ": " + RangeMessage);
+            throw UsageError(text + ": " + StatRangeMessage);
         assignments.push_back({*stat, value});
     }
     return assignments;
@@ -250,7 +231,7 @@ int Set(const std::string& path, const std::vector<Assignment>& assignments, boo
         err << image.ErrMsg << '\n';
         return 1;
     }
-    err << WrittenMessage << " (backup: " << backup.BackUpFileName << ")\n";
+    err << StatsWrittenMessage << " (backup: " << backup.BackUpFileName << ")\n";
     return 0;
 }
 

@@ -30,6 +30,3 @@ int Set(const std::string& path, const std::vector<Assignment>& assignments, boo
         std::ostream& out, std::ostream& err);
 int Check(const std::vector<std::string>& paths, std::ostream& out, std::ostream& err);
 int Restore(const std::string& path, std::ostream& err);
-
-// The size a save needs to hold both blocks.
-int32_t NeededSize();

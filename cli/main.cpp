@@ -10,7 +10,9 @@ constexpr int UsageStatus = 2;
 
 } // namespace
 
-int main(int argc, char** argv)
+// Only describing the options could throw outside the handlers below (no
+// memory), and then the run time's own report is all there is to say.
+int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
 {
     CLI::App app{"Shows, checks and edits the character stats in Velmora save files.",
                  "velmo_e-stats"};

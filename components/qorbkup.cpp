@@ -22,7 +22,7 @@ const char* const kNoDeleteName = "削除するファイル名が指定されて
 // of blanks only counts as empty.
 std::string NameInUse(const std::string& name)
 {
-    const std::string trimmed = Trim(name);
+    std::string trimmed = Trim(name);
     if (trimmed.empty() || trimmed == name)
         return trimmed;
     std::error_code ignored;

@@ -1,10 +1,14 @@
 #include "savedata/savedata.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
 
 using enum StatKind;
+
+// Every copy is one little-endian word.
+constexpr int32_t StatWidth = 2;
 
 // Positions relative to each block's base: first copy, second copy.
 constexpr StatEntry AyrithEntries[] = {
@@ -46,10 +50,41 @@ const StatEntry& EntryOf(const StatBlock& block, StatKind kind)
     throw std::invalid_argument("stat not in block");
 }
 
+namespace {
+
+int32_t PositionOf(const StatEntry& entry, StatCopy copy)
+{
+    return copy == StatCopy::First ? entry.first : entry.second;
+}
+
+} // namespace
+
 uint16_t ReadStat(TQorFileDump& image, const StatBlock& block, StatKind kind)
 {
+    return ReadStatCopy(image, block, kind, StatCopy::First);
+}
+
+uint16_t ReadStatCopy(TQorFileDump& image, const StatBlock& block, StatKind kind, StatCopy copy)
+{
     image.Offset = block.base;
-    return image.ReadWord(EntryOf(block, kind).first);
+    return image.ReadWord(PositionOf(EntryOf(block, kind), copy));
+}
+
+bool StatCopyInImage(const TQorFileDump& image, const StatBlock& block, StatKind kind,
+                     StatCopy copy)
+{
+    return int64_t{block.base} + PositionOf(EntryOf(block, kind), copy) + StatWidth <=
+           image.ImageSize();
+}
+
+int32_t SizeForAllStats()
+{
+    int32_t size = 0;
+    for (const StatBlock* block : StatBlocks)
+        for (const StatEntry& entry : block->entries)
+            size = std::max({size, block->base + entry.first + StatWidth,
+                             block->base + entry.second + StatWidth});
+    return size;
 }
 
 void WriteStat(TQorFileDump& image, const StatBlock& block, StatKind kind, int32_t value)

@@ -36,7 +36,21 @@ extern const std::array<const StatBlock*, 2> StatBlocks;
 // The entry of `kind` in `block`; `kind` must be one of its entries.
 const StatEntry& EntryOf(const StatBlock& block, StatKind kind);
 
+// Each stat is kept twice; the editor reads the first copy and writes both.
+enum class StatCopy { First, Second };
+
 uint16_t ReadStat(TQorFileDump& image, const StatBlock& block, StatKind kind);
+
+// Either copy, for tools that compare the two.
+uint16_t ReadStatCopy(TQorFileDump& image, const StatBlock& block, StatKind kind, StatCopy copy);
+
+// Whether that copy lies wholly inside the image; a short save may end before
+// it (reading it then gives zeros, storing it lengthens the image).
+bool StatCopyInImage(const TQorFileDump& image, const StatBlock& block, StatKind kind,
+                     StatCopy copy);
+
+// The image size that holds both copies of every stat of both blocks.
+int32_t SizeForAllStats();
 
 // Stores the low 16 bits of `value` into both copies, first copy first.
 void WriteStat(TQorFileDump& image, const StatBlock& block, StatKind kind, int32_t value);

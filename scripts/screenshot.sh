@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Writes docs/screenshot.png: the editor's window in an X server of its own
 # (Xvfb), with a save file loaded so that the stats show. The save file is
-# made here and shown where a player keeps one, in a home folder: the editor
-# runs in a mount namespace of its own with an empty /home, so nothing of this
-# machine's /home is touched or shown.
+# made here, by the velmo_e-stats built beside VELMO_E, and shown where a
+# player keeps one, in a home folder: the editor runs in a mount namespace of
+# its own with an empty /home, so nothing of this machine's /home is touched
+# or shown.
 #   scripts/screenshot.sh [VELMO_E]   (default: build the default preset)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,7 +12,7 @@ if [ -z "${VELMO_UNDER_XVFB:-}" ]; then
     exe=${1:-}
     if [ -z "$exe" ]; then
         cmake --preset default
-        cmake --build --preset default --target velmo_e
+        cmake --build --preset default --target velmo_e velmo_e-stats
         exe=build/default/app/velmo_e
     fi
     VELMO_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" \
@@ -27,22 +28,17 @@ trap 'kill $editor 2>/dev/null || true; rm -rf "$scratch"' EXIT
 out=$PWD/docs/screenshot.png
 isolate_home "$scratch"
 
-# A save file with the stats at their places, both copies alike.
+# A save file with the stats at their places, both copies alike, written by
+# the command line tool built beside the editor.
 made=$scratch/SAVE01.ASD
 player_home=/home/player
 save=$player_home/Games/Velmora/SAVE01.ASD
-python3 - "$made" <<'PY'
-import struct, sys
-image = bytearray(2048)
-stats = {  # position of the first copy: (value, distance to the second copy)
-    1138: (320, 26), 1146: (85, 26), 1148: (72, 26), 1150: (64, 26), 1152: (58, 26), 1154: (12, 26),
-    1188: (410, 16), 1196: (96, 16), 1198: (55, 16), 1200: (30, 16),
-}
-for pos, (value, second) in stats.items():
-    struct.pack_into("<H", image, pos, value)
-    struct.pack_into("<H", image, pos + second, value)
-open(sys.argv[1], "wb").write(image)
-PY
+head -c 2048 /dev/zero >"$made"
+"$(dirname "$exe")/../cli/velmo_e-stats" set "$made" >/dev/null 2>&1 \
+    ayrith.stamina=320 ayrith.strength=85 ayrith.agility=72 ayrith.concentration=64 \
+    ayrith.spirit=58 ayrith.fatigue=12 torvane.stamina=410 torvane.strength=96 \
+    torvane.agility=55 torvane.fatigue=30
+rm -f "$scratch/SAVE01.BAK"
 
 # unshare and sh exec in turn, so $! is the editor's own process.
 # shellcheck disable=SC2016 # the inner shell expands its own arguments

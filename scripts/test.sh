@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs the whole test suite twice:
-# once with warnings as errors, once under AddressSanitizer and UBSan.
+# once with warnings as errors (then clang-tidy), once under AddressSanitizer
+# and UBSan. Right after the first configure it checks that
+# debian-packages.txt holds every package the configure step found.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -8,6 +10,8 @@ export QT_QPA_PLATFORM=offscreen
 for preset in ci asan; do
     echo "== $preset =="
     cmake --preset "$preset"
+    if [ "$preset" = ci ]; then scripts/check-deps.py build/ci; fi
     cmake --build --preset "$preset"
+    if [ "$preset" = ci ]; then scripts/clang-tidy.sh build/ci; fi
     ctest --preset "$preset"
 done

@@ -22,4 +22,9 @@ EReadError::EReadError() : EStreamError("ｽﾄﾘｰﾑからの読み込みｴ
 
 EWriteError::EWriteError() : EStreamError("ｽﾄﾘｰﾑへの書き込みｴﾗｰ") {}
 
+EWriteError::EWriteError(const std::string& note) : EWriteError()
+{
+    Message += "\n" + note;
+}
+
 EOutOfMemory::EOutOfMemory() : EStreamError("ﾒﾓﾘｽﾄﾘｰﾑの拡大中にﾒﾓﾘが足りなくなりました") {}

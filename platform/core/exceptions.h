@@ -34,6 +34,9 @@ public:
 class EWriteError : public EStreamError {
 public:
     EWriteError();
+    // The platform's text followed by a line of its own, such as where the
+    // old content of a half-written file was kept.
+    explicit EWriteError(const std::string& note);
 };
 
 // A memory stream that could not grow.

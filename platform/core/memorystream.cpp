@@ -82,11 +82,10 @@ void TMemoryStream::SaveToFile(const std::string& fileName) const
     if (result.status == ReplaceStatus::CannotCreate)
         throw EFCreateError(fileName);
     if (result.status == ReplaceStatus::CannotWrite) {
-        EWriteError error;
         // The file may hold anything now; the user must learn where its old
         // content is.
         if (!result.rollbackCopy.empty())
-            error.Message += "\n" + FormatMessage(kRollbackNote, result.rollbackCopy);
-        throw error;
+            throw EWriteError(FormatMessage(kRollbackNote, result.rollbackCopy));
+        throw EWriteError();
     }
 }

@@ -228,6 +228,11 @@ TEST_P(ReopenTest, NewWindowOpensWhereTheLastOneClosed)
 // Smaller and larger than designed. (The offscreen platform nudges a window
 // whose corner lies off the screen, so the places stay on it.)
 INSTANTIATE_TEST_SUITE_P(Placements, ReopenTest,
-                         testing::Values(QRect(30, 40, 320, 240), QRect(250, 5, 540, 590)));
+                         testing::Values(QRect(30, 40, 320, 240), QRect(250, 5, 540, 590)),
+                         [](const testing::TestParamInfo<QRect>& info) {
+                             return std::string(info.param.width() < kDesignedClientSize.width()
+                                                    ? "SmallerThanDesigned"
+                                                    : "LargerThanDesigned");
+                         });
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "platform/gui/statusbar.h"
 #include "tests/support/keys.h"
 #include "tests/support/scripteddialogs.h"
+#include "tests/support/statpositions.h"
 #include "tests/support/testfiles.h"
 
 #include <QAccessible>
@@ -44,26 +45,33 @@ using testing_support::Bytes;
 using testing_support::Exists;
 using testing_support::GetWord;
 using testing_support::PatternBytes;
+using testing_support::PositionOf;
 using testing_support::Press;
 using testing_support::PutWord;
 using testing_support::ReadBytes;
 using testing_support::ScriptedDialogs;
 using testing_support::Shown;
+using testing_support::StatPosition;
 using testing_support::TempDir;
 using testing_support::WriteBytes;
 
 // Each box with the file positions of its stat's two copies.
 struct BoxPlace {
     const char* box;
-    std::size_t first;
-    std::size_t second;
+    StatPosition at;
 };
 
 constexpr BoxPlace Boxes[] = {
-    {"Edit1", 1138, 1164},  {"Edit3", 1146, 1172},  {"Edit4", 1148, 1174}, {"Edit5", 1150, 1176},
-    {"Edit6", 1152, 1178},  {"Edit7", 1154, 1180},  {"Edit8", 1188, 1204}, {"Edit10", 1196, 1212},
-    {"Edit11", 1198, 1214}, {"Edit12", 1200, 1216},
+    {"Edit1", PositionOf("ayrith.stamina")},   {"Edit3", PositionOf("ayrith.strength")},
+    {"Edit4", PositionOf("ayrith.agility")},   {"Edit5", PositionOf("ayrith.concentration")},
+    {"Edit6", PositionOf("ayrith.spirit")},    {"Edit7", PositionOf("ayrith.fatigue")},
+    {"Edit8", PositionOf("torvane.stamina")},  {"Edit10", PositionOf("torvane.strength")},
+    {"Edit11", PositionOf("torvane.agility")}, {"Edit12", PositionOf("torvane.fatigue")},
 };
+
+constexpr StatPosition AyrithStrength = PositionOf("ayrith.strength");
+constexpr StatPosition AyrithAgility = PositionOf("ayrith.agility");
+constexpr StatPosition TorvaneFatigue = PositionOf("torvane.fatigue");
 
 const std::string RangeText = "値が無効です。有効値は（0～999）です。";
 
@@ -108,8 +116,8 @@ protected:
         Bytes bytes = PatternBytes(size, 7);
         uint16_t value = 11;
         for (const BoxPlace& place : Boxes) {
-            PutWord(bytes, place.first, value);
-            PutWord(bytes, place.second, static_cast<uint16_t>(value + 500));
+            PutWord(bytes, place.at.first, value);
+            PutWord(bytes, place.at.second, static_cast<uint16_t>(value + 500));
             value = static_cast<uint16_t>(value + 37);
         }
         WriteBytes(path, bytes);
@@ -282,7 +290,7 @@ TEST_F(Form1Test, WholeRoadLoadEditWrite)
     EXPECT_EQ(dialogs.opened[0].fileName, "");
     for (const BoxPlace& place : Boxes)
         EXPECT_EQ(Box(place.box)->text().toStdString(),
-                  std::to_string(GetWord(original, place.first)))
+                  std::to_string(GetWord(original, place.at.first)))
             << place.box;
 
     TypeInto("Edit4", "123");
@@ -296,11 +304,11 @@ TEST_F(Form1Test, WholeRoadLoadEditWrite)
     Bytes expected = original;
     for (const BoxPlace& place : Boxes) {
         const auto value = static_cast<uint16_t>(std::stoi(Box(place.box)->text().toStdString()));
-        PutWord(expected, place.first, value);
-        PutWord(expected, place.second, value);
+        PutWord(expected, place.at.first, value);
+        PutWord(expected, place.at.second, value);
     }
-    EXPECT_EQ(GetWord(written, 1148), 123);
-    EXPECT_EQ(GetWord(written, 1216), 7);
+    EXPECT_EQ(GetWord(written, AyrithAgility.first), 123);
+    EXPECT_EQ(GetWord(written, TorvaneFatigue.second), 7);
     EXPECT_EQ(written, expected);
     EXPECT_EQ(Box("Edit12")->text(), " 7"); // a write changes no box
 }
@@ -360,8 +368,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Form1Test, LoadedValueAbove999BecomesZeroWhenTabbedThrough)
 {
     Bytes original = MakeSave(save);
-    PutWord(original, 1146, 1234);  // Edit3, entered and left
-    PutWord(original, 1200, 65535); // Edit12, never entered
+    PutWord(original, AyrithStrength.first, 1234);  // Edit3, entered and left
+    PutWord(original, TorvaneFatigue.first, 65535); // Edit12, never entered
     WriteBytes(save, original);
     Load(save);
     EXPECT_EQ(form->Edit3->text(), "1234");
@@ -375,10 +383,10 @@ TEST_F(Form1Test, LoadedValueAbove999BecomesZeroWhenTabbedThrough)
 
     QTest::mouseClick(form->Button2, Qt::LeftButton);
     const Bytes written = ReadBytes(save);
-    EXPECT_EQ(GetWord(written, 1146), 0);
-    EXPECT_EQ(GetWord(written, 1172), 0);
-    EXPECT_EQ(GetWord(written, 1200), 65535);
-    EXPECT_EQ(GetWord(written, 1216), 65535);
+    EXPECT_EQ(GetWord(written, AyrithStrength.first), 0);
+    EXPECT_EQ(GetWord(written, AyrithStrength.second), 0);
+    EXPECT_EQ(GetWord(written, TorvaneFatigue.first), 65535);
+    EXPECT_EQ(GetWord(written, TorvaneFatigue.second), 65535);
 }
 
 TEST_F(Form1Test, CancelledDialogAfterALoadFailsTheLoadAndThenTheWrite)
@@ -576,7 +584,7 @@ TEST_P(InPlaceWrite, HappensOnlyWithACopyOfTheOldContent)
     const Bytes now = ReadBytes(inFolder);
     if (GetParam().written) {
         EXPECT_EQ(dialogs.shown, std::vector<Shown>{Plain("データを書き換えました。")});
-        EXPECT_EQ(GetWord(now, 1138), 321);
+        EXPECT_EQ(GetWord(now, PositionOf("ayrith.stamina").first), 321);
     } else {
         EXPECT_EQ(dialogs.shown,
                   std::vector<Shown>{Plain("ﾌｧｲﾙ " + inFolder + " を作成できません")});
@@ -635,7 +643,7 @@ TEST_F(Form1Test, FileArgumentLoadsAsTheLoadButtonWould)
     EXPECT_TRUE(dialogs.shown.empty());
     for (const BoxPlace& place : Boxes)
         EXPECT_EQ(Box(place.box)->text().toStdString(),
-                  std::to_string(GetWord(original, place.first)))
+                  std::to_string(GetWord(original, place.at.first)))
             << place.box;
 
     // A write backs up and saves the file that was named.
@@ -691,7 +699,8 @@ TEST_F(Form1Test, HandedOverFileWaitsWhileTheAboutDialogIsOpen)
         QTRY_VERIFY(form->TabControl1->isVisible());
     });
     EXPECT_EQ(Panel(), save);
-    EXPECT_EQ(form->Edit1->text().toStdString(), std::to_string(GetWord(original, 1138)));
+    EXPECT_EQ(form->Edit1->text().toStdString(),
+              std::to_string(GetWord(original, PositionOf("ayrith.stamina").first)));
     EXPECT_TRUE(dialogs.shown.empty());
 }
 

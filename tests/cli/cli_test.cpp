@@ -1,4 +1,6 @@
 // Runs velmo_e-stats as a child process over save files made in a fresh folder.
+#include "tests/support/statpositions.h"
+#include "tests/support/strace.h"
 #include "tests/support/testfiles.h"
 
 #include <gtest/gtest.h>
@@ -15,30 +17,28 @@ namespace {
 
 using namespace testing_support;
 
-// The stats and their two file positions, written out as the save format has
-// them rather than taken from the code under test.
+// The stats under both their names, with their two file positions.
 struct Field {
     const char* ascii;
     const char* japanese;
     const char* label;
-    std::size_t first;
-    std::size_t second;
+    StatPosition at;
 };
 
 constexpr Field Fields[] = {
-    {"ayrith.stamina", "Ayrith.体力", "体力", 1138, 1164},
-    {"ayrith.strength", "Ayrith.強さ", "強さ", 1146, 1172},
-    {"ayrith.agility", "Ayrith.素早さ", "素早さ", 1148, 1174},
-    {"ayrith.concentration", "Ayrith.集中力", "集中力", 1150, 1176},
-    {"ayrith.spirit", "Ayrith.精神力", "精神力", 1152, 1178},
-    {"ayrith.fatigue", "Ayrith.疲労", "疲労", 1154, 1180},
-    {"torvane.stamina", "Torvane.体力", "体力", 1188, 1204},
-    {"torvane.strength", "Torvane.強さ", "強さ", 1196, 1212},
-    {"torvane.agility", "Torvane.素早さ", "素早さ", 1198, 1214},
-    {"torvane.fatigue", "Torvane.疲労", "疲労", 1200, 1216},
+    {"ayrith.stamina", "Ayrith.体力", "体力", PositionOf("ayrith.stamina")},
+    {"ayrith.strength", "Ayrith.強さ", "強さ", PositionOf("ayrith.strength")},
+    {"ayrith.agility", "Ayrith.素早さ", "素早さ", PositionOf("ayrith.agility")},
+    {"ayrith.concentration", "Ayrith.集中力", "集中力", PositionOf("ayrith.concentration")},
+    {"ayrith.spirit", "Ayrith.精神力", "精神力", PositionOf("ayrith.spirit")},
+    {"ayrith.fatigue", "Ayrith.疲労", "疲労", PositionOf("ayrith.fatigue")},
+    {"torvane.stamina", "Torvane.体力", "体力", PositionOf("torvane.stamina")},
+    {"torvane.strength", "Torvane.強さ", "強さ", PositionOf("torvane.strength")},
+    {"torvane.agility", "Torvane.素早さ", "素早さ", PositionOf("torvane.agility")},
+    {"torvane.fatigue", "Torvane.疲労", "疲労", PositionOf("torvane.fatigue")},
 };
 constexpr std::size_t AyrithStats = 6;
-constexpr std::size_t NeededSize = 1218;
+constexpr std::size_t NeededSize = SaveSizeForAllStats;
 
 const std::string RangeMessage = "値が無効です。有効値は（0～999）です。";
 
@@ -55,7 +55,7 @@ Bytes MakeSave(std::size_t size = NeededSize)
 {
     Bytes bytes = PatternBytes(size);
     for (std::size_t i = 0; i < std::size(Fields); ++i)
-        for (const std::size_t pos : {Fields[i].first, Fields[i].second})
+        for (const std::size_t pos : {Fields[i].at.first, Fields[i].at.second})
             if (pos + 2 <= size)
                 PutWord(bytes, pos, FixtureValue(i));
     return bytes;
@@ -126,8 +126,8 @@ TEST_F(Cli, ShowListsEveryStatUnderItsCharacterAndLabel)
 TEST_F(Cli, ShowMarksOnlyTheStatsWhoseCopiesDifferWithBothValues)
 {
     Bytes bytes = original;
-    PutWord(bytes, Fields[1].second, 7);   // Ayrith's 強さ
-    PutWord(bytes, Fields[8].second, 999); // Torvane's 素早さ
+    PutWord(bytes, Fields[1].at.second, 7);   // Ayrith's 強さ
+    PutWord(bytes, Fields[8].at.second, 999); // Torvane's 素早さ
     WriteBytes(save, bytes);
 
     const Outcome text = Stats({"show", save});
@@ -180,13 +180,14 @@ TEST_F(Cli, ShowJsonParsesBackToTheFile)
 
 TEST_F(Cli, ShowWarnsAboutAShortFileAndLeavesOutWhatIsNotInIt)
 {
-    // Ends just before Torvane's 疲労 (1200) and every second copy from 1204 on.
-    WriteBytes(save, MakeSave(1200));
+    // Ends just before Torvane's 疲労 and every second copy from Torvane's on.
+    WriteBytes(save, MakeSave(Fields[9].at.first));
     const Outcome run = Stats({"show", save, "--json"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("warning"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("1200 bytes"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("1218"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(std::to_string(Fields[9].at.first) + " bytes"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find(std::to_string(NeededSize)), std::string::npos) << run.err;
     const auto doc = nlohmann::json::parse(run.out);
     EXPECT_EQ(doc.at("short"), true);
     const auto& torvane = doc["characters"][1]["stats"];
@@ -223,10 +224,10 @@ class CheckFiles : public Cli, public testing::WithParamInterface<CheckCase> {
 protected:
     std::string Make(const std::string& kind) const
     {
-        const std::string path = dir.file(kind + ".asd");
+        std::string path = dir.file(kind + ".asd");
         if (kind == "differs") {
             Bytes bytes = MakeSave();
-            PutWord(bytes, Fields[9].second, 3); // Torvane's 疲労
+            PutWord(bytes, Fields[9].at.second, 3); // Torvane's 疲労
             WriteBytes(path, bytes);
         } else if (kind == "short1217") {
             WriteBytes(path, MakeSave(NeededSize - 1));
@@ -294,7 +295,7 @@ class SetAccepted : public Cli, public testing::WithParamInterface<Accepted> {};
 TEST_P(SetAccepted, ChangesOnlyTheNamedStatsBothCopiesAndBacksUpTheOldFile)
 {
     // A stat that is not named keeps differing copies: only named stats are written.
-    PutWord(original, Fields[5].second, 4242);
+    PutWord(original, Fields[5].at.second, 4242);
     WriteBytes(save, original);
 
     std::vector<std::string> args{"set", save};
@@ -305,8 +306,8 @@ TEST_P(SetAccepted, ChangesOnlyTheNamedStatsBothCopiesAndBacksUpTheOldFile)
 
     Bytes expected = original;
     for (const auto& [index, value] : GetParam().stored) {
-        PutWord(expected, Fields[index].first, value);
-        PutWord(expected, Fields[index].second, value);
+        PutWord(expected, Fields[index].at.first, value);
+        PutWord(expected, Fields[index].at.second, value);
     }
     EXPECT_EQ(ReadBytes(save), expected);
     EXPECT_EQ(ReadBytes(backup), original);
@@ -328,10 +329,10 @@ TEST_F(Cli, SetWritesTheLowByteFirst)
 {
     ASSERT_EQ(Stats({"set", save, "torvane.fatigue=999"}).status, 0);
     const Bytes bytes = ReadBytes(save);
-    EXPECT_EQ(bytes[1200], 0xE7);
-    EXPECT_EQ(bytes[1201], 0x03);
-    EXPECT_EQ(bytes[1216], 0xE7);
-    EXPECT_EQ(bytes[1217], 0x03);
+    for (const std::size_t pos : {Fields[9].at.first, Fields[9].at.second}) {
+        EXPECT_EQ(bytes[pos], 0xE7) << pos;
+        EXPECT_EQ(bytes[pos + 1], 0x03) << pos;
+    }
 }
 
 TEST_F(Cli, SetReplacesAnOlderBackup)
@@ -343,7 +344,7 @@ TEST_F(Cli, SetReplacesAnOlderBackup)
 
 TEST_F(Cli, DryRunShowsTheChangesAndTouchesNothing)
 {
-    PutWord(original, Fields[6].second, 55);
+    PutWord(original, Fields[6].at.second, 55);
     WriteBytes(save, original);
     const Outcome run = Stats({"set", save, "ayrith.stamina=500", "torvane.体力=9", "--dry-run"});
     ASSERT_EQ(run.status, 0) << run.err;
@@ -497,15 +498,13 @@ TEST_F(Cli, SetStopsWhenTheBackUpCannotBeMade)
 
 TEST_F(Cli, SetReportsAFailedSaveAndKeepsTheBackUp)
 {
-    if (RunShell("command -v strace >/dev/null") != 0)
-        GTEST_SKIP() << "strace is needed to make the save fail";
-    // The backup's rename is the first, the save's the second. LeakSanitizer
-    // cannot run under ptrace.
+    if (!StraceUsable())
+        GTEST_SKIP() << "strace cannot trace here, and it is what makes the save fail";
+    // The backup's rename is the first, the save's the second.
     const std::string command =
-        "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=rename "
-        "-e inject=rename:error=EIO:when=2 " +
-        ShellQuote(VELMO_STATS) + " set " + ShellQuote(save) + " ayrith.stamina=1 >/dev/null 2>" +
-        ShellQuote(dir.file("stderr"));
+        UnderStrace("-e trace=rename -e inject=rename:error=EIO:when=2",
+                    ShellQuote(VELMO_STATS) + " set " + ShellQuote(save) + " ayrith.stamina=1") +
+        " >/dev/null 2>" + ShellQuote(dir.file("stderr"));
     EXPECT_EQ(RunShell(command), 1);
     EXPECT_NE(ReadText(dir.file("stderr")).find("ﾌｧｲﾙ " + save + " を作成できません"),
               std::string::npos)
@@ -587,8 +586,8 @@ std::string WithName(std::string pattern, const std::string& name)
 // The save as `set ayrith.stamina=1` leaves it.
 Bytes AfterStaminaOne(Bytes bytes)
 {
-    PutWord(bytes, Fields[0].first, 1);
-    PutWord(bytes, Fields[0].second, 1);
+    PutWord(bytes, Fields[0].at.first, 1);
+    PutWord(bytes, Fields[0].at.second, 1);
     return bytes;
 }
 
@@ -632,8 +631,8 @@ TEST_F(Cli, TenConcurrentSetsOnTenStatsKeepAllTen)
 
     Bytes expected = original;
     for (std::size_t i = 0; i < std::size(Fields); ++i) {
-        PutWord(expected, Fields[i].first, static_cast<uint16_t>(500 + i));
-        PutWord(expected, Fields[i].second, static_cast<uint16_t>(500 + i));
+        PutWord(expected, Fields[i].at.first, static_cast<uint16_t>(500 + i));
+        PutWord(expected, Fields[i].at.second, static_cast<uint16_t>(500 + i));
     }
     EXPECT_EQ(ReadBytes(save), expected);
 }

@@ -2,6 +2,7 @@
 
 #include "platform/core/palette.h"
 #include "platform/core/pathsplit.h"
+#include "tests/support/strace.h"
 #include "tests/support/testfiles.h"
 
 #include <gtest/gtest.h>
@@ -495,7 +496,7 @@ class InterruptedCopyTest : public BackUpTest, public testing::WithParamInterfac
 
 TEST_P(InterruptedCopyTest, LeavesThePreviousBackupWholeOrTheNewOne)
 {
-    if (RunShell("strace -f -qq -o /dev/null true >/dev/null 2>&1") != 0)
+    if (!StraceUsable())
         GTEST_SKIP() << "strace cannot trace here";
     const FaultCase& c = GetParam();
     std::string inject = c.inject;
@@ -505,12 +506,9 @@ TEST_P(InterruptedCopyTest, LeavesThePreviousBackupWholeOrTheNewOne)
     const Bytes older = PatternBytes(200000, 13);
     WriteBytes(bak, older);
 
-    // LeakSanitizer cannot work under a tracer; the traced program runs without it.
-    const std::string noLeakCheck =
-        "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" ";
-    const int status = RunShell(noLeakCheck + "strace -f -qq -o /dev/null " + inject + " " +
-                                ShellQuote(QORBKUP_ONCE) + " " + ShellQuote(slot) + " " +
-                                ShellQuote(bak) + " 2>/dev/null");
+    const int status = RunShell(UnderStrace(inject, ShellQuote(QORBKUP_ONCE) + " " +
+                                                        ShellQuote(slot) + " " + ShellQuote(bak)) +
+                                " 2>/dev/null");
 
     EXPECT_EQ(status, c.exitStatus);
     EXPECT_EQ(ReadBytes(bak), c.backupIsNew ? original : older);

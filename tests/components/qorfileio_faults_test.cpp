@@ -2,6 +2,7 @@
 // byte for byte. These run the save in a child process so that the fault
 // (or the kill) hits only it.
 #include "components/qorfileio.h"
+#include "tests/support/strace.h"
 #include "tests/support/testfiles.h"
 
 #include <gtest/gtest.h>
@@ -31,14 +32,6 @@ constexpr bool kUnderAddressSanitizer = true;
 #else
 constexpr bool kUnderAddressSanitizer = false;
 #endif
-
-// LeakSanitizer cannot work under ptrace; the leak check is not what these test.
-const std::string kUntraceable = "ASAN_OPTIONS=detect_leaks=0 ";
-
-bool HaveStrace()
-{
-    return RunShell("strace -o /dev/null true >/dev/null 2>&1") == 0;
-}
 
 std::string SaveTool(const std::string& file)
 {
@@ -118,7 +111,7 @@ class InjectedFaults : public testing::TestWithParam<InjectedFault> {};
 
 TEST_P(InjectedFaults, LeaveTheOldFileUntouched)
 {
-    if (!HaveStrace())
+    if (!StraceUsable())
         GTEST_SKIP() << "strace cannot trace here";
     if (kUnderAddressSanitizer && std::string(GetParam().strace).find("write") != std::string::npos)
         GTEST_SKIP() << "the sanitizer runtime's own writes would take the injected fault";
@@ -128,9 +121,8 @@ TEST_P(InjectedFaults, LeaveTheOldFileUntouched)
     const Bytes original = PatternBytes(70000);
     WriteBytes(file, original);
 
-    const Outcome outcome = RunCaptured(kUntraceable + "strace -f -qq -o /dev/null " +
-                                            Expand(GetParam().strace, file) + " " + SaveTool(file),
-                                        work);
+    const Outcome outcome =
+        RunCaptured(UnderStrace(Expand(GetParam().strace, file), SaveTool(file)), work);
 
     EXPECT_EQ(outcome.status, GetParam().status);
     EXPECT_EQ(outcome.output, GetParam().message);
@@ -155,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SaveFaults, KilledJustBeforeTheRenameLeavesTheOldFile)
 {
-    if (!HaveStrace())
+    if (!StraceUsable())
         GTEST_SKIP() << "strace cannot trace here";
     TempDir work;
     TempDir saves;
@@ -163,9 +155,7 @@ TEST(SaveFaults, KilledJustBeforeTheRenameLeavesTheOldFile)
     const Bytes original = PatternBytes(5000);
     WriteBytes(file, original);
     const Outcome outcome = RunCaptured(
-        kUntraceable + "strace -f -qq -o /dev/null -e trace=rename -e inject=rename:signal=KILL " +
-            SaveTool(file),
-        work);
+        UnderStrace("-e trace=rename -e inject=rename:signal=KILL", SaveTool(file)), work);
     EXPECT_EQ(outcome.status, 137);
     EXPECT_EQ(ReadBytes(file), original);
 }
@@ -259,11 +249,13 @@ public:
 
     bool Ready() const { return road_ != Road::FolderRefusesNewFiles || locked_; }
 
-    // save_tool over the save, after `tracer`, with this road's state folder.
-    std::string Command(const std::string& tracer) const
+    // save_tool over the save with this road's state folder, under strace
+    // with `options` (written to `trace`) unless `traced` is false.
+    std::string Command(const std::string& options, const std::string& trace = "/dev/null",
+                        bool traced = true) const
     {
-        return kUntraceable + "XDG_STATE_HOME=" + ShellQuote(state.path()) + " " + tracer + " " +
-               SaveTool(file);
+        const std::string env = "XDG_STATE_HOME=" + ShellQuote(state.path()) + " ";
+        return env + (traced ? UnderStrace(options, SaveTool(file), trace) : SaveTool(file));
     }
 
     // The old content again, and no copy of it kept.
@@ -318,7 +310,7 @@ class InPlaceFaults : public testing::TestWithParam<InPlaceFault> {};
 // is back in the file, or its copy is kept and named.
 TEST_P(InPlaceFaults, LeaveTheOldContentInTheFileOrInANamedCopy)
 {
-    if (!HaveStrace())
+    if (!StraceUsable())
         GTEST_SKIP() << "strace cannot trace here";
     const InPlaceFault& c = GetParam();
     if (kUnderAddressSanitizer && std::string(c.strace).find("write:error") != std::string::npos)
@@ -326,8 +318,7 @@ TEST_P(InPlaceFaults, LeaveTheOldContentInTheFileOrInANamedCopy)
     const SaveOnRoad save(Road::HardLinked);
     TempDir work;
 
-    const Outcome outcome =
-        RunCaptured(save.Command("strace -qq -o /dev/null " + Expand(c.strace, save.file)), work);
+    const Outcome outcome = RunCaptured(save.Command(Expand(c.strace, save.file)), work);
 
     EXPECT_EQ(outcome.status, c.status);
     EXPECT_EQ(ReadBytes(save.other), ReadBytes(save.file)) << "the names came apart";
@@ -378,6 +369,10 @@ std::vector<CrashPoint> CallsOfTheWrite(const std::string& trace, const std::str
     std::vector<CrashPoint> points;
     bool started = false;
     for (std::string line; std::getline(in, line);) {
+        // Following forks, strace starts each line with the process id.
+        const auto name_start = line.find_first_not_of("0123456789 ");
+        if (name_start != 0 && name_start != std::string::npos && line[name_start - 1] == ' ')
+            line.erase(0, name_start);
         const auto paren = line.find('(');
         if (paren == std::string::npos || paren == 0 ||
             !std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(paren),
@@ -410,14 +405,14 @@ class CrashPoints : public testing::TestWithParam<RoadCase> {};
 // write goes through and leaves nothing of ours beside the save.
 TEST_P(CrashPoints, EveryKillLeavesOldOrNewOrTheRollbackCopy)
 {
-    if (!HaveStrace())
+    if (!StraceUsable())
         GTEST_SKIP() << "strace cannot trace here";
     const SaveOnRoad save(GetParam().road);
     if (!save.Ready())
         GTEST_SKIP() << "chattr +i is not available on this file system";
     TempDir work;
     const std::string trace = work.file("trace.txt");
-    ASSERT_EQ(RunCaptured(save.Command("strace -qq -o " + ShellQuote(trace)), work).status, 0);
+    ASSERT_EQ(RunCaptured(save.Command("", trace), work).status, 0);
     ASSERT_EQ(ReadBytes(save.file), save.written);
     const std::vector<CrashPoint> points = CallsOfTheWrite(trace, save.file);
     ASSERT_GT(points.size(), 10u);
@@ -427,7 +422,7 @@ TEST_P(CrashPoints, EveryKillLeavesOldOrNewOrTheRollbackCopy)
         SCOPED_TRACE(point.syscall + " #" + std::to_string(point.nth));
         save.Reset();
         const Outcome killed =
-            RunCaptured(save.Command("strace -qq -o /dev/null -e inject=" + point.syscall +
+            RunCaptured(save.Command("-e inject=" + point.syscall +
                                      ":signal=KILL:when=" + std::to_string(point.nth)),
                         work);
         EXPECT_EQ(killed.status, 137) << "the run did not reach this call";
@@ -448,7 +443,7 @@ TEST_P(CrashPoints, EveryKillLeavesOldOrNewOrTheRollbackCopy)
             EXPECT_EQ(ReadBytes(save.other), now) << "the names came apart";
         }
 
-        ASSERT_EQ(RunCaptured(save.Command(""), work).status, 0);
+        ASSERT_EQ(RunCaptured(save.Command("", "/dev/null", false), work).status, 0);
         EXPECT_EQ(ReadBytes(save.file), save.written);
         std::vector<std::string> beside = {"save.asd"};
         if (GetParam().road == Road::HardLinked)

@@ -194,14 +194,14 @@ INSTANTIATE_TEST_SUITE_P(
                     LoadFailure{"directory", [](const TempDir& d) { return d.path(); }},
                     LoadFailure{"fifo_without_writer",
                                 [](const TempDir& d) {
-                                    const std::string fifo = d.file("fifo");
+                                    std::string fifo = d.file("fifo");
                                     EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
                                     return fifo;
                                 }},
                     LoadFailure{"device", [](const TempDir&) { return std::string("/dev/zero"); }},
                     LoadFailure{"dangling_link",
                                 [](const TempDir& d) {
-                                    const std::string link = d.file("link");
+                                    std::string link = d.file("link");
                                     EXPECT_EQ(::symlink("missing", link.c_str()), 0);
                                     return link;
                                 }},

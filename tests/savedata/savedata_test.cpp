@@ -1,5 +1,6 @@
 #include "savedata/savedata.h"
 #include "tests/support/loadedsave.h"
+#include "tests/support/statpositions.h"
 #include "tests/support/testfiles.h"
 
 #include <gtest/gtest.h>
@@ -16,27 +17,35 @@ using enum StatKind;
 struct Field {
     const StatBlock* block;
     StatKind kind;
-    int first; // file positions of the two copies
-    int second;
+    StatPosition at;
 };
 
 // Every field, in the order the editor reads and stores them.
 const std::vector<Field> kFields = {
-    {&AyrithBlock, Stamina, 1138, 1164},  {&AyrithBlock, Strength, 1146, 1172},
-    {&AyrithBlock, Agility, 1148, 1174},  {&AyrithBlock, Concentration, 1150, 1176},
-    {&AyrithBlock, Spirit, 1152, 1178},   {&AyrithBlock, Fatigue, 1154, 1180},
-    {&TorvaneBlock, Stamina, 1188, 1204}, {&TorvaneBlock, Strength, 1196, 1212},
-    {&TorvaneBlock, Agility, 1198, 1214}, {&TorvaneBlock, Fatigue, 1200, 1216},
+    {&AyrithBlock, Stamina, PositionOf("ayrith.stamina")},
+    {&AyrithBlock, Strength, PositionOf("ayrith.strength")},
+    {&AyrithBlock, Agility, PositionOf("ayrith.agility")},
+    {&AyrithBlock, Concentration, PositionOf("ayrith.concentration")},
+    {&AyrithBlock, Spirit, PositionOf("ayrith.spirit")},
+    {&AyrithBlock, Fatigue, PositionOf("ayrith.fatigue")},
+    {&TorvaneBlock, Stamina, PositionOf("torvane.stamina")},
+    {&TorvaneBlock, Strength, PositionOf("torvane.strength")},
+    {&TorvaneBlock, Agility, PositionOf("torvane.agility")},
+    {&TorvaneBlock, Fatigue, PositionOf("torvane.fatigue")},
 };
 
-// A 1,218-byte save whose first copies hold 100, 101, ... and whose second
-// copies differ from them (they hold 500, 501, ...).
+constexpr StatPosition TorvaneStamina = PositionOf("torvane.stamina");
+constexpr StatPosition TorvaneAgility = PositionOf("torvane.agility");
+constexpr StatPosition TorvaneFatigue = PositionOf("torvane.fatigue");
+
+// A save just long enough for every stat, whose first copies hold 100, 101,
+// ... and whose second copies differ from them (they hold 500, 501, ...).
 Bytes SaveWithDifferingCopies()
 {
-    Bytes bytes = PatternBytes(1218);
+    Bytes bytes = PatternBytes(SaveSizeForAllStats);
     for (std::size_t i = 0; i < kFields.size(); ++i) {
-        PutWord(bytes, kFields[i].first, static_cast<uint16_t>(100 + i));
-        PutWord(bytes, kFields[i].second, static_cast<uint16_t>(500 + i));
+        PutWord(bytes, kFields[i].at.first, static_cast<uint16_t>(100 + i));
+        PutWord(bytes, kFields[i].at.second, static_cast<uint16_t>(500 + i));
     }
     return bytes;
 }
@@ -71,12 +80,45 @@ TEST(StatLayout, LoadReadsEveryFirstCopyInOrder)
 TEST(StatLayout, ReadStatSetsTheBlockBaseAndZeroExtends)
 {
     TempDir dir;
-    Bytes bytes = PatternBytes(1218);
-    PutWord(bytes, 1216 - 16, 0xFFFF);
+    Bytes bytes = PatternBytes(SaveSizeForAllStats);
+    PutWord(bytes, TorvaneFatigue.first, 0xFFFF);
     LoadedSave loaded(dir, bytes);
     loaded.image.Offset = 77;
     EXPECT_EQ(ReadStat(loaded.image, TorvaneBlock, Fatigue), 65535);
-    EXPECT_EQ(loaded.image.Offset, 1188);
+    EXPECT_EQ(loaded.image.Offset, TorvaneStamina.first);
+}
+
+TEST(StatLayout, EachCopyIsReadFromItsOwnPlace)
+{
+    TempDir dir;
+    LoadedSave loaded(dir, SaveWithDifferingCopies());
+    for (std::size_t i = 0; i < kFields.size(); ++i) {
+        const Field& f = kFields[i];
+        EXPECT_EQ(ReadStatCopy(loaded.image, *f.block, f.kind, StatCopy::First), 100 + i)
+            << f.at.name;
+        EXPECT_EQ(ReadStatCopy(loaded.image, *f.block, f.kind, StatCopy::Second), 500 + i)
+            << f.at.name;
+    }
+}
+
+// A save that ends one byte into a copy does not hold it; one that ends right
+// after it does.
+TEST(StatLayout, ACopyIsInTheImageOnlyWithBothItsBytes)
+{
+    TempDir dir;
+    for (const Field& f : kFields)
+        for (const auto& [copy, pos] :
+             {std::pair{StatCopy::First, f.at.first}, std::pair{StatCopy::Second, f.at.second}}) {
+            LoadedSave cut(dir, PatternBytes(pos + StatWidth - 1));
+            EXPECT_FALSE(StatCopyInImage(cut.image, *f.block, f.kind, copy)) << f.at.name;
+            LoadedSave whole(dir, PatternBytes(pos + StatWidth));
+            EXPECT_TRUE(StatCopyInImage(whole.image, *f.block, f.kind, copy)) << f.at.name;
+        }
+}
+
+TEST(StatLayout, BothBlocksEndAfterTheLastSecondCopy)
+{
+    EXPECT_EQ(SizeForAllStats(), SaveSizeForAllStats);
 }
 
 TEST(StatLayout, StoreWritesBothCopiesOfEveryStatInOrder)
@@ -91,10 +133,10 @@ TEST(StatLayout, StoreWritesBothCopiesOfEveryStatInOrder)
         // Every stat before this one already holds its new value in both copies.
         loaded.image.Offset = 0;
         for (std::size_t done = 0; done < next; ++done) {
-            EXPECT_EQ(loaded.image.ReadWord(kFields[done].first), 900 + done);
-            EXPECT_EQ(loaded.image.ReadWord(kFields[done].second), 900 + done);
+            EXPECT_EQ(loaded.image.ReadWord(kFields[done].at.first), 900 + done);
+            EXPECT_EQ(loaded.image.ReadWord(kFields[done].at.second), 900 + done);
         }
-        EXPECT_EQ(loaded.image.ReadWord(kFields[next].second), 500 + next);
+        EXPECT_EQ(loaded.image.ReadWord(kFields[next].at.second), 500 + next);
         return static_cast<int32_t>(900 + next++);
     });
     EXPECT_EQ(next, kFields.size());
@@ -102,8 +144,8 @@ TEST(StatLayout, StoreWritesBothCopiesOfEveryStatInOrder)
 
     Bytes expected = original;
     for (std::size_t i = 0; i < kFields.size(); ++i) {
-        PutWord(expected, kFields[i].first, static_cast<uint16_t>(900 + i));
-        PutWord(expected, kFields[i].second, static_cast<uint16_t>(900 + i));
+        PutWord(expected, kFields[i].at.first, static_cast<uint16_t>(900 + i));
+        PutWord(expected, kFields[i].at.second, static_cast<uint16_t>(900 + i));
     }
     EXPECT_EQ(ReadBytes(loaded.image.FileName), expected);
 }
@@ -124,12 +166,13 @@ TEST(StatLayout, ReadingAndStoringTheSameValuesOnlyAlignsDifferingSecondCopies)
 
     Bytes expected = original;
     for (std::size_t i = 0; i < kFields.size(); ++i)
-        PutWord(expected, kFields[i].second, static_cast<uint16_t>(100 + i));
+        PutWord(expected, kFields[i].at.second, static_cast<uint16_t>(100 + i));
     EXPECT_EQ(ReadBytes(loaded.image.FileName), expected)
-        << "bytes between the fields, before 1138 and after 1217 must not change";
+        << "bytes between, before and after the fields must not change";
 }
 
 struct Narrowing {
+    const char* name;
     int32_t value;
     uint8_t low, high;
 };
@@ -141,28 +184,32 @@ TEST_P(WriteStatNarrowing, StoresTheLow16BitsInBothCopies)
     TQorFileDump image(nullptr);
     WriteStat(image, TorvaneBlock, Fatigue, GetParam().value);
     image.Offset = 0;
-    for (const int pos : {1200, 1216}) {
+    for (const std::size_t pos : {TorvaneFatigue.first, TorvaneFatigue.second}) {
         EXPECT_EQ(image.ReadByte(pos), GetParam().low) << pos;
         EXPECT_EQ(image.ReadByte(pos + 1), GetParam().high) << pos;
     }
-    EXPECT_EQ(image.ImageSize(), 1218) << "an empty image grows to hold the second copy";
+    EXPECT_EQ(image.ImageSize(), SaveSizeForAllStats)
+        << "an empty image grows to hold the second copy";
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, WriteStatNarrowing,
-                         testing::Values(Narrowing{999, 0xE7, 0x03}, Narrowing{0, 0, 0},
-                                         Narrowing{65535, 0xFF, 0xFF}, Narrowing{65536, 0, 0},
-                                         Narrowing{-1, 0xFF, 0xFF},
-                                         Narrowing{0x12345678, 0x78, 0x56}));
+                         testing::Values(Narrowing{"Largest", 999, 0xE7, 0x03},
+                                         Narrowing{"Zero", 0, 0, 0},
+                                         Narrowing{"Largest16Bit", 65535, 0xFF, 0xFF},
+                                         Narrowing{"Past16Bits", 65536, 0, 0},
+                                         Narrowing{"MinusOne", -1, 0xFF, 0xFF},
+                                         Narrowing{"HighBitsDropped", 0x12345678, 0x78, 0x56}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StatLayout, AShortSaveReadsZerosPastItsEndAndGrowsWhenStored)
 {
     TempDir dir;
-    Bytes bytes = PatternBytes(1199); // ends inside Torvane's Agility field
+    Bytes bytes = PatternBytes(TorvaneAgility.first + 1); // ends inside Torvane's Agility field
     LoadedSave loaded(dir, bytes);
-    EXPECT_EQ(ReadStat(loaded.image, TorvaneBlock, Agility), bytes[1198]);
+    EXPECT_EQ(ReadStat(loaded.image, TorvaneBlock, Agility), bytes[TorvaneAgility.first]);
     EXPECT_EQ(ReadStat(loaded.image, TorvaneBlock, Fatigue), 0);
     WriteStat(loaded.image, TorvaneBlock, Fatigue, 7);
-    EXPECT_EQ(loaded.image.ImageSize(), 1218);
+    EXPECT_EQ(loaded.image.ImageSize(), SaveSizeForAllStats);
     EXPECT_EQ(ReadStat(loaded.image, TorvaneBlock, Fatigue), 7);
 }
 

@@ -108,9 +108,9 @@ TEST_F(InstanceGuardTest, SecondCopyIsRefusedUntilTheFirstEnds)
 TEST_F(InstanceGuardTest, CopiesStartedTogetherLetExactlyOneRun)
 {
     UseRuntime(0700);
-    std::vector<std::unique_ptr<Probe>> copies;
-    for (int i = 0; i < 8; ++i)
-        copies.push_back(Start());
+    std::vector<std::unique_ptr<Probe>> copies(8);
+    for (auto& copy : copies)
+        copy = Start();
     int running = 0;
     for (auto& copy : copies) {
         const std::string answer = copy->Answer();
