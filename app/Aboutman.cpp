@@ -4,12 +4,9 @@
 
 #include <QFontInfo>
 #include <QFontMetrics>
-#include <QFrame>
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
-#include <QPlainTextEdit>
-#include <QPushButton>
 #include <QTimer>
 
 #include <cstdlib>
@@ -34,12 +31,6 @@ TfrmAboutMan::TfrmAboutMan(TComponent* Owner) : TForm(Owner), Timer1(new QTimer(
     // A timer is no control a layout can hold: it is made here, disabled until
     // FormCreate starts it.
     connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(Timer1); });
-}
-
-std::vector<TForm::ControlBinding> TfrmAboutMan::Controls()
-{
-    return {{"Panel1", Panel1}, {"Button1", Button1}, {"imgBack", imgBack}, {"Image2", Image2},
-            {"Label1", Label1}, {"Memo1", Memo1},     {"pbxView", pbxView}};
 }
 
 void TfrmAboutMan::FormCreate(QObject*)

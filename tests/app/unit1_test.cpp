@@ -9,7 +9,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QFile>
 #include <QFrame>
 #include <QGroupBox>
 #include <QImage>
@@ -19,7 +18,6 @@
 #include <QPushButton>
 #include <QTest>
 #include <QUrl>
-#include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
 
@@ -223,18 +221,17 @@ TEST_F(Form1Test, WindowAsLaidOut)
 
 TEST_F(Form1Test, EveryHandlerTheLayoutNamesIsASlotOfTheWindow)
 {
-    QFile file(":/layouts/TFORM1.ui");
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    QXmlStreamReader xml(&file);
+    // What the compiled layout put on the window and its controls.
+    QList<QWidget*> widgets = form->findChildren<QWidget*>();
+    widgets.push_back(form);
     std::multiset<std::string> events;
-    while (!xml.atEnd()) {
-        xml.readNext();
-        const QString name = xml.attributes().value("name").toString();
-        if (xml.isStartElement() && xml.name() == u"property" && name.startsWith("On")) {
-            xml.readNextStartElement();
-            const QString handler = xml.readElementText();
+    for (const QWidget* widget : widgets) {
+        for (const QByteArray& name : widget->dynamicPropertyNames()) {
+            if (!name.startsWith("On"))
+                continue;
+            const QByteArray handler = widget->property(name).toByteArray();
             events.insert(name.toStdString());
-            EXPECT_GE(form->metaObject()->indexOfMethod((handler + "(QObject*)").toLatin1()), 0)
+            EXPECT_GE(form->metaObject()->indexOfMethod(handler + "(QObject*)"), 0)
                 << handler.toStdString();
         }
     }

@@ -47,6 +47,10 @@ ls "$root"/usr/share/icons/hicolor/*/apps/velmo_e.* >/dev/null 2>&1 || fail "no 
 for dependency in libqt6widgets6 qt6-qpa-plugins qt6-translations-l10n fonts-ipafont-gothic; do
     case $depends in *"$dependency"*) ;; *) fail "Depends lacks $dependency: $depends" ;; esac
 done
+# The layouts are compiled in: no run-time loader, nor the OpenGL modules it pulls in.
+for dependency in libqt6uitools6 libqt6opengl6 libqt6openglwidgets6; do
+    case $depends in *"$dependency"*) fail "Depends has $dependency: $depends" ;; esac
+done
 missing=$(ldd "$root/usr/bin/velmo_e" | grep 'not found')
 [ -z "$missing" ] || fail "velmo_e needs missing libraries: $missing"
 # Started without a screen and with a home of its own, the window keeps
