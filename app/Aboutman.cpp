@@ -4,7 +4,6 @@
 
 #include <QFontInfo>
 #include <QFontMetrics>
-#include <QLabel>
 #include <QPainter>
 #include <QPixmap>
 #include <QTimer>
@@ -39,9 +38,7 @@ void TfrmAboutMan::FormCreate(QObject*)
 
     ScrollOffset = 0;
     // pbxView's bitmap, the size of the control, on which every frame is composed.
-    QPixmap surface(pbxView->size());
-    surface.fill(Qt::white);
-    pbxView->setPixmap(surface);
+    pbxView->Compose([](QPixmap& surface) { surface.fill(Qt::white); });
 
     // The drawing font: Memo1's face and point size, made italic. Like the
     // system's own text drawing with these faces it is not smoothed, so the
@@ -60,12 +57,10 @@ void TfrmAboutMan::FormCreate(QObject*)
 
 void TfrmAboutMan::Timer1Timer(QObject*)
 {
-    // Painting detaches the frame from the one pbxView shows, so only the
-    // finished frame reaches the screen.
-    QPixmap surface = pbxView->pixmap();
-    DrawCredits(surface, imgBack->pixmap(), Memo1->toPlainText().split(u'\n'), pbxView->font(),
-                ScrollOffset);
-    pbxView->setPixmap(surface);
+    pbxView->Compose([this, offset = ScrollOffset](QPixmap& surface) {
+        DrawCredits(surface, imgBack->pixmap(), Memo1->toPlainText().split(u'\n'), pbxView->font(),
+                    offset);
+    });
 
     --ScrollOffset;
     if (ScrollOffset < -(Memo1->blockCount() * CreditsPitch(pbxView->font())))

@@ -12,7 +12,8 @@ class QTimer;
 
 // The About dialog: a heading, the emblem and the credits, which scroll
 // upward over the background picture, one pixel per tick of Timer1. Its
-// controls come from its layout.
+// controls come from its layout; the surface pbxView composes a frame only
+// where it can be seen.
 class TfrmAboutMan : public TForm, public Ui::TfrmAboutMan {
     Q_OBJECT
 

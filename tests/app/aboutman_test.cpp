@@ -288,6 +288,36 @@ TEST_F(AboutDialog, EachDialogAnimatesOnItsOwn)
     EXPECT_NE(Frame(*second), Frame(*first));
 }
 
+TEST_F(AboutDialog, FramesAreComposedOnlyWhereTheyCanBeSeen)
+{
+    const auto shown = MakeDialog();
+    shown->Timer1->stop();
+    shown->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(shown.get()));
+    const auto hidden = MakeDialog();
+    hidden->Timer1->stop();
+    // What each control holds, read past the composing on demand.
+    const auto held = [](const TfrmAboutMan& dialog) {
+        return static_cast<const QLabel*>(dialog.pbxView)->pixmap();
+    };
+
+    Tick(*shown, 151);
+    Tick(*hidden, 151);
+    EXPECT_TRUE(HasText(Opaque(held(*shown)))) << "a shown dialog composes every tick";
+    EXPECT_TRUE(held(*hidden).isNull()) << "a hidden dialog composed a frame";
+
+    // Shown at last, it shows the frame of its offset, as the other does.
+    hidden->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(hidden.get()));
+    const QImage expected = Opaque(held(*shown));
+    EXPECT_EQ(Opaque(held(*hidden)), expected);
+    EXPECT_EQ(Opaque(hidden->pbxView->grab()), expected);
+    Tick(*shown);
+    Tick(*hidden);
+    EXPECT_EQ(Opaque(held(*hidden)), Opaque(held(*shown)));
+    EXPECT_NE(Opaque(held(*hidden)), expected);
+}
+
 // How a shown dialog is closed: its OK button, or the window's close box.
 struct CloseWay {
     const char* name;
