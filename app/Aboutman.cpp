@@ -79,7 +79,10 @@ void TfrmAboutMan::FormClose(QObject*)
 
 int CreditsPitch(const QFont& font)
 {
-    return std::abs(QFontInfo(font).pixelSize()) + 4;
+    // A height asked for in pixels is the font's Height as it stands; reading
+    // it needs no font loaded, which a hidden dialog would otherwise do.
+    const int pixels = font.pixelSize() > 0 ? font.pixelSize() : QFontInfo(font).pixelSize();
+    return std::abs(pixels) + 4;
 }
 
 void DrawCredits(QPaintDevice& surface, const QPixmap& background, const QStringList& lines,

@@ -288,7 +288,7 @@ TEST_F(AboutDialog, EachDialogAnimatesOnItsOwn)
     EXPECT_NE(Frame(*second), Frame(*first));
 }
 
-TEST_F(AboutDialog, FramesAreComposedOnlyWhereTheyCanBeSeen)
+TEST_F(AboutDialog, PicturesAndFramesAreMadeOnlyWhereTheyCanBeSeen)
 {
     const auto shown = MakeDialog();
     shown->Timer1->stop();
@@ -296,15 +296,16 @@ TEST_F(AboutDialog, FramesAreComposedOnlyWhereTheyCanBeSeen)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(shown.get()));
     const auto hidden = MakeDialog();
     hidden->Timer1->stop();
-    // What each control holds, read past the composing on demand.
-    const auto held = [](const TfrmAboutMan& dialog) {
-        return static_cast<const QLabel*>(dialog.pbxView)->pixmap();
-    };
+    // What a control holds, read past the making on demand.
+    const auto picture = [](const QLabel* control) { return control->pixmap(); };
+    const auto held = [&](const TfrmAboutMan& dialog) { return picture(dialog.pbxView); };
 
     Tick(*shown, 151);
     Tick(*hidden, 151);
     EXPECT_TRUE(HasText(Opaque(held(*shown)))) << "a shown dialog composes every tick";
     EXPECT_TRUE(held(*hidden).isNull()) << "a hidden dialog composed a frame";
+    EXPECT_TRUE(picture(hidden->imgBack).isNull()) << "a hidden dialog loaded the background";
+    EXPECT_TRUE(picture(hidden->Image2).isNull()) << "a hidden dialog loaded the emblem";
 
     // Shown at last, it shows the frame of its offset, as the other does.
     hidden->show();
@@ -312,6 +313,7 @@ TEST_F(AboutDialog, FramesAreComposedOnlyWhereTheyCanBeSeen)
     const QImage expected = Opaque(held(*shown));
     EXPECT_EQ(Opaque(held(*hidden)), expected);
     EXPECT_EQ(Opaque(hidden->pbxView->grab()), expected);
+    EXPECT_EQ(Opaque(hidden->Image2->grab()), Opaque(QPixmap(":/images/emblem.bmp")));
     Tick(*shown);
     Tick(*hidden);
     EXPECT_EQ(Opaque(held(*hidden)), Opaque(held(*shown)));
