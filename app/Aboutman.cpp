@@ -57,6 +57,8 @@ void TfrmAboutMan::FormCreate(QObject*)
 
 void TfrmAboutMan::Timer1Timer(QObject*)
 {
+    // Composed where it can be seen: at once while the dialog is shown, not at
+    // all while it stays hidden.
     pbxView->Compose([this, offset = ScrollOffset](QPixmap& surface) {
         DrawCredits(surface, imgBack->pixmap(), Memo1->toPlainText().split(u'\n'), pbxView->font(),
                     offset);
