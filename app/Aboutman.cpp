@@ -4,12 +4,8 @@
 
 #include <QFontInfo>
 #include <QFontMetrics>
-#include <QFrame>
-#include <QLabel>
 #include <QPainter>
 #include <QPixmap>
-#include <QPlainTextEdit>
-#include <QPushButton>
 #include <QTimer>
 
 #include <cstdlib>
@@ -36,21 +32,13 @@ TfrmAboutMan::TfrmAboutMan(TComponent* Owner) : TForm(Owner), Timer1(new QTimer(
     connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(Timer1); });
 }
 
-std::vector<TForm::ControlBinding> TfrmAboutMan::Controls()
-{
-    return {{"Panel1", Panel1}, {"Button1", Button1}, {"imgBack", imgBack}, {"Image2", Image2},
-            {"Label1", Label1}, {"Memo1", Memo1},     {"pbxView", pbxView}};
-}
-
 void TfrmAboutMan::FormCreate(QObject*)
 {
     RestorePlacement(this, PlacementKey);
 
     ScrollOffset = 0;
     // pbxView's bitmap, the size of the control, on which every frame is composed.
-    QPixmap surface(pbxView->size());
-    surface.fill(Qt::white);
-    pbxView->setPixmap(surface);
+    pbxView->Compose([](QPixmap& surface) { surface.fill(Qt::white); });
 
     // The drawing font: Memo1's face and point size, made italic. Like the
     // system's own text drawing with these faces it is not smoothed, so the
@@ -69,12 +57,12 @@ void TfrmAboutMan::FormCreate(QObject*)
 
 void TfrmAboutMan::Timer1Timer(QObject*)
 {
-    // Painting detaches the frame from the one pbxView shows, so only the
-    // finished frame reaches the screen.
-    QPixmap surface = pbxView->pixmap();
-    DrawCredits(surface, imgBack->pixmap(), Memo1->toPlainText().split(u'\n'), pbxView->font(),
-                ScrollOffset);
-    pbxView->setPixmap(surface);
+    // Composed where it can be seen: at once while the dialog is shown, not at
+    // all while it stays hidden.
+    pbxView->Compose([this, offset = ScrollOffset](QPixmap& surface) {
+        DrawCredits(surface, imgBack->pixmap(), Memo1->toPlainText().split(u'\n'), pbxView->font(),
+                    offset);
+    });
 
     --ScrollOffset;
     if (ScrollOffset < -(Memo1->blockCount() * CreditsPitch(pbxView->font())))
@@ -93,7 +81,10 @@ void TfrmAboutMan::FormClose(QObject*)
 
 int CreditsPitch(const QFont& font)
 {
-    return std::abs(QFontInfo(font).pixelSize()) + 4;
+    // A height asked for in pixels is the font's Height as it stands; reading
+    // it needs no font loaded, which a hidden dialog would otherwise do.
+    const int pixels = font.pixelSize() > 0 ? font.pixelSize() : QFontInfo(font).pixelSize();
+    return std::abs(pixels) + 4;
 }
 
 void DrawCredits(QPaintDevice& surface, const QPixmap& background, const QStringList& lines,

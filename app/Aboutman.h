@@ -1,43 +1,32 @@
 #pragma once
 
 #include "platform/gui/form.h"
+#include "ui_TFRMABOUTMAN.h"
 
 #include <QStringList>
 
 class QFont;
-class QFrame;
-class QLabel;
 class QPaintDevice;
 class QPixmap;
-class QPlainTextEdit;
-class QPushButton;
 class QTimer;
 
 // The About dialog: a heading, the emblem and the credits, which scroll
-// upward over the background picture, one pixel per tick of Timer1.
-class TfrmAboutMan : public TForm {
+// upward over the background picture, one pixel per tick of Timer1. Its
+// controls come from its layout; the surface pbxView composes a frame only
+// where it can be seen.
+class TfrmAboutMan : public TForm, public Ui::TfrmAboutMan {
     Q_OBJECT
 
 public:
     explicit TfrmAboutMan(TComponent* Owner);
 
-    QFrame* Panel1 = nullptr;
-    QPushButton* Button1 = nullptr;
-    QLabel* imgBack = nullptr;
-    QLabel* Image2 = nullptr;
-    QLabel* Label1 = nullptr;
     QTimer* Timer1 = nullptr;
-    QPlainTextEdit* Memo1 = nullptr;
-    QLabel* pbxView = nullptr;
 
 public slots:
     void FormCreate(QObject* Sender);
     void Timer1Timer(QObject* Sender);
     void Button1Click(QObject* Sender);
     void FormClose(QObject* Sender);
-
-protected:
-    std::vector<ControlBinding> Controls() override;
 
 private:
     int ScrollOffset = 0;

@@ -103,44 +103,6 @@ TForm1::TForm1(TComponent* Owner)
     connect(queueTimer_, &QTimer::timeout, this, &TForm1::LoadNextQueued);
 }
 
-std::vector<TForm::ControlBinding> TForm1::Controls()
-{
-    return {
-        {"GroupBox1", GroupBox1},
-        {"TabControl1", TabControl1},
-        {"Edit1", Edit1},
-        {"Edit3", Edit3},
-        {"Edit4", Edit4},
-        {"Edit5", Edit5},
-        {"Edit6", Edit6},
-        {"Edit7", Edit7},
-        {"GroupBox2", GroupBox2},
-        {"StatusBar1", StatusBar1},
-        {"TabControl2", TabControl2},
-        {"Edit8", Edit8},
-        {"Edit10", Edit10},
-        {"Edit11", Edit11},
-        {"Edit12", Edit12},
-        {"Button1", Button1},
-        {"Button2", Button2},
-        {"Button3", Button3},
-        {"Button4", Button4},
-        {"Button5", Button5},
-        {"Label1", Label1},
-        {"Label3", Label3},
-        {"Label4", Label4},
-        {"Label5", Label5},
-        {"Label6", Label6},
-        {"Label7", Label7},
-        {"Label8", Label8},
-        {"Label10", Label10},
-        {"Label11", Label11},
-        {"Label12", Label12},
-        {"Bevel1", Bevel1},
-        {"Bevel2", Bevel2},
-    };
-}
-
 void TForm1::FormCreate(QObject*)
 {
     RestorePlacement(this, PlacementKey);

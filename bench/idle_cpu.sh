@@ -7,7 +7,8 @@
 #   bench/idle_cpu.sh [path/to/velmo_e] [seconds]
 #
 # Prints the share of one core for each phase; exits non-zero when a phase is
-# over its budget (idle 1 %, About open 3 %).
+# over its budget: idle 0.1 % (the hidden instance's timer ticks, but it draws
+# nothing), About open 1.5 % (its frames are drawn, ten a second).
 set -euo pipefail
 
 exe=${1:-build/ci/app/velmo_e}
@@ -69,7 +70,7 @@ sleep 1
 open=$(measure)
 echo "About dialog open: ${open} % of one core over ${seconds} s"
 
-awk -v a="$idle" -v b="$open" 'BEGIN { exit !(a < 1 && b < 3) }' || {
-    echo "over budget (idle < 1 %, About open < 3 %)" >&2
+awk -v a="$idle" -v b="$open" 'BEGIN { exit !(a <= 0.1 && b <= 1.5) }' || {
+    echo "over budget (idle 0.1 %, About open 1.5 %)" >&2
     exit 1
 }

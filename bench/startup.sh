@@ -5,11 +5,13 @@
 # set-up alone costs); all measured in the same X server and session bus, turn
 # about, RUNS times each.
 #   bench/startup.sh [BUILD_DIR]     (default build/default, built if missing)
-# Targets: the editor within 1.3 times the minimal program on both counts.
+# The window with one line of text is the floor for any window that shows
+# Japanese text. Targets: the editor within 1.05 times its time and 1.10 times
+# its peak memory; the script exits non-zero when it is over either.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/default}
-runs=${RUNS:-10}
+runs=${RUNS:-20}
 
 if [ -z "${VELMO_UNDER_XVFB:-}" ]; then
     if [ ! -x "$build/app/velmo_e" ] || [ ! -x "$build/bench/minimal_window" ] ||
@@ -64,7 +66,13 @@ printf '%-28s %12s %14s\n' "velmo_e" "${ms[editor]}" "${kb[editor]}" \
     "empty window" "${ms[minimal]}" "${kb[minimal]}" \
     "window with one line of text" "${ms[text]}" "${kb[text]}"
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-printf '%-28s %12s %14s   (target 1.30 or less)\n' "velmo_e / empty window" \
+printf '%-28s %12s %14s\n' "velmo_e / empty window" \
     "$(ratio "${ms[editor]}" "${ms[minimal]}")" "$(ratio "${kb[editor]}" "${kb[minimal]}")"
-printf '%-28s %12s %14s\n' "velmo_e / window with text" \
-    "$(ratio "${ms[editor]}" "${ms[text]}")" "$(ratio "${kb[editor]}" "${kb[text]}")"
+time_ratio=$(ratio "${ms[editor]}" "${ms[text]}")
+memory_ratio=$(ratio "${kb[editor]}" "${kb[text]}")
+printf '%-28s %12s %14s   (targets 1.05 and 1.10)\n' "velmo_e / window with text" \
+    "$time_ratio" "$memory_ratio"
+awk -v t="$time_ratio" -v m="$memory_ratio" 'BEGIN { exit !(t <= 1.05 && m <= 1.10) }' || {
+    echo "over target" >&2
+    exit 1
+}

@@ -1,18 +1,14 @@
 #include "platform/gui/form.h"
 
 #include "platform/gui/application.h"
-#include "platform/gui/statusbar.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
-#include <QFile>
 #include <QScreen>
-#include <QUiLoader>
 
 #include <algorithm>
-#include <set>
 
 // Besides Qt Designer's own properties, a layout carries these dynamic ones:
 //   OnClick, OnExit (on controls), OnCreate, OnClose (on the form): the name of
@@ -25,40 +21,6 @@
 namespace {
 
 constexpr int mrCancel = 2;
-
-// Builds the layout's root into an existing form instead of a new widget, and
-// notes every control it creates.
-class FormLoader : public QUiLoader {
-public:
-    explicit FormLoader(QWidget* form) : form_(form) {}
-
-    QWidget* createWidget(const QString& className, QWidget* parent, const QString& name) override
-    {
-        if (!parent && !rootDone_) {
-            rootDone_ = true;
-            form_->setObjectName(name);
-            return form_;
-        }
-        QWidget* widget = className == QLatin1String("TStatusBar")
-                              ? new TStatusBar(parent)
-                              : QUiLoader::createWidget(className, parent, name);
-        if (!widget) {
-            unknownClass = className;
-            return nullptr;
-        }
-        widget->setObjectName(name);
-        if (!name.isEmpty())
-            created.push_back(widget);
-        return widget;
-    }
-
-    std::vector<QWidget*> created;
-    QString unknownClass;
-
-private:
-    QWidget* form_;
-    bool rootDone_ = false;
-};
 
 QString ClassName(const QObject* object)
 {
@@ -82,79 +44,31 @@ TForm::~TForm()
 
 void TForm::Build()
 {
-    const std::vector<QWidget*> controls = LoadLayout();
-    BindControls(controls);
-    BindHandlers(this);
-    for (QWidget* control : controls)
-        BindHandlers(control);
+    // setupUi has made the controls and put the layout's dynamic properties on
+    // them; here they take effect.
+    QList<QWidget*> widgets = findChildren<QWidget*>();
+    widgets.push_back(this);
+    for (QWidget* widget : widgets)
+        ApplyLayoutProperties(widget);
+    for (QWidget* widget : widgets)
+        BindHandlers(widget);
+    if (property("Position").toString() == QLatin1String("poScreenCenter"))
+        position_ = poScreenCenter;
     PlaceAlignedControls();
     if (onCreate_.isValid())
         CallHandler(onCreate_, this);
 }
 
-std::vector<QWidget*> TForm::LoadLayout()
+void TForm::ApplyLayoutProperties(QWidget* widget)
 {
-    const QString resource = QStringLiteral(":/layouts/%1.ui").arg(ClassName(this).toUpper());
-    QFile file(resource);
-    if (!file.open(QIODevice::ReadOnly))
-        throw ELayoutError(QStringLiteral("%1: the layout %2 is missing")
-                               .arg(ClassName(this), resource)
-                               .toStdString());
-    // A loader loads every Qt Designer plugin it finds (Qt Quick's among them)
-    // as it is made, a sixth of the start-up time and memory. Layouts hold Qt's
-    // own widgets only, so it is made with no plugin folder to look in.
-    const QStringList pluginFolders = QCoreApplication::libraryPaths();
-    QCoreApplication::setLibraryPaths({});
-    FormLoader loader(this);
-    QCoreApplication::setLibraryPaths(pluginFolders);
-    if (loader.load(&file) != this)
-        throw ELayoutError(QStringLiteral("%1: the layout %2 cannot be read: %3")
-                               .arg(ClassName(this), resource, loader.errorString())
-                               .toStdString());
-
-    if (!loader.unknownClass.isEmpty())
-        throw ELayoutError(QStringLiteral("%1: the layout names the unknown class %2")
-                               .arg(ClassName(this), loader.unknownClass)
-                               .toStdString());
-    std::vector<QWidget*> controls = loader.created;
-    std::vector<QWidget*> widgets = controls;
-    widgets.push_back(this);
-    for (QWidget* widget : widgets) {
-        const QVariant pixels = widget->property("fontPixelSize");
-        if (pixels.isValid()) {
-            QFont font = widget->font();
-            font.setPixelSize(pixels.toInt());
-            widget->setFont(font);
-        }
-        if (widget->property("Align").toString() == QLatin1String("alBottom"))
-            alignedBottom_.push_back(widget);
+    const QVariant pixels = widget->property("fontPixelSize");
+    if (pixels.isValid()) {
+        QFont font = widget->font();
+        font.setPixelSize(pixels.toInt());
+        widget->setFont(font);
     }
-    if (property("Position").toString() == QLatin1String("poScreenCenter"))
-        position_ = poScreenCenter;
-    return controls;
-}
-
-void TForm::BindControls(const std::vector<QWidget*>& controls)
-{
-    const std::vector<ControlBinding> bindings = Controls();
-    std::set<std::string> bound;
-    for (QWidget* control : controls) {
-        const std::string name = control->objectName().toStdString();
-        const auto binding =
-            std::find_if(bindings.begin(), bindings.end(),
-                         [&](const ControlBinding& b) { return b.name() == name; });
-        if (binding == bindings.end())
-            throw ELayoutError(ClassName(this).toStdString() + ": the layout names the control " +
-                               name + ", which the class lacks");
-        if (!binding->assign(control))
-            throw ELayoutError(ClassName(this).toStdString() + ": the control " + name + " is a " +
-                               ClassName(control).toStdString() + ", which its member cannot hold");
-        bound.insert(name);
-    }
-    for (const ControlBinding& binding : bindings)
-        if (!bound.contains(binding.name()))
-            throw ELayoutError(ClassName(this).toStdString() + ": the layout lacks the control " +
-                               binding.name());
+    if (widget->property("Align").toString() == QLatin1String("alBottom"))
+        alignedBottom_.push_back(widget);
 }
 
 QMetaMethod TForm::Handler(const QByteArray& name) const

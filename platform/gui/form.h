@@ -6,7 +6,6 @@
 #include <QMetaMethod>
 #include <QWidget>
 
-#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -14,8 +13,8 @@
 class QCloseEvent;
 class QEventLoop;
 
-// A layout that does not fit its form class: a control or handler the class
-// lacks, a control of the wrong kind, a control the layout does not have.
+// A layout that does not fit its form class: a handler the class lacks, or an
+// event its control does not have. A control the class lacks does not compile.
 class ELayoutError : public Exception {
     using Exception::Exception;
 };
@@ -24,11 +23,12 @@ class ELayoutError : public Exception {
 // before its OnCreate runs, as the global instance variables do.
 template <class T> T* MakeForm(TComponent* Owner, T** reference = nullptr);
 
-// The base of every window. A form is built in two phases by MakeForm: the
-// C++ object first, then its layout ":/layouts/<CLASS NAME IN CAPITALS>.ui"
-// with each control handed to the member of its name and each handler named
-// in the layout bound to the slot of that name; OnCreate runs last. Handlers
-// are slots taking the sender, `void Button1Click(QObject* Sender)`.
+// The base of every window. A form class also inherits the class that uic
+// makes of its layout, <CLASS NAME IN CAPITALS>.ui, and so holds each control
+// under its name in the layout. A form is built in two phases by MakeForm: the
+// C++ object first, then its controls (setupUi), each handler named in the
+// layout bound to the slot of that name; OnCreate runs last. Handlers are
+// slots taking the sender, `void Button1Click(QObject* Sender)`.
 class TForm : public QWidget, public TComponent {
     Q_OBJECT
 
@@ -64,28 +64,6 @@ public:
 protected:
     explicit TForm(TComponent* Owner);
 
-    // Ties one control of the layout, by name, to the member that holds it.
-    class ControlBinding {
-    public:
-        template <class W>
-        ControlBinding(const char* name, W*& member)
-            : name_(name), assign_([&member](QWidget* widget) {
-                  member = qobject_cast<W*>(widget);
-                  return member != nullptr;
-              })
-        {
-        }
-        const char* name() const { return name_; }
-        bool assign(QWidget* widget) const { return assign_(widget); }
-
-    private:
-        const char* name_;
-        std::function<bool(QWidget*)> assign_;
-    };
-
-    // Every control of the layout, each with the member it goes to.
-    virtual std::vector<ControlBinding> Controls() = 0;
-
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -93,8 +71,7 @@ private:
     template <class T> friend T* MakeForm(TComponent* Owner, T** reference);
 
     void Build();
-    std::vector<QWidget*> LoadLayout();
-    void BindControls(const std::vector<QWidget*>& controls);
+    void ApplyLayoutProperties(QWidget* widget);
     void BindHandlers(QWidget* widget);
     QMetaMethod Handler(const QByteArray& name) const;
     void FocusChanged(QWidget* old, QWidget* now);
@@ -119,6 +96,7 @@ template <class T> T* MakeForm(TComponent* Owner, T** reference)
     if (reference)
         *reference = form.get();
     try {
+        form->setupUi(form.get());
         form->Build();
     } catch (...) {
         if (reference)

@@ -11,7 +11,7 @@ TStatusBar::TStatusBar(QWidget* parent) : QStatusBar(parent)
     layout()->setSizeConstraint(QLayout::SetNoConstraint);
 }
 
-void TStatusBar::SetPanelWidths(const QString& widths)
+void TStatusBar::setPanelWidths(const QString& widths)
 {
     qDeleteAll(panels_);
     panels_.clear();

@@ -8,13 +8,14 @@ class QLabel;
 // 500 pixels wide), each panel shows one text.
 class TStatusBar : public QStatusBar {
     Q_OBJECT
-    Q_PROPERTY(QString PanelWidths READ PanelWidths WRITE SetPanelWidths)
+    Q_PROPERTY(QString PanelWidths READ PanelWidths WRITE setPanelWidths)
 
 public:
     explicit TStatusBar(QWidget* parent = nullptr);
 
     QString PanelWidths() const { return widths_; }
-    void SetPanelWidths(const QString& widths);
+    // Named as uic names the setter of a layout's property.
+    void setPanelWidths(const QString& widths);
 
     QLabel* Panel(int index) const { return panels_.at(index); }
 

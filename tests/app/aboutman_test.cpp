@@ -289,6 +289,38 @@ TEST_F(AboutDialog, EachDialogAnimatesOnItsOwn)
     EXPECT_NE(Frame(*second), Frame(*first));
 }
 
+TEST_F(AboutDialog, PicturesAndFramesAreMadeOnlyWhereTheyCanBeSeen)
+{
+    const auto shown = MakeDialog();
+    shown->Timer1->stop();
+    shown->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(shown.get()));
+    const auto hidden = MakeDialog();
+    hidden->Timer1->stop();
+    // What a control holds, read past the making on demand.
+    const auto picture = [](const QLabel* control) { return control->pixmap(); };
+    const auto held = [&](const TfrmAboutMan& dialog) { return picture(dialog.pbxView); };
+
+    Tick(*shown, 151);
+    Tick(*hidden, 151);
+    EXPECT_TRUE(HasText(Opaque(held(*shown)))) << "a shown dialog composes every tick";
+    EXPECT_TRUE(held(*hidden).isNull()) << "a hidden dialog composed a frame";
+    EXPECT_TRUE(picture(hidden->imgBack).isNull()) << "a hidden dialog loaded the background";
+    EXPECT_TRUE(picture(hidden->Image2).isNull()) << "a hidden dialog loaded the emblem";
+
+    // Shown at last, it shows the frame of its offset, as the other does.
+    hidden->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(hidden.get()));
+    const QImage expected = Opaque(held(*shown));
+    EXPECT_EQ(Opaque(held(*hidden)), expected);
+    EXPECT_EQ(Opaque(hidden->pbxView->grab()), expected);
+    EXPECT_EQ(Opaque(hidden->Image2->grab()), Opaque(QPixmap(":/images/emblem.bmp")));
+    Tick(*shown);
+    Tick(*hidden);
+    EXPECT_EQ(Opaque(held(*hidden)), Opaque(held(*shown)));
+    EXPECT_NE(Opaque(held(*hidden)), expected);
+}
+
 // How a shown dialog is closed: its OK button, or the window's close box.
 struct CloseWay {
     const char* name;

@@ -26,7 +26,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
-#include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
 
@@ -240,18 +239,17 @@ TEST_F(Form1Test, WindowAsLaidOut)
 
 TEST_F(Form1Test, EveryHandlerTheLayoutNamesIsASlotOfTheWindow)
 {
-    QFile file(":/layouts/TFORM1.ui");
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    QXmlStreamReader xml(&file);
+    // What the compiled layout put on the window and its controls.
+    QList<QWidget*> widgets = form->findChildren<QWidget*>();
+    widgets.push_back(form);
     std::multiset<std::string> events;
-    while (!xml.atEnd()) {
-        xml.readNext();
-        const QString name = xml.attributes().value("name").toString();
-        if (xml.isStartElement() && xml.name() == u"property" && name.startsWith("On")) {
-            xml.readNextStartElement();
-            const QString handler = xml.readElementText();
+    for (const QWidget* widget : widgets) {
+        for (const QByteArray& name : widget->dynamicPropertyNames()) {
+            if (!name.startsWith("On"))
+                continue;
+            const QByteArray handler = widget->property(name).toByteArray();
             events.insert(name.toStdString());
-            EXPECT_GE(form->metaObject()->indexOfMethod((handler + "(QObject*)").toLatin1()), 0)
+            EXPECT_GE(form->metaObject()->indexOfMethod(handler + "(QObject*)"), 0)
                 << handler.toStdString();
         }
     }

@@ -64,6 +64,10 @@ done
 for dependency in libc6 libqt6widgets6 qt6-qpa-plugins qt6-translations-l10n fonts-ipafont-gothic; do
     case $depends in *"$dependency"*) ;; *) fail "Depends lacks $dependency: $depends" ;; esac
 done
+# The layouts are compiled in: no run-time loader, nor the OpenGL modules it pulls in.
+for dependency in libqt6uitools6 libqt6opengl6 libqt6openglwidgets6; do
+    case $depends in *"$dependency"*) fail "Depends has $dependency: $depends" ;; esac
+done
 
 # The licence record is machine-readable and every licence it names is given.
 /usr/bin/python3 - "$root/usr/share/doc/velmo-e/copyright" <<'PY' || fail "copyright is no valid DEP-5 file"

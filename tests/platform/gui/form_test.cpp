@@ -3,6 +3,9 @@
 #include "platform/gui/statusbar.h"
 #include "tests/support/keys.h"
 #include "tests/support/scripteddialogs.h"
+#include "ui_TTESTFORM.h"
+#include "ui_TUNKNOWNEVENTFORM.h"
+#include "ui_TUNKNOWNHANDLERFORM.h"
 
 #include <QApplication>
 #include <QFontInfo>
@@ -26,17 +29,11 @@ using testing_support::Press;
 using testing_support::ScriptedDialogs;
 using testing_support::Shown;
 
-class TTestForm : public TForm {
+class TTestForm : public TForm, public Ui::TTestForm {
     Q_OBJECT
 
 public:
     explicit TTestForm(TComponent* Owner) : TForm(Owner) {}
-
-    QLineEdit* Edit1 = nullptr;
-    QLineEdit* Edit2 = nullptr;
-    QLineEdit* Edit3 = nullptr;
-    QPushButton* Button1 = nullptr;
-    TStatusBar* StatusBar1 = nullptr;
 
     std::vector<std::string> log;
     bool fail = false;
@@ -48,16 +45,6 @@ public slots:
     void FormClose(QObject*) { Record("FormClose"); }
     void Button1Click(QObject*) { Record("Button1Click"); }
     void Edit1Exit(QObject* Sender) { Record("Edit1Exit:" + Sender->objectName().toStdString()); }
-
-protected:
-    std::vector<ControlBinding> Controls() override
-    {
-        return {{"Edit1", Edit1},
-                {"Edit2", Edit2},
-                {"Edit3", Edit3},
-                {"Button1", Button1},
-                {"StatusBar1", StatusBar1}};
-    }
 
 private:
     void Record(const std::string& entry)
@@ -77,54 +64,22 @@ void TTestForm::FormCreate(QObject* Sender)
     Record("FormCreate");
 }
 
-// Forms whose layouts do not fit them; each class finds the layout of its name.
-class TUnknownHandlerForm : public TForm {
+// Forms whose layouts name what the class lacks; a layout that names a control
+// the class code lacks does not compile (form_misfit tests).
+class TUnknownHandlerForm : public TForm, public Ui::TUnknownHandlerForm {
     Q_OBJECT
 public:
     explicit TUnknownHandlerForm(TComponent* Owner) : TForm(Owner) {}
-    QPushButton* Button1 = nullptr;
 public slots:
     void Button1Click(QObject*) {}
-
-protected:
-    std::vector<ControlBinding> Controls() override { return {{"Button1", Button1}}; }
 };
 
-class TUnknownEventForm : public TUnknownHandlerForm {
+class TUnknownEventForm : public TForm, public Ui::TUnknownEventForm {
     Q_OBJECT
 public:
-    using TUnknownHandlerForm::TUnknownHandlerForm;
-};
-
-class TUnknownControlForm : public TUnknownHandlerForm {
-    Q_OBJECT
-public:
-    using TUnknownHandlerForm::TUnknownHandlerForm;
-};
-
-class TUnknownClassForm : public TUnknownHandlerForm {
-    Q_OBJECT
-public:
-    using TUnknownHandlerForm::TUnknownHandlerForm;
-};
-
-class TWrongKindForm : public TUnknownHandlerForm {
-    Q_OBJECT
-public:
-    using TUnknownHandlerForm::TUnknownHandlerForm;
-};
-
-class TMissingControlForm : public TUnknownHandlerForm {
-    Q_OBJECT
-public:
-    using TUnknownHandlerForm::TUnknownHandlerForm;
-    QPushButton* Button2 = nullptr;
-
-protected:
-    std::vector<ControlBinding> Controls() override
-    {
-        return {{"Button1", Button1}, {"Button2", Button2}};
-    }
+    explicit TUnknownEventForm(TComponent* Owner) : TForm(Owner) {}
+public slots:
+    void Button1Click(QObject*) {}
 };
 
 namespace {
@@ -199,17 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "TUnknownHandlerForm: the layout names the handler Button9Click, which the "
                    "class lacks"},
         LayoutCase{"UnknownEvent", Make<TUnknownEventForm>(),
-                   "TUnknownEventForm: Button1 has no event OnDblClick"},
-        LayoutCase{"UnknownControl", Make<TUnknownControlForm>(),
-                   "TUnknownControlForm: the layout names the control Button9, which the class "
-                   "lacks"},
-        LayoutCase{"UnknownClass", Make<TUnknownClassForm>(),
-                   "TUnknownClassForm: the layout names the unknown class QFancyButton"},
-        LayoutCase{"MissingControl", Make<TMissingControlForm>(),
-                   "TMissingControlForm: the layout lacks the control Button2"},
-        LayoutCase{"WrongKind", Make<TWrongKindForm>(),
-                   "TWrongKindForm: the control Button1 is a QLabel, which its member cannot "
-                   "hold"}),
+                   "TUnknownEventForm: Button1 has no event OnDblClick"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FormTest, FontsKeepTheirPixelHeightAndMapToTheJapaneseFaces)
