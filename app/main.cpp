@@ -1,12 +1,15 @@
 #include "app/Aboutman.h"
 #include "app/Unit1.h"
 #include "platform/gui/application.h"
+#include "platform/gui/display.h"
 #include "platform/gui/instanceguard.h"
 
 #include <QApplication>
 
 int main(int argc, char* argv[])
 {
+    if (!PrepareDisplay(argv[0]))
+        return 1;
     QApplication qtApplication(argc, argv);
     TApplication application;
     if (!ClaimSingleInstance("AppMutex")) {
