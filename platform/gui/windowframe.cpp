@@ -108,7 +108,9 @@ QMargins AskWindowManager(xcb_connection_t* connection, xcb_window_t window)
 QMargins FrameMarginsBeforeShow(QWidget* window)
 {
     const WId id = window->winId(); // the native window, with its type and hints set
-    if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
+    // The offscreen platform has an X11 interface too, without a connection.
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (QGuiApplication::platformName() == QLatin1String("xcb") && x11 && x11->connection())
         return AskWindowManager(x11->connection(), xcb_window_t(id));
     return window->windowHandle() ? window->windowHandle()->frameMargins() : QMargins();
 }
