@@ -4,12 +4,13 @@
 
 #include <xcb/xcb.h>
 
-#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -22,12 +23,26 @@ std::string Environment(const char* name)
     return value ? value : "";
 }
 
+// The connection that answered stays open for the life of the program: an X
+// server whose last client leaves resets, and refuses the connection Qt
+// makes right after.
+xcb_connection_t* probe = nullptr;
+
+// A server that is resetting refuses connections for a moment, so a refusal
+// is tried again a few times before the server counts as gone.
 bool XServerAnswers(const std::string& display)
 {
-    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
-    const bool answers = xcb_connection_has_error(connection) == 0;
-    xcb_disconnect(connection);
-    return answers;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        if (attempt > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+        if (xcb_connection_has_error(connection) == 0) {
+            probe = connection;
+            return true;
+        }
+        xcb_disconnect(connection);
+    }
+    return false;
 }
 
 // A Wayland display is a socket, named relative to the runtime folder unless
