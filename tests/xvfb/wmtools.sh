@@ -5,6 +5,7 @@
 # (its check window is announced on the root). Sets wm_pid.
 start_openbox() {
     openbox --sm-disable >"$1/openbox.log" 2>&1 &
+    # shellcheck disable=SC2034 # the test that sources this ends it
     wm_pid=$!
     for _ in $(seq 100); do
         xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
