@@ -95,6 +95,20 @@ start_editor
     fail "the stored frame 30 40 500 600 opened as $(outer_rect "$window")"
 record="30 40 500 600"
 
+# Moved by the user (through the window manager): the record follows the
+# frame to where it was left.
+xdotool windowmove "$window" 120 90
+sleep 0.5
+moved=$(outer_rect "$window")
+[ "$moved" != "$record" ] || fail "the window did not move"
+end_editor
+[ "$(stored_rect "$unit1")" = "$moved" ] ||
+    fail "the frame was left at $moved, the record is $(stored_rect "$unit1")"
+record=$moved
+start_editor
+[ "$(outer_rect "$window")" = "$record" ] ||
+    fail "the moved frame $record reopened as $(outer_rect "$window")"
+
 # --- the About dialog --------------------------------------------------------
 open_about() {
     xdotool mousemove --window "$window" 216 476 click 1
