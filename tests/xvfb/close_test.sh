@@ -8,7 +8,12 @@ mode=$1
 exe=$2
 close_request=$3
 if [ -z "${VELMO_UNDER_XVFB:-}" ]; then
-    VELMO_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" "$0" "$@"
+    # The bare server resets whenever its last client leaves, as X servers do,
+    # so each start also meets a server that has just reset. Openbox is given
+    # a server that does not, so that it is not refused while starting.
+    reset=
+    [ "$mode" = openbox ] && reset=-noreset
+    VELMO_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp $reset" "$0" "$@"
 fi
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/xvfb/xtools.sh

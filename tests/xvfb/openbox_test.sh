@@ -8,7 +8,9 @@
 set -euo pipefail
 exe=$1
 if [ -z "${VELMO_UNDER_XVFB:-}" ]; then
-    VELMO_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" "$0" "$@"
+    # -noreset: a server that resets when its last client leaves can refuse
+    # openbox while a probe of the server has just left.
+    VELMO_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp -noreset" "$0" "$@"
 fi
 if ! command -v openbox >/dev/null; then
     echo "SKIP: openbox is not installed (scripts/debian-packages.txt lists it)"
