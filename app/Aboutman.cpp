@@ -25,7 +25,7 @@ int PointSize(const QFont& font, int pixelsPerInch)
 
 } // namespace
 
-TfrmAboutMan::TfrmAboutMan(TComponent* Owner) : TForm(Owner), Timer1(new QTimer(this))
+TfrmAboutMan::TfrmAboutMan(TComponent* Owner) : TForm(Owner, Qt::Dialog), Timer1(new QTimer(this))
 {
     // A timer is no control a layout can hold: it is made here, disabled until
     // FormCreate starts it.

@@ -2,6 +2,7 @@
 #include "app/Unit1.h"
 #include "app/commandline.h"
 #include "platform/gui/application.h"
+#include "platform/gui/display.h"
 #include "platform/gui/instanceguard.h"
 
 #include <QApplication>
@@ -10,6 +11,16 @@
 
 int main(int argc, char* argv[])
 {
+    if (const std::optional<std::string> noDisplay = PrepareDisplay(argc, argv)) {
+        // Help, the version and a wrong command line need no window.
+        const QCoreApplication textOnly(argc, argv);
+        const CommandLine commandLine =
+            ParseCommandLine(QCoreApplication::arguments(), std::cout, std::cerr);
+        if (commandLine.exitStatus)
+            return *commandLine.exitStatus;
+        std::cerr << *noDisplay << '\n';
+        return 1;
+    }
     QApplication qtApplication(argc, argv);
     // Qt has taken its own options out of the arguments by now.
     const CommandLine commandLine =

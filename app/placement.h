@@ -5,7 +5,9 @@
 class TForm;
 
 // A window's last position and size, kept under `key` as "Top", "Left",
-// "Width" and "Height" (the outer frame).
+// "Width" and "Height" (the outer frame). Where the platform cannot place
+// windows (Wayland), only the size is restored and stored; a stored place
+// is kept as it was.
 
 // Puts the window where it was last closed. When anything is missing or
 // unreadable the restore stops there, and the window opens centred.

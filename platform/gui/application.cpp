@@ -48,7 +48,10 @@ void TApplication::Initialize()
 
 void TApplication::Run()
 {
-    if (!mainForm_)
+    // A close handled before the loop runs (in a loop that start-up work spun
+    // of its own) has ended the program already: Qt's quit() does nothing
+    // while its main loop is not running.
+    if (!mainForm_ || mainFormClosed_)
         return;
     mainForm_->show();
     QApplication::exec();
@@ -56,8 +59,10 @@ void TApplication::Run()
 
 void TApplication::FormClosed(TForm* form)
 {
-    if (form == mainForm_)
+    if (form == mainForm_) {
+        mainFormClosed_ = true;
         QCoreApplication::quit();
+    }
 }
 
 int TApplication::MessageBox(const std::string& text, const std::string& caption, unsigned flags)

@@ -36,7 +36,8 @@ public:
 
     TForm* MainForm() const { return mainForm_; }
 
-    // Shows the main form and runs the message loop until it has closed.
+    // Shows the main form and runs the message loop until it has closed;
+    // returns at once when it closed before.
     void Run();
 
     // Returns IDOK, IDYES or IDNO.
@@ -54,6 +55,7 @@ private:
     void FormClosed(TForm* form);
 
     TForm* mainForm_ = nullptr;
+    bool mainFormClosed_ = false;
     std::unique_ptr<QTranslator> translator_;
 };
 

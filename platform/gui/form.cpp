@@ -1,6 +1,7 @@
 #include "platform/gui/form.h"
 
 #include "platform/gui/application.h"
+#include "platform/gui/windowframe.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -29,8 +30,8 @@ QString ClassName(const QObject* object)
 
 } // namespace
 
-TForm::TForm(TComponent* Owner)
-    : QWidget(dynamic_cast<QWidget*>(Owner), Qt::Window), TComponent(Owner)
+TForm::TForm(TComponent* Owner, Qt::WindowType type)
+    : QWidget(dynamic_cast<QWidget*>(Owner), type), TComponent(Owner)
 {
     connect(qApp, &QApplication::focusChanged, this, &TForm::FocusChanged);
 }
@@ -134,59 +135,86 @@ void TForm::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
 }
 
+QMargins TForm::Frame() const
+{
+    // The same frame serves every conversion for the window's whole life, so
+    // what is stored is what is restored, also where the window manager does
+    // not say.
+    if (!frame_)
+        frame_ = FrameMarginsBeforeShow(const_cast<TForm*>(this));
+    return *frame_;
+}
+
+QRect TForm::Outer() const
+{
+    return geometry().marginsAdded(Frame());
+}
+
+void TForm::SetOuter(const QRect& outer)
+{
+    const QMargins frame = Frame();
+    setGeometry(outer.left() + frame.left(), outer.top() + frame.top(),
+                std::max(0, outer.width() - frame.left() - frame.right()),
+                std::max(0, outer.height() - frame.top() - frame.bottom()));
+}
+
 int TForm::Top() const
 {
-    return frameGeometry().top();
+    return Outer().top();
 }
 
 void TForm::SetTop(int value)
 {
-    move(Left(), value);
+    QRect outer = Outer();
+    outer.moveTop(value);
+    SetOuter(outer);
 }
 
 int TForm::Left() const
 {
-    return frameGeometry().left();
+    return Outer().left();
 }
 
 void TForm::SetLeft(int value)
 {
-    move(value, Top());
+    QRect outer = Outer();
+    outer.moveLeft(value);
+    SetOuter(outer);
 }
 
 int TForm::Width() const
 {
-    return frameGeometry().width();
-}
-
-QSize TForm::FrameExtra()
-{
-    create(); // the platform's frame is known once the window exists
-    return frameGeometry().size() - size();
+    return Outer().width();
 }
 
 void TForm::SetWidth(int value)
 {
-    resize(std::max(0, value - FrameExtra().width()), height());
+    QRect outer = Outer();
+    outer.setWidth(value);
+    SetOuter(outer);
 }
 
 int TForm::Height() const
 {
-    return frameGeometry().height();
+    return Outer().height();
 }
 
 void TForm::SetHeight(int value)
 {
-    resize(width(), std::max(0, value - FrameExtra().height()));
+    QRect outer = Outer();
+    outer.setHeight(value);
+    SetOuter(outer);
 }
 
 void TForm::setVisible(bool visible)
 {
     if (visible && !isVisible() && position_ == poScreenCenter) {
-        FrameExtra();
+        // The frame is centred, not the client area inside it.
+        QRect outer = Outer();
         const QRect area = screen()->geometry();
-        move(area.left() + std::max(0, (area.width() - Width()) / 2),
-             area.top() + std::max(0, (area.height() - Height()) / 2));
+        outer.moveTo(area.left() + std::max(0, (area.width() - outer.width()) / 2),
+                     area.top() + std::max(0, (area.height() - outer.height()) / 2));
+        SetOuter(outer);
         position_ = poDesigned;
     }
     QWidget::setVisible(visible);

@@ -3,11 +3,13 @@
 #include "platform/core/component.h"
 #include "platform/core/exceptions.h"
 
+#include <QMargins>
 #include <QMetaMethod>
 #include <QWidget>
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QCloseEvent;
@@ -38,7 +40,8 @@ public:
     ~TForm() override;
 
     // The outer frame: Top and Left are its top-left corner on the desktop,
-    // Width and Height its size with the border.
+    // Width and Height its size with the border and title bar, as the window
+    // manager draws them. They hold before the window is first shown too.
     int Top() const;
     void SetTop(int value);
     int Left() const;
@@ -62,7 +65,10 @@ public:
     void setVisible(bool visible) override;
 
 protected:
-    explicit TForm(TComponent* Owner);
+    // A dialog (Qt::Dialog) is transient for its owner when the owner is a
+    // window: the window manager keeps it above the owner and gives it no
+    // minimise or maximise button.
+    explicit TForm(TComponent* Owner, Qt::WindowType type = Qt::Window);
 
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -76,7 +82,9 @@ private:
     QMetaMethod Handler(const QByteArray& name) const;
     void FocusChanged(QWidget* old, QWidget* now);
     void PlaceAlignedControls();
-    QSize FrameExtra();
+    QMargins Frame() const;
+    QRect Outer() const;
+    void SetOuter(const QRect& outer);
 
     // Every handler runs here: an Exception it raises is shown with the
     // standard error display, and the program goes on.
@@ -88,6 +96,8 @@ private:
     std::map<QWidget*, QMetaMethod> onExit_;
     std::vector<QWidget*> alignedBottom_;
     QEventLoop* modalLoop_ = nullptr;
+    // The window manager's frame, learned once, before the window is shown.
+    mutable std::optional<QMargins> frame_;
 };
 
 template <class T> T* MakeForm(TComponent* Owner, T** reference)

@@ -479,4 +479,40 @@ TEST_F(AboutDialog, AnnouncedAsAWindowAndItsViewDescribesTheCredits)
         EXPECT_TRUE(description.contains(line.trimmed())) << line.toStdString();
 }
 
+// The window manager learns from the window's type and hints: a dialog,
+// transient for the window that owns it, with no minimise or maximise button.
+TEST_F(AboutDialog, IsADialogTransientForTheWindowThatOwnsIt)
+{
+    Application->CreateForm(Form1);
+    Application->CreateForm(frmAboutMan);
+    TfrmAboutMan* hidden = frmAboutMan;
+    EXPECT_EQ(hidden->windowType(), Qt::Dialog);
+    hidden->winId();
+    EXPECT_EQ(hidden->windowHandle()->transientParent(), nullptr); // owned by no window
+    Form1->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form1));
+
+    bool seen = false;
+    QTimer watcher;
+    watcher.setInterval(0);
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        TfrmAboutMan* dialog = frmAboutMan;
+        if (!dialog || dialog == hidden || !dialog->isVisible())
+            return;
+        watcher.stop();
+        seen = true;
+        EXPECT_EQ(dialog->windowType(), Qt::Dialog);
+        EXPECT_EQ(dialog->windowHandle()->transientParent(), Form1->windowHandle());
+        EXPECT_EQ(dialog->windowModality(), Qt::ApplicationModal);
+        EXPECT_FALSE(dialog->windowFlags() &
+                     (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+        EXPECT_EQ(dialog->size(), QSize(344, 302));
+        dialog->Close();
+    });
+    watcher.start();
+    QTest::mouseClick(Form1->Button4, Qt::LeftButton);
+    EXPECT_TRUE(seen) << "no About dialog was shown";
+    delete hidden;
+}
+
 } // namespace

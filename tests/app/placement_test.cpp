@@ -1,5 +1,6 @@
 #include "app/Unit1.h"
 #include "platform/gui/application.h"
+#include "platform/gui/display.h"
 #include "platform/gui/registry.h"
 #include "tests/support/scripteddialogs.h"
 #include "tests/support/testfiles.h"
@@ -203,6 +204,84 @@ TEST_F(PlacementTest, StoreInAFolderOthersCanEnterIsNotUsedAndTheWindowStillOpen
     EXPECT_EQ(ReadBytes(StorePath()), Bytes(stored.begin(), stored.end()));
     EXPECT_TRUE(dialogs_.shown.empty());
 }
+
+TEST_F(PlacementTest, OuterFrameIsPlacedBeforeTheWindowIsShownAndStaysWhenShown)
+{
+    const QRect placement(30, 40, 320, 240);
+    WriteStore(R"({"SOFTWARE\\QOR\\VELMO_E\\UNIT1": {"Top": 40, "Left": 30, "Width": 320,
+                   "Height": 240}})");
+    auto form = CreateForm1();
+    EXPECT_EQ(Outer(*form), placement);
+    Show(*form);
+    EXPECT_EQ(Outer(*form), placement);
+    // The platform draws a frame, so the client area lies inside the record.
+    EXPECT_EQ(form->frameGeometry(), placement);
+    EXPECT_NE(form->geometry(), placement);
+}
+
+// Under a platform that cannot place windows (Wayland) only the size is
+// restored and stored; whatever place is stored stays as it was.
+struct SizeOnlyCase {
+    const char* name;
+    const char* store; // the UNIT1 record before, or none at all
+    std::optional<QSize> restoredSize;
+};
+
+void PrintTo(const SizeOnlyCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class SizeOnlyTest : public PlacementTest, public testing::WithParamInterface<SizeOnlyCase> {
+protected:
+    void SetUp() override
+    {
+        PlacementTest::SetUp();
+        OverridePlatformPlacesWindows(false);
+    }
+    void TearDown() override
+    {
+        OverridePlatformPlacesWindows(std::nullopt);
+        PlacementTest::TearDown();
+    }
+};
+
+TEST_P(SizeOnlyTest, RestoresAndStoresTheSizeAndKeepsTheStoredPlace)
+{
+    const SizeOnlyCase& c = GetParam();
+    if (c.store)
+        WriteStore(std::string(R"({"SOFTWARE\\QOR\\VELMO_E\\UNIT1": )") + c.store + "}");
+    const QJsonObject before =
+        ParseObject(c.store ? ReadBytes(StorePath()) : Bytes{}).value(kUnit1).toObject();
+
+    auto form = CreateForm1();
+    Show(*form);
+    EXPECT_EQ(QSize(form->Width(), form->Height()),
+              c.restoredSize.value_or(DesignedOuterSize(*form)));
+    // Where the compositor put it, which the program cannot know there.
+    form->move(form->pos() + QPoint(13, 17));
+    const QSize closedSize(form->Width(), form->Height());
+    CloseAsTheUser(*form);
+
+    QJsonObject expected = before;
+    expected.insert("Width", closedSize.width());
+    expected.insert("Height", closedSize.height());
+    EXPECT_EQ(ParseObject(ReadBytes(StorePath())).value(kUnit1).toObject(), expected);
+    EXPECT_TRUE(dialogs_.shown.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Wayland, SizeOnlyTest,
+    testing::Values(
+        SizeOnlyCase{"NoStore", nullptr, std::nullopt},
+        SizeOnlyCase{"FullRecord", R"({"Top": 5, "Left": 7, "Width": 300, "Height": 200})",
+                     QSize(300, 200)},
+        SizeOnlyCase{"PlaceOnly", R"({"Top": 5, "Left": 7})", std::nullopt},
+        SizeOnlyCase{"TopAsTextIsNotRead",
+                     R"({"Top": "5", "Left": 7, "Width": 300, "Height": 200})", QSize(300, 200)},
+        SizeOnlyCase{"WidthAsText", R"({"Top": 5, "Left": 7, "Width": "300", "Height": 200})",
+                     std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 class ReopenTest : public PlacementTest, public testing::WithParamInterface<QRect> {};
 

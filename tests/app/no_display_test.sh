@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# A program that opens windows, started where no display can be reached, ends
+# with status 1 and one line on standard error, headed by its own name and
+# naming the display it tried: no abort, no core dump, nothing on stdout.
+#   no_display_test.sh CASE PROGRAM
+set -euo pipefail
+case_name=$1
+program=$2
+name=$(basename "$program")
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+mkdir -m 0700 "$scratch/run"
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+# An X display number with no server behind it.
+free=
+for n in $(seq 170 199); do
+    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
+        free=":$n"
+        break
+    fi
+done
+[ -n "$free" ] || fail "no free X display number"
+
+clean=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u XDG_SESSION_TYPE
+    HOME="$scratch" XDG_RUNTIME_DIR="$scratch/run" XDG_CONFIG_HOME="$scratch/config")
+case $case_name in
+nothing_set) run=("${clean[@]}") named="DISPLAY" ;;
+x_server_missing) run=("${clean[@]}" DISPLAY="$free") named="\"$free\"" ;;
+xcb_chosen_without_display) run=("${clean[@]}" QT_QPA_PLATFORM=xcb) named="DISPLAY" ;;
+xcb_chosen_server_missing) run=("${clean[@]}" QT_QPA_PLATFORM=xcb DISPLAY="$free") named="\"$free\"" ;;
+wayland_missing) run=("${clean[@]}" WAYLAND_DISPLAY=velmo-nothing-here) named='"velmo-nothing-here"' ;;
+both_missing)
+    run=("${clean[@]}" DISPLAY="$free" WAYLAND_DISPLAY=velmo-nothing-here)
+    named="\"$free\""
+    ;;
+*) fail "unknown case $case_name" ;;
+esac
+
+status=0
+(
+    ulimit -c 0
+    exec "${run[@]}" "$program" >"$scratch/out" 2>"$scratch/err"
+) || status=$?
+[ "$status" -eq 1 ] || fail "$name ended with status $status, not 1: $(cat "$scratch/err")"
+[ ! -s "$scratch/out" ] || fail "$name wrote to standard output: $(cat "$scratch/out")"
+[ "$(wc -l <"$scratch/err")" -eq 1 ] || fail "$name wrote not one line: $(cat "$scratch/err")"
+message=$(cat "$scratch/err")
+[[ $message == "$name: "* ]] || fail "the message is not headed by $name: $message"
+[[ $message == *"$named"* ]] || fail "the message does not name $named: $message"
+[[ $message != *"Qt"* && $message != *einstall* ]] || fail "the message is Qt's: $message"
+echo "PASS: $message"

@@ -1,0 +1,74 @@
+# shellcheck shell=bash
+# Helpers for looking at the editor's windows by the window manager's figures.
+
+# Starts openbox on the current display and waits until it manages windows
+# (its check window is announced on the root). Sets wm_pid.
+start_openbox() {
+    openbox --sm-disable >"$1/openbox.log" 2>&1 &
+    # shellcheck disable=SC2034 # the test that sources this ends it
+    wm_pid=$!
+    for _ in $(seq 100); do
+        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# The frame the window manager drew around a window: "LEFT RIGHT TOP BOTTOM".
+frame_extents() {
+    xprop -id "$1" _NET_FRAME_EXTENTS | sed -n 's/.*= *//p' | tr -d ','
+}
+
+# The client area: "X Y WIDTH HEIGHT" on the screen.
+client_rect() {
+    xwininfo -id "$1" | awk '/Absolute upper-left X/ { x = $4 } /Absolute upper-left Y/ { y = $4 }
+        /^  Width:/ { w = $2 } /^  Height:/ { h = $2 } END { print x, y, w, h }'
+}
+
+# The outer frame, border and title bar included: "LEFT TOP WIDTH HEIGHT",
+# the way the placement record holds it. Without a frame it is the client area.
+outer_rect() {
+    local x y w h l=0 r=0 t=0 b=0
+    read -r x y w h < <(client_rect "$1")
+    if xprop -id "$1" _NET_FRAME_EXTENTS | grep -q '='; then
+        read -r l r t b < <(frame_extents "$1")
+    fi
+    echo "$((x - l)) $((y - t)) $((w + l + r)) $((h + t + b))"
+}
+
+# A window's placement record in the store: "LEFT TOP WIDTH HEIGHT", empty when
+# the record is missing.
+stored_rect() {
+    python3 - "$XDG_CONFIG_HOME/velmo_e/registry.json" "$1" <<'PY'
+import json, sys
+try:
+    record = json.load(open(sys.argv[1]))[sys.argv[2]]
+    print(record["Left"], record["Top"], record["Width"], record["Height"])
+except (OSError, KeyError, ValueError):
+    pass
+PY
+}
+
+# Writes one placement record, replacing the store.
+store_rect() {
+    mkdir -p "$XDG_CONFIG_HOME/velmo_e"
+    python3 - "$XDG_CONFIG_HOME/velmo_e/registry.json" "$1" "$2" "$3" "$4" "$5" <<'PY'
+import json, sys
+path, key, left, top, width, height = sys.argv[1:]
+json.dump({key: {"Top": int(top), "Left": int(left), "Width": int(width),
+                 "Height": int(height)}}, open(path, "w"))
+PY
+}
+
+# The screen's size: "WIDTH HEIGHT".
+screen_size() {
+    xwininfo -root | awk '/^  Width:/ { w = $2 } /^  Height:/ { h = $2 } END { print w, h }'
+}
+
+# Where a frame of this size is centred on the screen: "LEFT TOP".
+centred_at() {
+    local sw sh
+    read -r sw sh < <(screen_size)
+    local left=$(((sw - $1) / 2)) top=$(((sh - $2) / 2))
+    echo "$((left < 0 ? 0 : left)) $((top < 0 ? 0 : top))"
+}

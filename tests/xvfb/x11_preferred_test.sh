@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# In a Wayland session that also offers an X server (XWayland), the editor
+# opens its window through X11, where windows can be placed: with a Wayland
+# display listening, XDG_SESSION_TYPE=wayland and no platform chosen, its
+# window appears on the X server, and Qt is never asked for Wayland (where its
+# Wayland plugin is missing, as here, it says so and falls back to X11 by
+# itself; where it is installed, it would open the window on Wayland).
+#   x11_preferred_test.sh VELMO_E CLOSE_REQUEST
+set -euo pipefail
+exe=$1
+close_request=$2
+if [ -z "${VELMO_UNDER_XVFB:-}" ]; then
+    VELMO_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" "$0" "$@"
+fi
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tests/xvfb/xtools.sh
+. "$here/xtools.sh"
+
+pid=
+listener=
+scratch=$(mktemp -d)
+trap 'kill $pid $listener 2>/dev/null || true; rm -rf "$scratch"' EXIT
+isolate_home "$scratch"
+unset QT_QPA_PLATFORM
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+# A socket where a compositor's would be; it accepts and says nothing.
+python3 -c '
+import socket, sys, time
+s = socket.socket(socket.AF_UNIX)
+s.bind(sys.argv[1])
+s.listen(8)
+time.sleep(300)' "$XDG_RUNTIME_DIR/wayland-velmo" &
+listener=$!
+for _ in $(seq 50); do [ -S "$XDG_RUNTIME_DIR/wayland-velmo" ] && break; sleep 0.1; done
+
+WAYLAND_DISPLAY=wayland-velmo XDG_SESSION_TYPE=wayland "$exe" 2>"$scratch/err" &
+pid=$!
+window=$(wait_window '^Velmora$' "$pid") || fail "no window appeared on the X server"
+"$close_request" "$window"
+wait_ended "$pid" || fail "the editor did not end when its window was closed"
+status=0
+wait "$pid" || status=$?
+[ "$status" -eq 0 ] || fail "the editor ended with $status"
+pid=
+! grep -i wayland "$scratch/err" || fail "Qt was asked for Wayland"
+echo "PASS"
