@@ -267,36 +267,13 @@ def nearest(palette, colour, first=2):
                key=lambda i: sum((a - b) ** 2 for a, b in zip(palette[i], colour)))
 
 
-def make_crest(size=32, samples=4):
-    """Palette indices and coverage per pixel, by supersampling the crest.
+def crest_samples(size, samples):
+    """Rows of (hits, colour sum) per pixel: how many of the pixel's
+    samples x samples points fall on the crest, and their colours added up.
 
     The crest is drawn in a 32-unit square; other sizes scale it.
     """
     unit = 32 / size
-    indices, coverage = [], []
-    for py in range(size):
-        irow, crow = [], []
-        for px in range(size):
-            acc, hits = [0, 0, 0], 0
-            for sy in range(samples):
-                for sx in range(samples):
-                    c = crest_colour((px + (sx + 0.5) / samples) * unit,
-                                     (py + (sy + 0.5) / samples) * unit)
-                    if c is not None:
-                        hits += 1
-                        acc = [a + v for a, v in zip(acc, c)]
-            n = samples * samples
-            crow.append(hits / n)
-            irow.append(nearest(CREST_PALETTE, tuple(a / hits for a in acc)) if hits else 1)
-        indices.append(irow)
-        coverage.append(crow)
-    return indices, coverage
-
-
-def crest_rgba(size, samples):
-    """The crest in true colour, its coverage as alpha, for the icon theme."""
-    unit = 32 / size
-    rows = []
     for py in range(size):
         row = []
         for px in range(size):
@@ -308,13 +285,28 @@ def crest_rgba(size, samples):
                     if c is not None:
                         hits += 1
                         acc = [a + v for a, v in zip(acc, c)]
-            if hits:
-                row.append(tuple(round(a / hits) for a in acc)
-                           + (round(255 * hits / samples ** 2),))
-            else:
-                row.append((0, 0, 0, 0))
-        rows.append(row)
-    return rows
+            row.append((hits, acc))
+        yield row
+
+
+def make_crest(size=32, samples=4):
+    """Palette indices and coverage per pixel, by supersampling the crest."""
+    indices, coverage = [], []
+    for row in crest_samples(size, samples):
+        indices.append([nearest(CREST_PALETTE, tuple(a / hits for a in acc)) if hits else 1
+                        for hits, acc in row])
+        coverage.append([hits / samples ** 2 for hits, _ in row])
+    return indices, coverage
+
+
+def crest_rgba(size, samples):
+    """The crest in true colour, its coverage as alpha, for the icon theme."""
+    def pixel(hits, acc):
+        if not hits:
+            return (0, 0, 0, 0)
+        return tuple(round(a / hits) for a in acc) + (round(255 * hits / samples ** 2),)
+
+    return [[pixel(hits, acc) for hits, acc in row] for row in crest_samples(size, samples)]
 
 
 # The same shapes as crest_colour, in its 32-unit square, painted bottom up:

@@ -736,7 +736,7 @@ class AsAnOrdinaryUser : public Cli, public testing::WithParamInterface<Rights> 
 
 TEST_P(AsAnOrdinaryUser, SetIsAllowedWhatAPlainWriteWouldBeAndKeepsTheOwner)
 {
-    if (::geteuid() != 0 || RunShell("command -v setpriv >/dev/null") != 0)
+    if (!CanActAsNobody())
         GTEST_SKIP() << "needs root and setpriv to act as another user";
     const Rights& c = GetParam();
     // nobody must reach the test's folder and have a private state folder.
@@ -751,8 +751,7 @@ TEST_P(AsAnOrdinaryUser, SetIsAllowedWhatAPlainWriteWouldBeAndKeepsTheOwner)
     ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
     XdgState state(dir, Nobody);
 
-    const Outcome run = Stats({"set", file, "ayrith.stamina=1"},
-                              state.Env() + "setpriv --reuid=65534 --regid=65534 --clear-groups ");
+    const Outcome run = Stats({"set", file, "ayrith.stamina=1"}, state.Env() + kAsNobody);
 
     EXPECT_EQ(run.status, c.status) << run.err;
     if (c.written) {

@@ -660,7 +660,7 @@ class BackUpAsAnOrdinaryUser : public BackUpTest, public testing::WithParamInter
 
 TEST_P(BackUpAsAnOrdinaryUser, ReplacesOnlyABackupThatTheUserMayWrite)
 {
-    if (::geteuid() != 0 || RunShell("command -v setpriv >/dev/null") != 0)
+    if (!CanActAsNobody())
         GTEST_SKIP() << "needs root and setpriv to act as another user";
     const std::string bak = dir.file("SLOT1.BAK");
     const Bytes older = PatternBytes(200, 8);
@@ -672,9 +672,8 @@ TEST_P(BackUpAsAnOrdinaryUser, ReplacesOnlyABackupThatTheUserMayWrite)
         ASSERT_EQ(::chown(bak.c_str(), 65534, 65534), 0);
         ASSERT_EQ(::chmod(bak.c_str(), GetParam().backupMode), 0);
     }
-    const int status =
-        RunShell("setpriv --reuid=65534 --regid=65534 --clear-groups " + ShellQuote(QORBKUP_ONCE) +
-                 " " + ShellQuote(slot) + " " + ShellQuote(bak) + " 2>/dev/null");
+    const int status = RunShell(kAsNobody + ShellQuote(QORBKUP_ONCE) + " " + ShellQuote(slot) +
+                                " " + ShellQuote(bak) + " 2>/dev/null");
     EXPECT_EQ(status, GetParam().backedUp ? 0 : 1);
     EXPECT_EQ(ReadBytes(bak), GetParam().backedUp ? original : older);
 }

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace testing_support {
 
@@ -78,6 +79,11 @@ int RunShell(const std::string& command)
 bool CanUnshareMounts()
 {
     return RunShell("unshare -m true >/dev/null 2>&1") == 0;
+}
+
+bool CanActAsNobody()
+{
+    return ::geteuid() == 0 && RunShell("command -v setpriv >/dev/null") == 0;
 }
 
 std::string ShellQuote(const std::string& text)

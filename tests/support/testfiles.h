@@ -41,6 +41,13 @@ int RunShell(const std::string& command);
 // Whether this process may make a private mount namespace (root on Linux).
 bool CanUnshareMounts();
 
+// Whether this process can run commands as nobody (root, with setpriv at
+// hand): permission bits stop only an ordinary user.
+bool CanActAsNobody();
+
+// Put before a command line, runs it as nobody and without root's groups.
+constexpr char kAsNobody[] = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+
 // Quotes a text for a POSIX shell.
 std::string ShellQuote(const std::string& text);
 

@@ -7,30 +7,20 @@ set -euo pipefail
 mode=$1
 exe=$2
 close_request=$3
-if [ -z "${VELMO_UNDER_XVFB:-}" ]; then
-    # The bare server resets whenever its last client leaves, as X servers do,
-    # so each start also meets a server that has just reset. Openbox is given
-    # a server that does not, so that it is not refused while starting.
-    reset=
-    [ "$mode" = openbox ] && reset=-noreset
-    VELMO_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp $reset" "$0" "$@"
-fi
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/xvfb/xtools.sh
 . "$here/xtools.sh"
 # shellcheck source=tests/xvfb/wmtools.sh
 . "$here/wmtools.sh"
+# The bare server resets whenever its last client leaves, as X servers do,
+# so each start also meets a server that has just reset. Openbox is given
+# a server that does not, so that it is not refused while starting.
+reset=()
+[ "$mode" = openbox ] && reset=(-noreset)
+in_own_server "${reset[@]}" -- "$@"
 
 pid=
-wm_pid=
-scratch=$(mktemp -d)
-trap 'kill $pid $wm_pid 2>/dev/null || true; rm -rf "$scratch"' EXIT
-isolate_home "$scratch"
-
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
+make_scratch pid wm_pid
 
 if [ "$mode" = openbox ]; then
     if ! command -v openbox >/dev/null; then

@@ -8,31 +8,16 @@ if ! command -v openbox >/dev/null; then
     echo "SKIP: openbox is not installed"
     exit 77
 fi
-if [ -z "${VELMO_UNDER_XVFB:-}" ]; then
-    VELMO_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" "$0" "$@"
-fi
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/xvfb/xtools.sh
 . "$here/xtools.sh"
+# shellcheck source=tests/xvfb/wmtools.sh
+. "$here/wmtools.sh"
+in_own_server -- "$@"
 
-wm=
 first=
-scratch=$(mktemp -d)
-trap 'kill $first $wm 2>/dev/null || true; rm -rf "$scratch"' EXIT
-isolate_home "$scratch"
-
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-
-openbox --sm-disable --config-file /dev/null >/dev/null 2>&1 &
-wm=$!
-for _ in $(seq 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-    sleep 0.1
-done
-xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' || fail "openbox did not start"
+make_scratch first wm_pid
+start_openbox "$scratch" --config-file /dev/null || fail "openbox did not start"
 
 head -c 1400 /dev/zero >"$scratch/SLOT1.asd"
 "$exe" &

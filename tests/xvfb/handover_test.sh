@@ -6,23 +6,14 @@
 #   handover_test.sh VELMO_E
 set -euo pipefail
 exe=$(realpath "$1")
-if [ -z "${VELMO_UNDER_XVFB:-}" ]; then
-    VELMO_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" "$0" "$@"
-fi
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/xvfb/xtools.sh
 . "$here/xtools.sh"
+in_own_server -- "$@"
 
 first=
 second=
-scratch=$(mktemp -d)
-trap 'kill $first $second 2>/dev/null || true; rm -rf "$scratch"' EXIT
-isolate_home "$scratch"
-
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
+make_scratch first second
 
 editor_windows() { xdotool search --onlyvisible --name '^Velmora$' 2>/dev/null | wc -l; }
 

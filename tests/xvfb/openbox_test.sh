@@ -7,33 +7,23 @@
 #   openbox_test.sh VELMO_E
 set -euo pipefail
 exe=$1
-if [ -z "${VELMO_UNDER_XVFB:-}" ]; then
-    # -noreset: a server that resets when its last client leaves can refuse
-    # openbox while a probe of the server has just left.
-    VELMO_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp -noreset" "$0" "$@"
-fi
-if ! command -v openbox >/dev/null; then
-    echo "SKIP: openbox is not installed (scripts/debian-packages.txt lists it)"
-    exit 77
-fi
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/xvfb/xtools.sh
 . "$here/xtools.sh"
 # shellcheck source=tests/xvfb/wmtools.sh
 . "$here/wmtools.sh"
+# -noreset: a server that resets when its last client leaves can refuse
+# openbox while a probe of the server has just left.
+in_own_server -noreset -- "$@"
+if ! command -v openbox >/dev/null; then
+    echo "SKIP: openbox is not installed (scripts/debian-packages.txt lists it)"
+    exit 77
+fi
 
 pid=
-wm_pid=
-scratch=$(mktemp -d)
-trap 'kill $pid $wm_pid 2>/dev/null || true; rm -rf "$scratch"' EXIT
-isolate_home "$scratch"
+make_scratch pid wm_pid
 unit1='SOFTWARE\QOR\VELMO_E\UNIT1'
 about='SOFTWARE\QOR\VELMO_E\Aboutman'
-
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
 
 start_openbox "$scratch" || fail "openbox did not start"
 

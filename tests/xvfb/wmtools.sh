@@ -1,10 +1,14 @@
 # shellcheck shell=bash
 # Helpers for looking at the editor's windows by the window manager's figures.
 
-# Starts openbox on the current display and waits until it manages windows
-# (its check window is announced on the root). Sets wm_pid.
+# Starts openbox on the current display, its log in folder DIR and any further
+# options given to it, and waits until it manages windows (its check window is
+# announced on the root). Sets wm_pid.
+#   start_openbox DIR [OPENBOX_OPTION...]
 start_openbox() {
-    openbox --sm-disable >"$1/openbox.log" 2>&1 &
+    local log=$1/openbox.log
+    shift
+    openbox --sm-disable "$@" >"$log" 2>&1 &
     # shellcheck disable=SC2034 # the test that sources this ends it
     wm_pid=$!
     for _ in $(seq 100); do

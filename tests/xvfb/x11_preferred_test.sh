@@ -9,24 +9,15 @@
 set -euo pipefail
 exe=$1
 close_request=$2
-if [ -z "${VELMO_UNDER_XVFB:-}" ]; then
-    VELMO_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" "$0" "$@"
-fi
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/xvfb/xtools.sh
 . "$here/xtools.sh"
+in_own_server -- "$@"
 
 pid=
 listener=
-scratch=$(mktemp -d)
-trap 'kill $pid $listener 2>/dev/null || true; rm -rf "$scratch"' EXIT
-isolate_home "$scratch"
+make_scratch pid listener
 unset QT_QPA_PLATFORM
-
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
 
 # A socket where a compositor's would be; it accepts and says nothing.
 python3 -c '
@@ -35,6 +26,7 @@ s = socket.socket(socket.AF_UNIX)
 s.bind(sys.argv[1])
 s.listen(8)
 time.sleep(300)' "$XDG_RUNTIME_DIR/wayland-velmo" &
+# shellcheck disable=SC2034 # make_scratch ends it
 listener=$!
 for _ in $(seq 50); do [ -S "$XDG_RUNTIME_DIR/wayland-velmo" ] && break; sleep 0.1; done
 

@@ -1,5 +1,49 @@
 # shellcheck shell=bash
-# Helpers for driving the editor in an X server without a window manager.
+# Helpers for driving the editor in an X server without a window manager, and
+# the start every test script here shares:
+#   in_own_server [SERVER_OPTION...] -- "$@"
+#   make_scratch PID_VARIABLE...
+
+# Runs the script again in an X server of its own (Xvfb, through xvfb-run),
+# unless it already runs in one. Options for that server, such as -noreset,
+# come before --, the script's own arguments after it.
+in_own_server() {
+    if [ -n "${VELMO_UNDER_XVFB:-}" ]; then
+        return 0
+    fi
+    local options=()
+    while [ "$1" != -- ]; do
+        options+=("$1")
+        shift
+    done
+    shift
+    VELMO_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp ${options[*]}" "$0" "$@"
+}
+
+# Makes the scratch folder $scratch and gives the editor a home there
+# (isolate_home). When the script exits, the processes whose ids the named
+# variables hold at that moment are ended and the folder is removed.
+make_scratch() {
+    scratch=$(mktemp -d)
+    ended_at_exit=("$@")
+    trap clean_up EXIT
+    isolate_home "$scratch"
+}
+
+clean_up() {
+    local name
+    for name in "${ended_at_exit[@]}"; do
+        if [ -n "${!name:-}" ]; then
+            kill "${!name}" 2>/dev/null || true
+        fi
+    done
+    rm -rf "$scratch"
+}
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
 
 # A home and runtime folder of its own, so that no stored placement, settings
 # or instance lock of the user's takes part.

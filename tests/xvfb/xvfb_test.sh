@@ -5,23 +5,14 @@
 #   xvfb_test.sh VELMO_E
 set -euo pipefail
 exe=$1
-if [ -z "${VELMO_UNDER_XVFB:-}" ]; then
-    VELMO_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" "$0" "$@"
-fi
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/xvfb/xtools.sh
 . "$here/xtools.sh"
+in_own_server -- "$@"
 
 first=
 second=
-scratch=$(mktemp -d)
-trap 'kill $first $second 2>/dev/null || true; rm -rf "$scratch"' EXIT
-isolate_home "$scratch"
-
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
+make_scratch first second
 
 # Width and height of a window, as "W H".
 size_of() { xwininfo -id "$1" | awk '/^  Width:/ { w = $2 } /^  Height:/ { h = $2 } END { print w, h }'; }
