@@ -180,10 +180,7 @@ void TForm1::LoadNextQueued()
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (DraggedFile(event->mimeData()))
-        event->acceptProposedAction();
-    else
-        event->ignore();
+    dragMoveEvent(event);
 }
 
 void TForm1::dragMoveEvent(QDragMoveEvent* event)

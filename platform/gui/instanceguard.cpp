@@ -1,5 +1,7 @@
 #include "platform/gui/instanceguard.h"
 
+#include "platform/core/privatefolder.h"
+
 #include <QDataStream>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -23,9 +25,7 @@ constexpr char Taken = '1';
 // A lock in a folder others can write to could be taken or replaced by them.
 bool IsPrivateFolder(const QString& path)
 {
-    struct stat st {};
-    return lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
-           st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+    return ::IsPrivateFolder(QFile::encodeName(path).toStdString());
 }
 
 // $XDG_RUNTIME_DIR when it is private; otherwise a folder of our own in the
