@@ -649,8 +649,8 @@ TEST_F(Form1Test, FileArgumentLoadsAsTheLoadButtonWould)
     QTest::mouseClick(form->Button2, Qt::LeftButton);
     EXPECT_EQ(dialogs.shown, std::vector<Shown>{Plain("データを書き換えました。")});
     EXPECT_EQ(ReadBytes(backup), original);
-    EXPECT_EQ(GetWord(ReadBytes(save), 1146), 42);
-    EXPECT_EQ(GetWord(ReadBytes(save), 1172), 42);
+    EXPECT_EQ(GetWord(ReadBytes(save), AyrithStrength.first), 42);
+    EXPECT_EQ(GetWord(ReadBytes(save), AyrithStrength.second), 42);
 }
 
 TEST_F(Form1Test, FileArgumentThatFailsShowsTheLoadError)
@@ -740,7 +740,8 @@ TEST_F(Form1Test, DroppedSaveLoads)
     EXPECT_TRUE(DropOn(form, &data));
     QTRY_VERIFY(form->TabControl1->isVisible());
     EXPECT_EQ(Panel(), save);
-    EXPECT_EQ(form->Edit12->text().toStdString(), std::to_string(GetWord(original, 1200)));
+    EXPECT_EQ(form->Edit12->text().toStdString(),
+              std::to_string(GetWord(original, TorvaneFatigue.first)));
     EXPECT_TRUE(dialogs.shown.empty());
 
     // The boxes take no drop of their own, so a drop over one reaches the window.
