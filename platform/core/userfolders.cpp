@@ -52,7 +52,7 @@ std::string UnderHome(const char* variable, const char* fallback)
 // rules promise; they leave it to the programs to fall back otherwise.
 std::string RuntimeBase()
 {
-    const std::string runtime = FromVariable("XDG_RUNTIME_DIR");
+    std::string runtime = FromVariable("XDG_RUNTIME_DIR");
     struct stat st {};
     if (!runtime.empty() && ::lstat(runtime.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
         st.st_uid == ::geteuid() && (st.st_mode & 077) == 0)

@@ -163,6 +163,7 @@ TEST_F(SaveLockTest, WritersReplacingTheSaveByRenamingKeepEveryChange)
     constexpr int kRounds = 5;
     WriteBytes(Save(), {'0'});
     std::vector<std::thread> writers;
+    writers.reserve(kWriters);
     for (int w = 0; w < kWriters; ++w)
         writers.emplace_back([&, w] {
             for (int round = 0; round < kRounds; ++round) {
