@@ -65,7 +65,7 @@ void StartWith(TForm1* form, const std::string& path)
     QDir::setCurrent(file.path());
     std::ostringstream out;
     std::ostringstream err;
-    const CommandLine line = ParseCommandLine({"velmo_e", file.fileName()}, out, err);
+    const CommandLine line = ParseCommandLine({"velmo_e", file.fileName().toStdString()}, out, err);
     QDir::setCurrent(oldFolder);
     ASSERT_FALSE(line.exitStatus) << err.str();
     ASSERT_TRUE(line.file);
