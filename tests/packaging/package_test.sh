@@ -117,12 +117,15 @@ wm_class=$(HOME=$work/home XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/home/
             sleep 0.1
         done
         [ -n "$window" ] && xprop -id "$window" WM_CLASS
-        kill $editor' sh "$root/usr/bin/velmo_e" 2>/dev/null | sed -n 's/^WM_CLASS(STRING) = //p')
+        kill $editor' sh "$root/usr/bin/velmo_e" 2>"$work/wm_class.log" | sed -n 's/^WM_CLASS(STRING) = //p')
 startup_class=$(sed -n 's/^StartupWMClass=//p' "$root/usr/share/applications/$id.desktop")
 [ -n "$startup_class" ] || fail "the desktop entry has no StartupWMClass"
 case $wm_class in
 *"\"$startup_class\""*) ;;
-*) fail "the window's WM_CLASS ($wm_class) is not the entry's StartupWMClass ($startup_class)" ;;
+*)
+    cat "$work/wm_class.log" >&2
+    fail "the window's WM_CLASS ($wm_class) is not the entry's StartupWMClass ($startup_class)"
+    ;;
 esac
 
 # --- the distribution's checks ------------------------------------------------
