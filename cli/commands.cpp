@@ -192,7 +192,7 @@ int Set(const std::string& path, const std::vector<Assignment>& assignments, boo
 {
     // Held until the save is replaced, so that a concurrent writer's change
     // is either read here or made after this one.
-    const SaveLock lock(path);
+    const SaveLock lock(path, std::nullopt);
     TQorFileDump image(nullptr);
     if (!Load(image, path, err))
         return 1;
@@ -267,7 +267,7 @@ int Check(const std::vector<std::string>& paths, std::ostream& out, std::ostream
 
 int Restore(const std::string& path, std::ostream& err)
 {
-    const SaveLock lock(path);
+    const SaveLock lock(path, std::nullopt);
     TQorBackUpFile backup(nullptr);
     backup.OrgFileName = path;
     backup.BackUpFileName = backup.MakeBackUpName(backup.OrgFileName);

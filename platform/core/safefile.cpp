@@ -1,7 +1,7 @@
 #include "platform/core/safefile.h"
 
 #include "platform/core/filedescriptor.h"
-#include "platform/core/privatefolder.h"
+#include "platform/core/userfolders.h"
 
 #include <cerrno>
 #include <climits>
@@ -240,16 +240,17 @@ std::string TimeStamp()
 // folder, flushed and named only once complete. Returns its name.
 std::optional<std::string> MakeRollbackCopy(int source, const std::string& baseName)
 {
-    const std::optional<std::string> folder = PrivateStateFolder();
-    if (!folder)
+    const UserFolder state = FindUserFolder(UserFolderKind::State);
+    if (!state)
         return std::nullopt;
+    const std::string& folder = state.path;
     const std::string stamp = baseName + "." + TimeStamp() + "-";
-    NewFile file(*folder, TempNameBeside(InFolder(*folder, stamp + "copy")));
+    NewFile file(folder, TempNameBeside(InFolder(folder, stamp + "copy")));
     if (file.fd() < 0 || ::fchmod(file.fd(), 0600) != 0 || !CopyAll(source, file.fd()) ||
         ::fsync(file.fd()) != 0)
         return std::nullopt;
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        const std::string name = InFolder(*folder, stamp + std::to_string(RandomNumber()) + ".old");
+        const std::string name = InFolder(folder, stamp + std::to_string(RandomNumber()) + ".old");
         struct stat taken {};
         if (file.HasName() && ::lstat(name.c_str(), &taken) == 0)
             continue;
@@ -258,7 +259,7 @@ std::optional<std::string> MakeRollbackCopy(int source, const std::string& baseN
                 ::unlink(name.c_str());
                 return std::nullopt;
             }
-            SyncDirectory(*folder);
+            SyncDirectory(folder);
             return name;
         }
         if (errno != EEXIST)

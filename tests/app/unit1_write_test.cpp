@@ -1,11 +1,15 @@
 // Writing the boxes back: the backup first, then the save.
+#include "platform/core/filelock.h"
 #include "tests/app/form1_fixture.h"
 
 #include <QDir>
 #include <QPushButton>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <sys/stat.h>
+#include <thread>
 
 namespace form1_testing {
 namespace {
@@ -56,22 +60,21 @@ TEST_F(Form1Test, WriteOfANameWithATrailingBlankBacksUpThatFile)
 // of that writer's result, not of what was there before.
 TEST_F(Form1Test, WriteWaitsForAnotherWriterOfTheSave)
 {
-    if (testing_support::RunShell("command -v flock >/dev/null") != 0)
-        GTEST_SKIP() << "flock(1) is needed to hold the lock from another process";
     MakeSave(save);
     Load(save);
     const Bytes theirs = MakeSave(dir.file("theirs.asd"), 1300);
-    const std::string ready = dir.file("ready");
-    using testing_support::ShellQuote;
-    ASSERT_EQ(testing_support::RunShell("flock -x " + ShellQuote(save) + " sh -c 'touch " +
-                                        ShellQuote(ready) + "; sleep 1; cat " +
-                                        ShellQuote(dir.file("theirs.asd")) + " >" +
-                                        ShellQuote(save) + "' >/dev/null 2>&1 &"),
-              0);
-    while (!Exists(ready))
+    std::atomic<bool> holding{false};
+    std::thread other([&] {
+        const SaveLock lock(save, std::nullopt);
+        holding = true;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        testing_support::WriteBytes(save, theirs);
+    });
+    while (!holding)
         QTest::qWait(10);
 
     QTest::mouseClick(form->Button2, Qt::LeftButton);
+    other.join();
     EXPECT_EQ(dialogs.shown, std::vector<Shown>{Plain("データを書き換えました。")});
     EXPECT_EQ(ReadBytes(backup), theirs);
 }
@@ -99,7 +102,7 @@ TEST_P(InPlaceWrite, HappensOnlyWithACopyOfTheOldContent)
     const Bytes original = MakeSave(inFolder);
     const std::string state = dir.file("state");
     ASSERT_TRUE(QDir().mkdir(QString::fromStdString(state)));
-    // Open to all: not private, so no copy can be kept there.
+    // Open to all, but the user's own: closed again and used.
     ASSERT_EQ(::chmod(state.c_str(), GetParam().privateState ? 0700 : 0777), 0);
     ASSERT_TRUE(QDir().mkdir(QString::fromStdString(state + "/velmo_e")));
     ASSERT_EQ(::chmod((state + "/velmo_e").c_str(), GetParam().privateState ? 0700 : 0777), 0);
@@ -132,7 +135,7 @@ TEST_P(InPlaceWrite, HappensOnlyWithACopyOfTheOldContent)
 
 INSTANTIATE_TEST_SUITE_P(States, InPlaceWrite,
                          testing::Values(InPlaceCase{"PrivateStateFolder", true, true},
-                                         InPlaceCase{"StateFolderOpenToAll", false, false}),
+                                         InPlaceCase{"StateFolderOpenToAll", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

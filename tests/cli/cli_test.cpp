@@ -84,7 +84,7 @@ protected:
     // `prefix` goes before the program: an environment, a tracer, another user.
     Outcome Stats(const std::vector<std::string>& args, const std::string& prefix = "") const
     {
-        std::string command = prefix + ShellQuote(VELMO_STATS);
+        std::string command = prefix + ShellQuote(program);
         for (const std::string& arg : args)
             command += " " + ShellQuote(arg);
         command += " >" + ShellQuote(dir.file("stdout")) + " 2>" + ShellQuote(dir.file("stderr"));
@@ -93,6 +93,7 @@ protected:
     }
 
     TempDir dir;
+    std::string program = VELMO_STATS;
     const std::string save = dir.file("save.asd");
     const std::string backup = dir.file("save.BAK");
     Bytes original;
@@ -750,6 +751,7 @@ TEST_P(AsAnOrdinaryUser, SetIsAllowedWhatAPlainWriteWouldBeAndKeepsTheOwner)
     ASSERT_EQ(::chown(folder.c_str(), c.folderIsNobodys ? Nobody : 0, 0), 0);
     ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
     XdgState state(dir, Nobody);
+    program = testing_support::CopyAnyoneCanRun(VELMO_STATS, dir.file("bin"));
 
     const Outcome run = Stats({"set", file, "ayrith.stamina=1"}, state.Env() + kAsNobody);
 
