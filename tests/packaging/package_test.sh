@@ -108,8 +108,8 @@ started=$?
 
 # Docks match a window to its desktop entry by the window's class: the
 # entry's StartupWMClass is what the installed program's window carries.
-wm_class=$(HOME=$work/home XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/home/.config \
-    XDG_CACHE_HOME=$work/home/.cache xvfb-run -a sh -c '
+wm_class=$(env -u QT_QPA_PLATFORM HOME=$work/home XDG_RUNTIME_DIR=$work/run \
+    XDG_CONFIG_HOME=$work/home/.config XDG_CACHE_HOME=$work/home/.cache xvfb-run -a sh -c '
         "$1" & editor=$!
         for _ in $(seq 100); do
             window=$(xdotool search --pid $editor --name "^Velmora\$" 2>/dev/null | head -n 1)
