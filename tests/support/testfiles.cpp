@@ -1,5 +1,6 @@
 #include "tests/support/testfiles.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -117,12 +118,13 @@ namespace testing_support {
 
 ScopedEnvironment::~ScopedEnvironment()
 {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-        if (it->second)
-            ::setenv(it->first.c_str(), it->second->c_str(), 1);
+    // Last change first, so a variable changed twice gets its first value.
+    std::for_each(saved_.rbegin(), saved_.rend(), [](const auto& entry) {
+        if (entry.second)
+            ::setenv(entry.first.c_str(), entry.second->c_str(), 1);
         else
-            ::unsetenv(it->first.c_str());
-    }
+            ::unsetenv(entry.first.c_str());
+    });
 }
 
 void ScopedEnvironment::Remember(const std::string& name)
