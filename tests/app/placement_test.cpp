@@ -223,6 +223,79 @@ TEST_F(PlacementTest, OuterFrameIsPlacedBeforeTheWindowIsShownAndStaysWhenShown)
     EXPECT_NE(form->geometry(), placement);
 }
 
+// A stored frame mostly outside the screen's available area (a record made on
+// a larger screen or at a smaller scale) is moved inside it before it is
+// shown; one at least half on the screen stays where it was.
+struct ReachCase {
+    const char* name;
+    QRect (*stored)(const QRect& screen);
+    QPoint (*opened)(const QRect& screen, const QRect& stored);
+};
+
+QPoint StoredPlace(const QRect&, const QRect& stored)
+{
+    return stored.topLeft();
+}
+
+QPoint ScreenCorner(const QRect& screen, const QRect&)
+{
+    return screen.topLeft();
+}
+
+void PrintTo(const ReachCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ReachTest : public PlacementTest, public testing::WithParamInterface<ReachCase> {};
+
+TEST_P(ReachTest, FrameMostlyOffTheScreenIsMovedInsideBeforeItIsShown)
+{
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect stored = GetParam().stored(screen);
+    WriteStore(QJsonDocument(QJsonObject{{kUnit1, QJsonObject{{"Top", stored.top()},
+                                                              {"Left", stored.left()},
+                                                              {"Width", stored.width()},
+                                                              {"Height", stored.height()}}}})
+                   .toJson()
+                   .toStdString());
+    const QRect opened(GetParam().opened(screen, stored), stored.size());
+
+    auto form = CreateForm1();
+    EXPECT_EQ(Outer(*form), opened);
+    EXPECT_EQ(form->Position(), TForm::poDesigned);
+    if (screen.contains(opened)) {
+        Show(*form);
+        EXPECT_EQ(Outer(*form), opened);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, ReachTest,
+    testing::Values(
+        ReachCase{
+            "OnTheScreen",
+            [](const QRect& s) { return QRect(s.topLeft() + QPoint(30, 40), QSize(320, 240)); },
+            StoredPlace},
+        ReachCase{"HalfOffTheRightEdge",
+                  [](const QRect& s) { return QRect(s.right() + 1 - 160, s.top() + 40, 320, 240); },
+                  StoredPlace},
+        ReachCase{"MostlyOffTheRightAndBottom",
+                  [](const QRect& s) {
+                      return QRect(s.right() + 1 - 100, s.bottom() + 1 - 50, 320, 240);
+                  },
+                  [](const QRect& s, const QRect& r) {
+                      return QPoint(s.right() + 1 - r.width(), s.bottom() + 1 - r.height());
+                  }},
+        ReachCase{
+            "AboveAndLeftOfTheScreen",
+            [](const QRect& s) { return QRect(s.topLeft() - QPoint(1000, 1000), QSize(320, 240)); },
+            ScreenCorner},
+        ReachCase{"LargerThanTheScreenAndOff",
+                  [](const QRect& s) { return QRect(s.center(), s.size() + QSize(100, 100)); },
+                  ScreenCorner}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Under a platform that cannot place windows (Wayland) only the size is
 // restored and stored; whatever place is stored stays as it was.
 struct SizeOnlyCase {
