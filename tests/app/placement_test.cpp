@@ -5,11 +5,13 @@
 #include "tests/support/scripteddialogs.h"
 #include "tests/support/testfiles.h"
 
+#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -359,6 +361,38 @@ INSTANTIATE_TEST_SUITE_P(
         SizeOnlyCase{"WidthAsText", R"({"Top": 5, "Left": 7, "Width": "300", "Height": 200})",
                      std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// On Wayland Qt draws the decoration itself, once the window is shown: the
+// stored size is the outer one all the same, as under X11, so that a record
+// does not change between session types.
+TEST_F(PlacementTest, OnWaylandTheStoredSizeIsTheOuterOneWithQtsDecoration)
+{
+    if (QGuiApplication::platformName() != QLatin1String("wayland"))
+        GTEST_SKIP() << "needs a Wayland compositor; wayland_placement_test.sh runs it in one";
+    const QJsonObject record{{"Top", 5}, {"Left", 7}, {"Width", 500}, {"Height", 600}};
+    WriteStore(QJsonDocument(QJsonObject{{kUnit1, record}}).toJson().toStdString());
+
+    auto form = CreateForm1();
+    Show(*form);
+    const QMargins decoration = form->windowHandle()->frameMargins();
+    ASSERT_FALSE(decoration.isNull()) << "Qt drew no decoration";
+    EXPECT_EQ(form->size(), QSize(500, 600).shrunkBy(decoration));
+    EXPECT_EQ(QSize(form->Width(), form->Height()), QSize(500, 600));
+    CloseAsTheUser(*form);
+    EXPECT_EQ(ParseObject(ReadBytes(StorePath())).value(kUnit1).toObject(), record);
+
+    // A first start, with nothing stored: the designed client size inside it.
+    std::filesystem::remove(StorePath());
+    form = CreateForm1();
+    Show(*form);
+    EXPECT_EQ(form->size(), kDesignedClientSize);
+    CloseAsTheUser(*form);
+    EXPECT_EQ(
+        ParseObject(ReadBytes(StorePath())).value(kUnit1).toObject(),
+        QJsonObject(
+            {{"Width", kDesignedClientSize.width() + decoration.left() + decoration.right()},
+             {"Height", kDesignedClientSize.height() + decoration.top() + decoration.bottom()}}));
+}
 
 class ReopenTest : public PlacementTest, public testing::WithParamInterface<QRect> {};
 
