@@ -5,6 +5,7 @@
 #include "components/qorbkup.h"
 #include "components/qorfileio.h"
 #include "platform/core/filelock.h"
+#include "platform/core/replace.h"
 #include "platform/core/textutil.h"
 #include "platform/gui/application.h"
 #include "platform/gui/opendialog.h"
@@ -211,7 +212,8 @@ void TForm1::Button2Click(QObject*)
     // not exist yet.
     QorBackUpFile1->OrgFileName = OpenDialog1->FileName;
     QorBackUpFile1->BackUpFileName = "";
-    if (NamesAFile(OpenDialog1->FileName))
+    // A write that will be refused leaves the older backup alone.
+    if (NamesAFile(OpenDialog1->FileName) && SaveIsWritable(OpenDialog1->FileName))
         QorBackUpFile1->BackUp(); // the write goes on without a backup
     StoreStats(*QorFileDump1, [this](const StatBlock& block, StatKind kind) {
         return ParseStatValue(TextOf(BoxOf(*this, block, kind)));

@@ -3,6 +3,7 @@
 #include "cli/statname.h"
 
 #include <iosfwd>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -29,4 +30,8 @@ int Show(const std::string& path, bool json, std::ostream& out, std::ostream& er
 int Set(const std::string& path, const std::vector<Assignment>& assignments, bool dryRun,
         std::ostream& out, std::ostream& err);
 int Check(const std::vector<std::string>& paths, std::ostream& out, std::ostream& err);
-int Restore(const std::string& path, std::ostream& err);
+// The versions kept in the save's history, newest first, numbered from 1.
+int History(const std::string& path, bool json, std::ostream& out, std::ostream& err);
+// From the .BAK, or the history's version `version` (without one, the newest
+// when there is no .BAK).
+int Restore(const std::string& path, std::optional<int> version, std::ostream& err);

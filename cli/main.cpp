@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <iostream>
+#include <optional>
 
 namespace {
 
@@ -25,6 +26,7 @@ int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
     std::vector<std::string> assignments;
     bool json = false;
     bool dryRun = false;
+    std::optional<int> version;
 
     CLI::App* show = app.add_subcommand("show", "Show the ten stats of a save file");
     show->add_option("FILE", file, "Save file")->required();
@@ -41,16 +43,25 @@ int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
         "check", "Report files too short for both blocks and stats whose copies differ");
     check->add_option("FILE", files, "Save files")->required();
 
-    CLI::App* restore =
-        app.add_subcommand("restore", "Copy the backup made by the last write back over FILE");
+    CLI::App* history = app.add_subcommand(
+        "history", "List the versions of FILE kept before each write, newest first");
+    history->add_option("FILE", file, "Save file")->required();
+    history->add_flag("--json", json, "Write the list as JSON");
+
+    CLI::App* restore = app.add_subcommand(
+        "restore", "Copy the backup made by the last write (or a kept version) back over FILE");
     restore->add_option("FILE", file, "Save file")->required();
+    restore
+        ->add_option("--version", version,
+                     "Restore version N of the history (1 is the newest) instead of the .BAK")
+        ->check(CLI::PositiveNumber);
 
     try {
         app.parse(argc, argv);
         // Checked here rather than by CLI11 so that an unknown command is
         // named as such, not reported as a missing one.
         if (app.get_subcommands().empty())
-            throw CLI::RequiredError("A command (show, set, check or restore)");
+            throw CLI::RequiredError("A command (show, set, check, history or restore)");
     } catch (const CLI::ParseError& error) {
         // Help and version are successes; everything else is a usage error.
         app.exit(error);
@@ -65,8 +76,10 @@ int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
             status = Set(file, ParseAssignments(assignments), dryRun, std::cout, std::cerr);
         else if (*check)
             status = Check(files, std::cout, std::cerr);
+        else if (*history)
+            status = History(file, json, std::cout, std::cerr);
         else
-            status = Restore(file, std::cerr);
+            status = Restore(file, version, std::cerr);
     } catch (const UsageError& error) {
         std::cerr << error.what() << '\n';
         return UsageStatus;

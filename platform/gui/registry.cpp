@@ -1,7 +1,8 @@
 #include "platform/gui/registry.h"
 
+#include "platform/core/filebytes.h"
 #include "platform/core/privatefolder.h"
-#include "platform/core/safefile.h"
+#include "platform/core/replace.h"
 
 #include <QDir>
 #include <QFile>
@@ -79,12 +80,12 @@ bool SaveDocument(const QJsonObject& document)
     const QByteArray bytes = QJsonDocument(document).toJson();
     // Replaces whatever stands under the store's name, a planted link too,
     // without writing through it.
-    return ReplaceName(QFile::encodeName(RegistryStorePath()).toStdString(),
-                       [&](int fd) {
-                           return WriteAll(fd, bytes.constData(),
-                                           static_cast<std::size_t>(bytes.size()));
-                       },
-                       {0600, ::geteuid(), ::getegid()});
+    return ReplaceOwnName(QFile::encodeName(RegistryStorePath()).toStdString(),
+                          [&](int fd) {
+                              return WriteAll(fd, bytes.constData(),
+                                              static_cast<std::size_t>(bytes.size()));
+                          },
+                          {0600, ::geteuid(), ::getegid()});
 }
 
 } // namespace
