@@ -15,21 +15,15 @@
 #include "savedata/statvalue.h"
 
 #include <QApplication>
-#include <QDropEvent>
-#include <QFileInfo>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMimeData>
 #include <QPushButton>
-#include <QThread>
 #include <QTimer>
-#include <QUrl>
 
 #include <filesystem>
 #include <memory>
-#include <optional>
 
 TForm1* Form1 = nullptr;
 
@@ -72,24 +66,6 @@ bool NamesAFile(const std::string& name)
 {
     std::error_code ignored;
     return !name.empty() && std::filesystem::exists(name, ignored);
-}
-
-// The one local file a drag carries, or nothing.
-std::optional<std::string> DraggedFile(const QMimeData* data)
-{
-    if (!data || !data->hasUrls() || data->urls().size() != 1)
-        return std::nullopt;
-    const QUrl& url = data->urls().front();
-    if (!url.isLocalFile() || QFileInfo(url.toLocalFile()).isDir())
-        return std::nullopt;
-    return url.toLocalFile().toStdString();
-}
-
-// A load waits while a dialog or message is open, and while any nested event
-// loop runs: the handler that opened it has not finished yet.
-bool NothingOpen()
-{
-    return !QApplication::activeModalWidget() && QThread::currentThread()->loopLevel() <= 1;
 }
 
 } // namespace
@@ -140,67 +116,6 @@ void TForm1::LoadFromPath(const std::string& path)
     TabControl1->setVisible(true);
     TabControl2->setVisible(true);
     Button2->setEnabled(true);
-}
-
-void TForm1::QueueLoad(const std::string& path)
-{
-    queuedLoads_.push_back(path);
-    // Not at once: the caller may be a drop that the dragging program waits on.
-    QTimer::singleShot(0, this, &TForm1::LoadNextQueued);
-    queueTimer_->start();
-}
-
-void TForm1::OpenHandedOver(const std::string& path)
-{
-    setWindowState(windowState() & ~Qt::WindowMinimized);
-    show();
-    raise();
-    activateWindow();
-    // An open dialog stays in front of its window.
-    if (QWidget* modal = QApplication::activeModalWidget()) {
-        modal->raise();
-        modal->activateWindow();
-    }
-    QueueLoad(path);
-}
-
-void TForm1::LoadNextQueued()
-{
-    if (!queuedLoads_.empty() && NothingOpen()) {
-        const std::string path = queuedLoads_.front();
-        queuedLoads_.pop_front();
-        try {
-            LoadFromPath(path);
-        } catch (const Exception& error) {
-            Application->ShowException(error);
-        }
-    }
-    if (queuedLoads_.empty())
-        queueTimer_->stop();
-}
-
-void TForm1::dragEnterEvent(QDragEnterEvent* event)
-{
-    dragMoveEvent(event);
-}
-
-void TForm1::dragMoveEvent(QDragMoveEvent* event)
-{
-    if (DraggedFile(event->mimeData()))
-        event->acceptProposedAction();
-    else
-        event->ignore();
-}
-
-void TForm1::dropEvent(QDropEvent* event)
-{
-    const std::optional<std::string> file = DraggedFile(event->mimeData());
-    if (!file) {
-        event->ignore();
-        return;
-    }
-    event->acceptProposedAction();
-    QueueLoad(*file);
 }
 
 void TForm1::Button2Click(QObject*)

@@ -1,0 +1,139 @@
+// Writing the boxes back: the backup first, then the save.
+#include "tests/app/form1_fixture.h"
+
+#include <QDir>
+#include <QPushButton>
+
+#include <cstdio>
+#include <sys/stat.h>
+
+namespace form1_testing {
+namespace {
+
+TEST_F(Form1Test, BoxThatIsNoNumberStopsTheWriteAfterTheBackup)
+{
+    const Bytes original = MakeSave(save);
+    Load(save);
+    TypeInto("Edit5", "abc");
+    QTest::mouseClick(form->Button2, Qt::LeftButton);
+    // Once as the box is left, once as the write reaches it.
+    EXPECT_EQ(dialogs.shown, (std::vector<Shown>{ConvertError("abc"), ConvertError("abc")}));
+    EXPECT_EQ(ReadBytes(backup), original);
+    EXPECT_EQ(ReadBytes(save), original);
+}
+
+TEST_F(Form1Test, FailedSaveIsReportedAndTheFileStaysAsItWas)
+{
+    const std::string folder = dir.file("sub");
+    ASSERT_TRUE(QDir().mkdir(QString::fromStdString(folder)));
+    const std::string inFolder = folder + "/SLOT1.asd";
+    const Bytes original = MakeSave(inFolder);
+    Load(inFolder);
+    // The folder gives way to a plain file: nothing can be created under it.
+    ASSERT_EQ(std::rename(folder.c_str(), dir.file("moved").c_str()), 0);
+    WriteBytes(folder, Bytes{1});
+
+    QTest::mouseClick(form->Button2, Qt::LeftButton);
+    EXPECT_EQ(dialogs.shown, std::vector<Shown>{Plain("ﾌｧｲﾙ " + inFolder + " を作成できません")});
+    EXPECT_EQ(ReadBytes(dir.file("moved/SLOT1.asd")), original);
+}
+
+// Blanks around a name are part of it here: the backup is made of the file
+// that the write replaces, not of its trimmed namesake.
+TEST_F(Form1Test, WriteOfANameWithATrailingBlankBacksUpThatFile)
+{
+    const Bytes namesake = MakeSave(save);
+    const std::string blank = save + " ";
+    const Bytes original = MakeSave(blank, 1500);
+    Load(blank);
+    QTest::mouseClick(form->Button2, Qt::LeftButton);
+    EXPECT_EQ(dialogs.shown, std::vector<Shown>{Plain("データを書き換えました。")});
+    EXPECT_EQ(ReadBytes(backup), original);
+    EXPECT_EQ(ReadBytes(save), namesake);
+}
+
+// The write waits while another writer holds the save: its backup is then
+// of that writer's result, not of what was there before.
+TEST_F(Form1Test, WriteWaitsForAnotherWriterOfTheSave)
+{
+    if (testing_support::RunShell("command -v flock >/dev/null") != 0)
+        GTEST_SKIP() << "flock(1) is needed to hold the lock from another process";
+    MakeSave(save);
+    Load(save);
+    const Bytes theirs = MakeSave(dir.file("theirs.asd"), 1300);
+    const std::string ready = dir.file("ready");
+    using testing_support::ShellQuote;
+    ASSERT_EQ(testing_support::RunShell("flock -x " + ShellQuote(save) + " sh -c 'touch " +
+                                        ShellQuote(ready) + "; sleep 1; cat " +
+                                        ShellQuote(dir.file("theirs.asd")) + " >" +
+                                        ShellQuote(save) + "' >/dev/null 2>&1 &"),
+              0);
+    while (!Exists(ready))
+        QTest::qWait(10);
+
+    QTest::mouseClick(form->Button2, Qt::LeftButton);
+    EXPECT_EQ(dialogs.shown, std::vector<Shown>{Plain("データを書き換えました。")});
+    EXPECT_EQ(ReadBytes(backup), theirs);
+}
+
+// A folder that takes no new files is written in place, and only once the
+// old content has a copy in the user's private state folder.
+struct InPlaceCase {
+    const char* name;
+    bool privateState;
+    bool written;
+};
+
+void PrintTo(const InPlaceCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class InPlaceWrite : public Form1Test, public testing::WithParamInterface<InPlaceCase> {};
+
+TEST_P(InPlaceWrite, HappensOnlyWithACopyOfTheOldContent)
+{
+    const std::string folder = dir.file("locked");
+    ASSERT_TRUE(QDir().mkdir(QString::fromStdString(folder)));
+    const std::string inFolder = folder + "/SLOT1.asd";
+    const Bytes original = MakeSave(inFolder);
+    const std::string state = dir.file("state");
+    ASSERT_TRUE(QDir().mkdir(QString::fromStdString(state)));
+    // Open to all: not private, so no copy can be kept there.
+    ASSERT_EQ(::chmod(state.c_str(), GetParam().privateState ? 0700 : 0777), 0);
+    ASSERT_TRUE(QDir().mkdir(QString::fromStdString(state + "/velmo_e")));
+    ASSERT_EQ(::chmod((state + "/velmo_e").c_str(), GetParam().privateState ? 0700 : 0777), 0);
+    const QByteArray oldState = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", QByteArray::fromStdString(state));
+    Load(inFolder);
+    TypeInto("Edit1", "321");
+    if (testing_support::RunShell("chattr +i " + testing_support::ShellQuote(folder) +
+                                  " 2>/dev/null") != 0) {
+        qputenv("XDG_STATE_HOME", oldState);
+        GTEST_SKIP() << "chattr +i is not available on this file system";
+    }
+    QTest::mouseClick(form->Button2, Qt::LeftButton);
+    testing_support::RunShell("chattr -i " + testing_support::ShellQuote(folder));
+    qputenv("XDG_STATE_HOME", oldState);
+
+    const Bytes now = ReadBytes(inFolder);
+    if (GetParam().written) {
+        EXPECT_EQ(dialogs.shown, std::vector<Shown>{Plain("データを書き換えました。")});
+        EXPECT_EQ(GetWord(now, PositionOf("ayrith.stamina").first), 321);
+    } else {
+        EXPECT_EQ(dialogs.shown,
+                  std::vector<Shown>{Plain("ﾌｧｲﾙ " + inFolder + " を作成できません")});
+        EXPECT_EQ(now, original);
+    }
+    EXPECT_TRUE(QDir(QString::fromStdString(state + "/velmo_e"))
+                    .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden)
+                    .isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(States, InPlaceWrite,
+                         testing::Values(InPlaceCase{"PrivateStateFolder", true, true},
+                                         InPlaceCase{"StateFolderOpenToAll", false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace form1_testing
