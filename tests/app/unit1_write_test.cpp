@@ -77,7 +77,8 @@ TEST_F(Form1Test, WriteWaitsForAnotherWriterOfTheSave)
 }
 
 // A folder that takes no new files is written in place, and only once the
-// old content has a copy in the user's private state folder.
+// old content is kept in the history in the user's private state folder;
+// without that folder the message says so.
 struct InPlaceCase {
     const char* name;
     bool privateState;
@@ -91,7 +92,7 @@ void PrintTo(const InPlaceCase& c, std::ostream* os)
 
 class InPlaceWrite : public Form1Test, public testing::WithParamInterface<InPlaceCase> {};
 
-TEST_P(InPlaceWrite, HappensOnlyWithACopyOfTheOldContent)
+TEST_P(InPlaceWrite, HappensOnlyWithTheOldContentKept)
 {
     const std::string folder = dir.file("locked");
     ASSERT_TRUE(QDir().mkdir(QString::fromStdString(folder)));
@@ -120,14 +121,20 @@ TEST_P(InPlaceWrite, HappensOnlyWithACopyOfTheOldContent)
     if (GetParam().written) {
         EXPECT_EQ(dialogs.shown, std::vector<Shown>{Plain("データを書き換えました。")});
         EXPECT_EQ(GetWord(now, PositionOf("ayrith.stamina").first), 321);
+        const QStringList kept = QDir(QString::fromStdString(state + "/velmo_e/history"))
+                                     .entryList(QDir::NoDotAndDotDot | QDir::Dirs);
+        ASSERT_EQ(kept.size(), 1);
+        EXPECT_EQ(ReadBytes(state + "/velmo_e/history/" + kept[0].toStdString() + "/000001.asd"),
+                  original);
     } else {
         EXPECT_EQ(dialogs.shown,
-                  std::vector<Shown>{Plain("ﾌｧｲﾙ " + inFolder + " を作成できません")});
+                  std::vector<Shown>{Plain("ﾌｧｲﾙ " + inFolder + " には何も書き込んでいません\n" +
+                                           "元のﾃﾞｰﾀを保存する個人用ﾌｫﾙﾀﾞを使えません")});
         EXPECT_EQ(now, original);
+        EXPECT_TRUE(QDir(QString::fromStdString(state + "/velmo_e"))
+                        .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden)
+                        .isEmpty());
     }
-    EXPECT_TRUE(QDir(QString::fromStdString(state + "/velmo_e"))
-                    .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden)
-                    .isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(States, InPlaceWrite,

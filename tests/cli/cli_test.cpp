@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -58,6 +59,14 @@ Bytes MakeSave(std::size_t size = NeededSize)
         for (const std::size_t pos : {Fields[i].at.first, Fields[i].at.second})
             if (pos + 2 <= size)
                 PutWord(bytes, pos, FixtureValue(i));
+    return bytes;
+}
+
+// The save as `set ayrith.stamina=1` leaves it.
+Bytes AfterStaminaOne(Bytes bytes)
+{
+    PutWord(bytes, Fields[0].at.first, 1);
+    PutWord(bytes, Fields[0].at.second, 1);
     return bytes;
 }
 
@@ -484,14 +493,39 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"RestoreOwnBackUpName", {"restore", "SELF"}, "SELF"}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(Cli, SetStopsWhenTheBackUpCannotBeMade)
+// Where the .BAK cannot be made, the history's version is the backup; with
+// neither, nothing is written.
+TEST_F(Cli, SetGoesOnWithTheHistoryWhereTheBackUpCannotBeMade)
 {
     // A folder in the backup's place: the copy cannot replace it.
     std::filesystem::create_directory(backup);
-    const Outcome run = Stats({"set", save, "ayrith.stamina=1"});
+    const std::string state = dir.file("state");
+    const Outcome run = Stats({"set", save, "ayrith.stamina=1"}, "XDG_STATE_HOME=" + state + " ");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("バックアップ処理でエラーが発生しました。"), std::string::npos)
+        << run.err;
+    const std::smatch found = [&] {
+        std::smatch match;
+        std::regex_search(run.err, match, std::regex("backup: (/[^)]*)\\)"));
+        return match;
+    }();
+    ASSERT_EQ(found.size(), 2u) << run.err;
+    EXPECT_EQ(found[1].str().rfind(state + "/velmo_e/history/", 0), 0u) << run.err;
+    EXPECT_EQ(ReadBytes(found[1].str()), original);
+    EXPECT_EQ(ReadBytes(save), AfterStaminaOne(original));
+}
+
+TEST_F(Cli, SetStopsWhenNeitherTheBackUpNorTheHistoryCanBeMade)
+{
+    std::filesystem::create_directory(backup);
+    // A file where the state folder would be.
+    WriteBytes(dir.file("state"), Bytes{1});
+    const Outcome run =
+        Stats({"set", save, "ayrith.stamina=1"}, "XDG_STATE_HOME=" + dir.file("state") + " ");
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("バックアップ処理でエラーが発生しました。"), std::string::npos)
         << run.err;
+    EXPECT_NE(run.err.find("nothing written"), std::string::npos) << run.err;
     EXPECT_EQ(ReadBytes(save), original);
     EXPECT_TRUE(std::filesystem::is_directory(backup));
 }
@@ -500,9 +534,11 @@ TEST_F(Cli, SetReportsAFailedSaveAndKeepsTheBackUp)
 {
     if (!StraceUsable())
         GTEST_SKIP() << "strace cannot trace here, and it is what makes the save fail";
-    // The backup's rename is the first, the save's the second.
+    // The backup's rename is the first, the history's record of the new save
+    // the second, the save's the third.
     const std::string command =
-        UnderStrace("-e trace=rename -e inject=rename:error=EIO:when=2",
+        "XDG_STATE_HOME=" + ShellQuote(dir.file("state")) + " " +
+        UnderStrace("-e trace=renameat -e inject=renameat:error=EIO:when=3",
                     ShellQuote(VELMO_STATS) + " set " + ShellQuote(save) + " ayrith.stamina=1") +
         " >/dev/null 2>" + ShellQuote(dir.file("stderr"));
     EXPECT_EQ(RunShell(command), 1);
@@ -583,14 +619,6 @@ std::string WithName(std::string pattern, const std::string& name)
     return pattern.replace(pattern.find("%s"), 2, name);
 }
 
-// The save as `set ayrith.stamina=1` leaves it.
-Bytes AfterStaminaOne(Bytes bytes)
-{
-    PutWord(bytes, Fields[0].at.first, 1);
-    PutWord(bytes, Fields[0].at.second, 1);
-    return bytes;
-}
-
 // A private state folder for the program, where a write in place keeps the
 // old content until it is done.
 class XdgState {
@@ -601,11 +629,20 @@ public:
         EXPECT_EQ(::chown(path_.c_str(), owner, owner), 0);
     }
     std::string Env() const { return "env XDG_STATE_HOME=" + ShellQuote(path_) + " "; }
-    bool Empty() const
+    // The contents of every version kept, in the order of their paths.
+    std::vector<Bytes> Versions() const
     {
+        std::vector<std::string> paths;
         std::error_code ignored;
-        return std::filesystem::is_empty(path_ + "/velmo_e", ignored) ||
-               !Exists(path_ + "/velmo_e");
+        for (const auto& entry :
+             std::filesystem::recursive_directory_iterator(path_ + "/velmo_e", ignored))
+            if (std::regex_match(entry.path().filename().string(), std::regex("[0-9]+\\.asd")))
+                paths.push_back(entry.path().string());
+        std::sort(paths.begin(), paths.end());
+        std::vector<Bytes> contents;
+        for (const std::string& path : paths)
+            contents.push_back(ReadBytes(path));
+        return contents;
     }
 
 private:
@@ -684,7 +721,7 @@ TEST_F(Cli, SetOnAHardLinkedSaveChangesItUnderEveryName)
     EXPECT_EQ(ReadBytes(other), AfterStaminaOne(original));
     EXPECT_EQ(StatOf(save).st_ino, StatOf(other).st_ino);
     EXPECT_EQ(StatOf(save).st_nlink, 2u);
-    EXPECT_TRUE(state.Empty()) << "the old content's copy outlived a write that worked";
+    EXPECT_EQ(state.Versions(), std::vector<Bytes>{original});
 }
 
 TEST_F(Cli, TrailingBlanksAreKeptSoTheSavedFileIsTheOneBackedUp)
@@ -699,20 +736,42 @@ TEST_F(Cli, TrailingBlanksAreKeptSoTheSavedFileIsTheOneBackedUp)
     EXPECT_EQ(ReadBytes(save), original);
 }
 
+// A kill just before a rename leaves a new file under its hidden name: the
+// backup's at the first rename, the save's at the third (the second records
+// the new save in the history). The next set removes them, and nothing else.
 TEST_F(Cli, SetRemovesTheHiddenLeftoversOfAnEarlierKilledWrite)
 {
-    const std::vector<std::string> leftovers = {".save.asd.123456789.tmp", ".save.BAK.42.tmp"};
-    const std::vector<std::string> others = {".save.asd.12x.tmp", ".other.asd.5.tmp",
+    if (!StraceUsable())
+        GTEST_SKIP() << "strace cannot trace here, and it is what leaves the leftovers";
+    const std::vector<std::string> others = {".save.asd.123456789.tmp", ".velmo_e.0.1.tmp",
                                              "save.asd.7.tmp"};
-    for (const std::string& name : leftovers)
-        WriteBytes(dir.file(name), original);
     for (const std::string& name : others)
         WriteBytes(dir.file(name), original);
-    ASSERT_EQ(Stats({"set", save, "ayrith.stamina=1"}).status, 0);
-    for (const std::string& name : leftovers)
-        EXPECT_FALSE(Exists(dir.file(name))) << name;
-    for (const std::string& name : others)
-        EXPECT_TRUE(Exists(dir.file(name))) << name << " is not ours to remove";
+    const auto listing = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            if (entry.path().filename() != "stdout" && entry.path().filename() != "stderr")
+                names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> before = listing();
+    const std::string env = "XDG_STATE_HOME=" + ShellQuote(dir.file("state")) + " ";
+    for (const char* when : {"3", "1"})
+        EXPECT_EQ(
+            Stats({"set", save, "ayrith.stamina=1"},
+                  env + UnderStrace(std::string("-e inject=renameat:signal=KILL:when=") + when, ""))
+                .status,
+            137);
+    std::vector<std::string> killed = listing();
+    ASSERT_EQ(killed.size(), before.size() + 4) << "two leftovers, the state and the backup";
+
+    ASSERT_EQ(Stats({"set", save, "ayrith.stamina=1"}, env).status, 0);
+    std::vector<std::string> expected = before;
+    for (const char* name : {"save.BAK", "state"})
+        expected.push_back(name);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listing(), expected);
 }
 
 // Permission bits stop only an ordinary user, so these run the program as
@@ -763,7 +822,7 @@ TEST_P(AsAnOrdinaryUser, SetIsAllowedWhatAPlainWriteWouldBeAndKeepsTheOwner)
     const struct stat after = StatOf(file);
     EXPECT_EQ(after.st_uid, c.saveIsNobodys ? Nobody : 0);
     EXPECT_EQ(after.st_mode & 07777, c.saveMode);
-    EXPECT_TRUE(state.Empty());
+    EXPECT_EQ(state.Versions(), c.written ? std::vector<Bytes>{original} : std::vector<Bytes>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -706,10 +706,10 @@ TEST_F(BackUpTest, HiddenLeftoverOfAKilledBackupIsRemovedByTheNextIfItIsOurs)
         GTEST_SKIP() << "strace cannot trace here";
     const std::string bak = dir.file("SLOT1.BAK");
     const auto killedBackUp = [&] {
-        return RunShell(UnderStrace("-e inject=rename,renameat,renameat2:signal=KILL",
-                                    ShellQuote(QORBKUP_ONCE) + " " + ShellQuote(slot) + " " +
-                                        ShellQuote(bak)) +
-                        " 2>/dev/null");
+        return RunShell(
+            UnderStrace("-e inject=rename,renameat,renameat2:signal=KILL",
+                        ShellQuote(QORBKUP_ONCE) + " " + ShellQuote(slot) + " " + ShellQuote(bak)) +
+            " 2>/dev/null");
     };
     ASSERT_EQ(killedBackUp(), 137);
     const std::vector<std::string> left = Listing(dir.path());
