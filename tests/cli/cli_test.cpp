@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -809,15 +810,21 @@ TEST_P(AsAnOrdinaryUser, SetIsAllowedWhatAPlainWriteWouldBeAndKeepsTheOwner)
     ASSERT_EQ(::chown(folder.c_str(), c.folderIsNobodys ? Nobody : 0, 0), 0);
     ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
     XdgState state(dir, Nobody);
+    const std::string bak = folder + "/save.BAK";
+    const Bytes older = PatternBytes(NeededSize, 31);
+    WriteBytes(bak, older);
+    ASSERT_EQ(::chown(bak.c_str(), Nobody, Nobody), 0);
 
     const Outcome run = Stats({"set", file, "ayrith.stamina=1"}, state.Env() + kAsNobody);
 
     EXPECT_EQ(run.status, c.status) << run.err;
     if (c.written) {
         EXPECT_EQ(ReadBytes(file), AfterStaminaOne(original));
+        EXPECT_EQ(ReadBytes(bak), original);
     } else {
         EXPECT_NE(run.err.find(WithName(CreateFailure, file)), std::string::npos) << run.err;
         EXPECT_EQ(ReadBytes(file), original);
+        EXPECT_EQ(ReadBytes(bak), older) << "a refused write replaced the backup";
     }
     const struct stat after = StatOf(file);
     EXPECT_EQ(after.st_uid, c.saveIsNobodys ? Nobody : 0);
@@ -833,5 +840,63 @@ INSTANTIATE_TEST_SUITE_P(
                     Rights{"OthersWritableSaveInStickyFolder", 01777, false, 0666, false, 0, true},
                     Rights{"OwnSaveInOwnFolder", 0755, true, 0640, true, 0, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Sets fs.protected_symlinks for the test's run, and puts it back.
+class ProtectedSymlinks {
+public:
+    ProtectedSymlinks()
+    {
+        if (std::FILE* in = std::fopen(kPath, "r")) {
+            old_ = std::fgetc(in);
+            std::fclose(in);
+        }
+        set_ = old_ != EOF && Write('1');
+    }
+    ~ProtectedSymlinks()
+    {
+        if (set_)
+            Write(static_cast<char>(old_));
+    }
+    ProtectedSymlinks(const ProtectedSymlinks&) = delete;
+    ProtectedSymlinks& operator=(const ProtectedSymlinks&) = delete;
+    bool set() const { return set_; }
+
+private:
+    static bool Write(char value)
+    {
+        std::FILE* out = std::fopen(kPath, "w");
+        const bool written = out && std::fputc(value, out) != EOF;
+        return out && std::fclose(out) == 0 && written;
+    }
+    static constexpr const char* kPath = "/proc/sys/fs/protected_symlinks";
+    int old_ = EOF;
+    bool set_ = false;
+};
+
+// Another user's link in a shared sticky folder, with a backup planted
+// beside it: the kernel refuses to follow it for root, so the restore must
+// open the save as the kernel lets it, never walk the link by hand.
+TEST_F(Cli, RestoreThroughAnotherUsersLinkInAStickyFolderIsRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to plant another user's link";
+    const ProtectedSymlinks protection;
+    if (!protection.set())
+        GTEST_SKIP() << "fs.protected_symlinks cannot be set here";
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string shared = dir.file("shared");
+    ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const std::string link = shared + "/save.asd";
+    ASSERT_EQ(::symlink(save.c_str(), link.c_str()), 0);
+    ASSERT_EQ(::lchown(link.c_str(), Nobody, Nobody), 0);
+    const std::string planted = shared + "/save.BAK";
+    WriteBytes(planted, MakeSave(NeededSize + 10));
+    ASSERT_EQ(::chown(planted.c_str(), Nobody, Nobody), 0);
+
+    const Outcome run = Stats({"restore", link}, "XDG_STATE_HOME=" + dir.file("state") + " ");
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(ReadBytes(save), original) << "the link's target was written";
+}
 
 } // namespace
