@@ -121,7 +121,7 @@ void TForm1::LoadFromPath(const std::string& path)
 void TForm1::Button2Click(QObject*)
 {
     // Other writers of this save wait until the backup and the save are done.
-    const SaveLock lock(OpenDialog1->FileName);
+    const SaveLock lock(OpenDialog1->FileName, std::nullopt);
     // Blanks around a name are part of it here: the backup is made of the
     // file exactly as the save names it, and of no other when that one does
     // not exist yet.

@@ -28,7 +28,13 @@ int main(int argc, char* argv[])
     if (commandLine.exitStatus)
         return *commandLine.exitStatus;
     TApplication application;
-    if (!ClaimSingleInstance("AppMutex")) {
+    const InstanceClaim claim = ClaimSingleInstance("AppMutex");
+    if (claim.result == InstanceClaim::Result::Unavailable) {
+        // Two windows on one save would each write their own stale copy.
+        std::cerr << claim.problem << '\n';
+        return 1;
+    }
+    if (claim.result == InstanceClaim::Result::HeldElsewhere) {
         if (commandLine.file && HandOverToRunningInstance("AppMutex", *commandLine.file))
             return 0;
         ShowMessage("すでに起動しています");

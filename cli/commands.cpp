@@ -195,7 +195,7 @@ int Set(const std::string& path, const std::vector<Assignment>& assignments, boo
 {
     // Held until the save is replaced, so that a concurrent writer's change
     // is either read here or made after this one.
-    const SaveLock lock(path);
+    const SaveLock lock(path, std::nullopt);
     TQorFileDump image(nullptr);
     if (!Load(image, path, err))
         return 1;
@@ -408,7 +408,7 @@ int History(const std::string& path, bool json, std::ostream& out, std::ostream&
 
 int Restore(const std::string& path, std::optional<int> version, std::ostream& err)
 {
-    const SaveLock lock(path);
+    const SaveLock lock(path, std::nullopt);
     TQorBackUpFile backup(nullptr);
     backup.OrgFileName = path;
     backup.BackUpFileName = backup.MakeBackUpName(backup.OrgFileName);

@@ -1,51 +1,162 @@
 #include "platform/core/filelock.h"
 
+#include "platform/core/exceptions.h"
+#include "platform/core/userfolders.h"
+
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kCannotLock = "ﾌｧｲﾙ %s をﾛｯｸできません";
+
+// 64-bit FNV-1a: the same in every program of ours, unlike std::hash.
+uint64_t HashOf(const std::string& text)
+{
+    uint64_t hash = 0xcbf29ce484222325ULL;
+    for (const char c : text) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ULL;
+    }
+    return hash;
+}
+
+std::string Hex(uint64_t value)
+{
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+std::string AbsolutePath(const std::string& path)
+{
+    if (!path.empty() && path[0] == '/')
+        return path;
+    char cwd[PATH_MAX];
+    return ::getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/" + path : path;
+}
+
+// The lock file's name for the file `path` leads to now. The kernel follows
+// the links, so every name of one file gives the same key; a file that does
+// not exist yet is known by its path alone.
+std::string KeyOf(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0)
+        return "save-" + Hex(st.st_dev) + "-" + Hex(st.st_ino) + ".lock";
+    return "name-" + Hex(HashOf(AbsolutePath(path))) + ".lock";
+}
 
 bool SameFile(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// Opens the lock file, replacing whatever else stands under its name in our
+// own folder (a link, a FIFO) that would never take the lock.
+int OpenLockFile(const std::string& path)
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int fd =
+            ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+        struct stat st {};
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+            return fd;
+        if (fd >= 0)
+            ::close(fd);
+        else if (errno != ELOOP && errno != ENXIO)
+            return -1;
+        ::unlink(path.c_str());
+    }
+    return -1;
+}
+
+// Whether the lock file `fd` is still the one under `path`: a holder removes
+// its file when it lets go, and a waiter that then gets the old file's lock
+// holds nothing anyone else would meet.
+bool StillNamed(int fd, const std::string& path)
+{
+    struct stat opened {};
+    struct stat named {};
+    return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+           SameFile(opened, named);
+}
+
 } // namespace
 
-SaveLock::SaveLock(const std::string& path)
+SaveLock::SaveLock(const std::string& path, std::optional<std::chrono::milliseconds> limit,
+                   const std::function<void()>& onWait, std::chrono::milliseconds noticeAfter)
 {
-    // A writer that replaces the save by renaming puts a new file under the
-    // name while others wait on the old one: whoever gets the old file's lock
-    // then tries again on the file that now holds the name.
+    const UserFolder folder = FindUserFolder(UserFolderKind::Runtime);
+    if (!folder) {
+        problem_ = folder.problem;
+        return;
+    }
+    const Clock::time_point start = Clock::now();
+    bool told = false;
+    auto pause = std::chrono::milliseconds(1);
     for (;;) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0)
+        const std::string lockPath = folder.path + "/" + KeyOf(path);
+        const int fd = OpenLockFile(lockPath);
+        if (fd < 0) {
+            problem_ = FormatMessage(kCannotLock, path);
             return;
-        struct stat opened {};
-        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            // A writer that replaces the save by renaming puts a new file
+            // under the name while others wait on the old one's lock: then
+            // try again with the file that now holds the name.
+            if (StillNamed(fd, lockPath) && folder.path + "/" + KeyOf(path) == lockPath) {
+                fd_ = fd;
+                lockPath_ = lockPath;
+                state_ = State::Held;
+                return;
+            }
             ::close(fd);
-            return;
+            continue;
         }
-        int locked = 0;
-        do
-            locked = ::flock(fd, LOCK_EX);
-        while (locked != 0 && errno == EINTR);
-        struct stat named {};
-        if (locked == 0 && ::stat(path.c_str(), &named) == 0 && SameFile(opened, named)) {
-            fd_ = fd;
-            return;
-        }
+        const int error = errno;
         ::close(fd);
-        if (locked != 0)
+        if (error != EWOULDBLOCK && error != EINTR) {
+            problem_ = FormatMessage(kCannotLock, path);
             return;
+        }
+        const Clock::duration waited = Clock::now() - start;
+        if (limit && waited >= *limit) {
+            state_ = State::Busy;
+            return;
+        }
+        if (!told && waited >= noticeAfter && onWait) {
+            told = true;
+            onWait();
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(20));
     }
 }
 
 SaveLock::~SaveLock()
 {
-    if (fd_ >= 0)
-        ::close(fd_);
+    Release();
+}
+
+void SaveLock::Release()
+{
+    if (fd_ < 0)
+        return;
+    // Removed while still held, so that nobody can take a lock on a file
+    // that no longer has the name (they see that and try again).
+    ::unlink(lockPath_.c_str());
+    ::close(fd_);
+    fd_ = -1;
+    state_ = State::Released;
 }

@@ -4,7 +4,7 @@
 #include "platform/core/filebytes.h"
 #include "platform/core/filedescriptor.h"
 #include "platform/core/newfile.h"
-#include "platform/core/privatefolder.h"
+#include "platform/core/userfolders.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -24,7 +24,6 @@ constexpr char kVersionSuffix[] = ".asd";
 constexpr char kVersionStem[] = "version"; // the name a version is made under
 constexpr int kSameIdAttempts = 100;
 
-constexpr char kNoStateFolder[] = "元のﾃﾞｰﾀを保存する個人用ﾌｫﾙﾀﾞを使えません";
 constexpr char kCannotOpen[] = "ﾌｧｲﾙ %s は開けません";
 constexpr char kCannotKeep[] = "元のﾃﾞｰﾀを %s に保存できません";
 
@@ -276,19 +275,20 @@ struct History {
 
 std::optional<History> OpenHistory(std::string& problem)
 {
-    const std::optional<std::string> state = PrivateStateFolder();
+    const UserFolder state = FindUserFolder(UserFolderKind::State);
     if (!state) {
-        problem = kNoStateFolder;
+        problem = state.problem;
         return std::nullopt;
     }
-    const OpenFolder stateFolder(*state);
+    const std::string path = state.path + "/" + kHistory;
+    const OpenFolder stateFolder(state.path);
     std::optional<OpenFolder> history =
         stateFolder ? OurFolder(stateFolder.fd(), kHistory) : std::nullopt;
     if (!history) {
-        problem = CannotKeep(*state + "/" + kHistory);
+        problem = CannotKeep(path);
         return std::nullopt;
     }
-    return History{*state + "/" + kHistory, std::move(*history)};
+    return History{path, std::move(*history)};
 }
 
 } // namespace

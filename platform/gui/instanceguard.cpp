@@ -1,14 +1,13 @@
 #include "platform/gui/instanceguard.h"
 
-#include "platform/core/privatefolder.h"
+#include "platform/core/exceptions.h"
+#include "platform/core/userfolders.h"
 
 #include <QDataStream>
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QStandardPaths>
 #include <QThread>
 
 #include <cerrno>
@@ -22,26 +21,14 @@ namespace {
 // The running copy answers this once it has a handed-over path.
 constexpr char Taken = '1';
 
-// A lock in a folder others can write to could be taken or replaced by them.
-bool IsPrivateFolder(const QString& path)
-{
-    return ::IsPrivateFolder(QFile::encodeName(path).toStdString());
-}
+constexpr const char* kNoLock = "ﾛｯｸ ﾌｧｲﾙ %s を作成できません";
 
-// $XDG_RUNTIME_DIR when it is private; otherwise a folder of our own in the
-// user's cache folder. QStandardPaths is not asked for the runtime folder: when
-// the variable is missing or unfit it falls back into the shared temporary folder.
+// The user's private runtime folder, where nobody else can take or replace
+// the lock; empty when there is none.
 QString LockFolder()
 {
-    QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && IsPrivateFolder(runtime))
-        return runtime;
-    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-    if (cache.isEmpty() || !QDir().mkpath(cache))
-        return {};
-    const QString own = cache + QStringLiteral("/velmo_e");
-    mkdir(QFile::encodeName(own).constData(), 0700);
-    return IsPrivateFolder(own) ? own : QString();
+    return QFile::decodeName(
+        QByteArray::fromStdString(FindUserFolder(UserFolderKind::Runtime).path));
 }
 
 QString SocketPath(const QString& folder, const std::string& name)
@@ -49,24 +36,45 @@ QString SocketPath(const QString& folder, const std::string& name)
     return folder + u'/' + QString::fromStdString(name) + QStringLiteral(".socket");
 }
 
+// Opens the lock file, replacing whatever else stands under its name in our
+// own folder (a link, a FIFO) that would never take the lock.
+int OpenLockFile(const std::string& path)
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int fd =
+            open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+        struct stat st {};
+        if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+            return fd;
+        if (fd >= 0)
+            close(fd);
+        else if (errno != ELOOP && errno != ENXIO)
+            return -1;
+        unlink(path.c_str());
+    }
+    return -1;
+}
+
 } // namespace
 
-bool ClaimSingleInstance(const std::string& name)
+InstanceClaim ClaimSingleInstance(const std::string& name)
 {
-    const QString folder = LockFolder();
-    if (folder.isEmpty())
-        return true;
-    const QByteArray path = QFile::encodeName(folder + u'/' + QString::fromStdString(name));
+    const UserFolder folder = FindUserFolder(UserFolderKind::Runtime);
+    if (!folder)
+        return {InstanceClaim::Result::Unavailable, folder.problem};
+    const std::string path = folder.path + '/' + name;
     // Taking the lock is one step, so two copies started together cannot both
     // pass. The descriptor stays open on purpose until the process ends.
-    const int fd = open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = OpenLockFile(path);
     if (fd < 0)
-        return true;
+        return {InstanceClaim::Result::Unavailable, FormatMessage(kNoLock, path)};
     if (flock(fd, LOCK_EX | LOCK_NB) == 0)
-        return true;
+        return {InstanceClaim::Result::Claimed, {}};
     const bool heldElsewhere = errno == EWOULDBLOCK;
     close(fd);
-    return !heldElsewhere;
+    if (heldElsewhere)
+        return {InstanceClaim::Result::HeldElsewhere, {}};
+    return {InstanceClaim::Result::Unavailable, FormatMessage(kNoLock, path)};
 }
 
 InstanceMailbox::InstanceMailbox(const std::string& name, QObject* parent)

@@ -7,11 +7,19 @@
 class QLocalServer;
 class QLocalSocket;
 
+struct InstanceClaim {
+    enum class Result {
+        Claimed,       // this copy runs
+        HeldElsewhere, // another copy runs
+        Unavailable,   // no lock can be had: no copy may run unguarded
+    };
+    Result result;
+    std::string problem; // for Unavailable: one line saying why
+};
+
 // Takes the lock `name` in the user's private runtime folder, without waiting,
-// and keeps it until this process ends (the kernel drops it then). Returns
-// false when another process holds it. When no lock can be made at all (no
-// private folder, nothing writable) the copy runs unguarded and true comes back.
-bool ClaimSingleInstance(const std::string& name);
+// and keeps it until this process ends (the kernel drops it then).
+InstanceClaim ClaimSingleInstance(const std::string& name);
 
 // Where the running copy holding the lock `name` takes files from later
 // copies: a socket beside the lock, so in the same private folder. Make it

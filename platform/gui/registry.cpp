@@ -1,30 +1,19 @@
 #include "platform/gui/registry.h"
 
 #include "platform/core/filebytes.h"
-#include "platform/core/privatefolder.h"
 #include "platform/core/replace.h"
+#include "platform/core/userfolders.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QStandardPaths>
 #include <cmath>
 #include <limits>
 #include <unistd.h>
 
 namespace {
 
-const QString kFolderName = QStringLiteral("velmo_e");
 const QString kFileName = QStringLiteral("registry.json");
-
-constexpr auto kOwnerOnlyFolder =
-    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
-
-QString ConfigFolder()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-}
 
 ERegistryException GetDataFailed(const std::string& name)
 {
@@ -41,18 +30,6 @@ ERegistryException InvalidType(const std::string& name)
     return ERegistryException(FormatMessage("'%s' のﾃﾞｰﾀ型が不正です", name));
 }
 
-QString StoreFolder()
-{
-    return ConfigFolder() + '/' + kFolderName;
-}
-
-// The store is used only in a folder private to the user, where nobody else
-// can plant a file or a link.
-bool StoreFolderIsPrivate()
-{
-    return IsPrivateFolder(QFile::encodeName(StoreFolder()).toStdString());
-}
-
 // Anything but a readable JSON object counts as an empty store.
 QJsonObject LoadDocument()
 {
@@ -60,7 +37,7 @@ QJsonObject LoadDocument()
     // a link would read whatever it points to.
     const QString path = RegistryStorePath();
     const QFileInfo info(path);
-    if (!StoreFolderIsPrivate() || info.isSymLink() || !info.isFile())
+    if (path.isEmpty() || info.isSymLink() || !info.isFile())
         return {};
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -70,29 +47,29 @@ QJsonObject LoadDocument()
 
 bool SaveDocument(const QJsonObject& document)
 {
-    // The store's own folder is private; the configuration folder above it
-    // is shared with the user's other programs.
-    QDir config(ConfigFolder());
-    if (!config.mkpath(QStringLiteral(".")) ||
-        !(config.exists(kFolderName) || config.mkdir(kFolderName, kOwnerOnlyFolder)) ||
-        !StoreFolderIsPrivate())
+    const QString path = RegistryStorePath();
+    if (path.isEmpty())
         return false;
     const QByteArray bytes = QJsonDocument(document).toJson();
     // Replaces whatever stands under the store's name, a planted link too,
     // without writing through it.
-    return ReplaceOwnName(QFile::encodeName(RegistryStorePath()).toStdString(),
-                          [&](int fd) {
-                              return WriteAll(fd, bytes.constData(),
-                                              static_cast<std::size_t>(bytes.size()));
-                          },
-                          {0600, ::geteuid(), ::getegid()});
+    return ReplaceOwnName(QFile::encodeName(path).toStdString(),
+                       [&](int fd) {
+                           return WriteAll(fd, bytes.constData(),
+                                           static_cast<std::size_t>(bytes.size()));
+                       },
+                       {0600, ::geteuid(), ::getegid()});
 }
 
 } // namespace
 
 QString RegistryStorePath()
 {
-    return StoreFolder() + '/' + kFileName;
+    // Only in a folder private to the user, where nobody else can plant a
+    // file or a link.
+    const UserFolder folder = FindUserFolder(UserFolderKind::Config);
+    return folder ? QFile::decodeName(QByteArray::fromStdString(folder.path)) + '/' + kFileName
+                  : QString();
 }
 
 bool TRegistry::OpenKey(const std::string& key, bool canCreate)

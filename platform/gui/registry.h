@@ -44,5 +44,6 @@ private:
     std::optional<QString> key_;
 };
 
-// The file that holds the store.
+// The file that holds the store; empty when the user's configuration folder
+// for the editor cannot be had.
 QString RegistryStorePath();

@@ -70,8 +70,7 @@ protected:
     static std::string StorePath() { return RegistryStorePath().toStdString(); }
     static std::string ConfigFolder()
     {
-        return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-            .toStdString();
+        return qEnvironmentVariable("HOME").toStdString() + "/.config";
     }
 
     static void WriteStore(const std::string& text)
@@ -178,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PlacementTest, StoreThatCannotBeWrittenStillOpensCentredAndCloses)
 {
     // A regular file where the configuration folder belongs stops root too.
-    std::filesystem::create_directories(std::filesystem::path(ConfigFolder()).parent_path());
+    std::filesystem::remove_all(ConfigFolder());
     WriteBytes(ConfigFolder(), {'x'});
 
     auto form = CreateForm1();
@@ -189,19 +188,24 @@ TEST_F(PlacementTest, StoreThatCannotBeWrittenStillOpensCentredAndCloses)
     EXPECT_TRUE(dialogs_.shown.empty());
 }
 
-TEST_F(PlacementTest, StoreInAFolderOthersCanEnterIsNotUsedAndTheWindowStillOpensAndCloses)
+// Backup tools and `mkdir -p` leave folders open to others; the user's own
+// store folder is closed again, and the window is remembered as ever.
+TEST_F(PlacementTest, StoreInAFolderOthersCanEnterIsClosedAgainAndUsed)
 {
-    const std::string stored = R"({"SOFTWARE\\QOR\\VELMO_E\\UNIT1":
-                                   {"Top": 5, "Left": 7, "Width": 300, "Height": 200}})";
-    WriteStore(stored);
-    ASSERT_EQ(::chmod(std::filesystem::path(StorePath()).parent_path().c_str(), 0755), 0);
+    WriteStore(R"({"SOFTWARE\\QOR\\VELMO_E\\UNIT1":
+                   {"Top": 5, "Left": 7, "Width": 300, "Height": 200}})");
+    const std::string folder = std::filesystem::path(StorePath()).parent_path().string();
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
 
     auto form = CreateForm1();
+    EXPECT_EQ(Outer(*form), QRect(7, 5, 300, 200));
     Show(*form);
-    EXPECT_EQ(Outer(*form), CentredOnItsScreen(*form, DesignedOuterSize(*form)));
     form->SetLeft(30);
     CloseAsTheUser(*form);
-    EXPECT_EQ(ReadBytes(StorePath()), Bytes(stored.begin(), stored.end()));
+    EXPECT_EQ(ParseObject(ReadBytes(StorePath())).value(kUnit1).toObject().value("Left"), 30);
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_TRUE(dialogs_.shown.empty());
 }
 

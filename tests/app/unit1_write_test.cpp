@@ -1,11 +1,15 @@
 // Writing the boxes back: the backup first, then the save.
+#include "platform/core/filelock.h"
 #include "tests/app/form1_fixture.h"
 
 #include <QDir>
 #include <QPushButton>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <sys/stat.h>
+#include <thread>
 
 namespace form1_testing {
 namespace {
@@ -56,32 +60,32 @@ TEST_F(Form1Test, WriteOfANameWithATrailingBlankBacksUpThatFile)
 // of that writer's result, not of what was there before.
 TEST_F(Form1Test, WriteWaitsForAnotherWriterOfTheSave)
 {
-    if (testing_support::RunShell("command -v flock >/dev/null") != 0)
-        GTEST_SKIP() << "flock(1) is needed to hold the lock from another process";
     MakeSave(save);
     Load(save);
     const Bytes theirs = MakeSave(dir.file("theirs.asd"), 1300);
-    const std::string ready = dir.file("ready");
-    using testing_support::ShellQuote;
-    ASSERT_EQ(testing_support::RunShell("flock -x " + ShellQuote(save) + " sh -c 'touch " +
-                                        ShellQuote(ready) + "; sleep 1; cat " +
-                                        ShellQuote(dir.file("theirs.asd")) + " >" +
-                                        ShellQuote(save) + "' >/dev/null 2>&1 &"),
-              0);
-    while (!Exists(ready))
+    std::atomic<bool> holding{false};
+    std::thread other([&] {
+        const SaveLock lock(save, std::nullopt);
+        holding = true;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        testing_support::WriteBytes(save, theirs);
+    });
+    while (!holding)
         QTest::qWait(10);
 
     QTest::mouseClick(form->Button2, Qt::LeftButton);
+    other.join();
     EXPECT_EQ(dialogs.shown, std::vector<Shown>{Plain("データを書き換えました。")});
     EXPECT_EQ(ReadBytes(backup), theirs);
 }
 
 // A folder that takes no new files is written in place, and only once the
 // old content is kept in the history in the user's private state folder;
-// without that folder the message says so.
+// where that folder cannot be used, the message says why.
 struct InPlaceCase {
     const char* name;
-    bool privateState;
+    mode_t stateMode; // of STATE/velmo_e
+    uid_t stateOwner;
     bool written;
 };
 
@@ -94,16 +98,17 @@ class InPlaceWrite : public Form1Test, public testing::WithParamInterface<InPlac
 
 TEST_P(InPlaceWrite, HappensOnlyWithTheOldContentKept)
 {
+    if (GetParam().stateOwner != ::geteuid() && ::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the state folder to another user";
     const std::string folder = dir.file("locked");
     ASSERT_TRUE(QDir().mkdir(QString::fromStdString(folder)));
     const std::string inFolder = folder + "/SLOT1.asd";
     const Bytes original = MakeSave(inFolder);
     const std::string state = dir.file("state");
-    ASSERT_TRUE(QDir().mkdir(QString::fromStdString(state)));
-    // Open to all: not private, so no copy can be kept there.
-    ASSERT_EQ(::chmod(state.c_str(), GetParam().privateState ? 0700 : 0777), 0);
-    ASSERT_TRUE(QDir().mkdir(QString::fromStdString(state + "/velmo_e")));
-    ASSERT_EQ(::chmod((state + "/velmo_e").c_str(), GetParam().privateState ? 0700 : 0777), 0);
+    const std::string ours = state + "/velmo_e";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(ours)));
+    ASSERT_EQ(::chmod(ours.c_str(), GetParam().stateMode), 0);
+    ASSERT_EQ(::chown(ours.c_str(), GetParam().stateOwner, GetParam().stateOwner), 0);
     const QByteArray oldState = qgetenv("XDG_STATE_HOME");
     qputenv("XDG_STATE_HOME", QByteArray::fromStdString(state));
     Load(inFolder);
@@ -121,26 +126,28 @@ TEST_P(InPlaceWrite, HappensOnlyWithTheOldContentKept)
     if (GetParam().written) {
         EXPECT_EQ(dialogs.shown, std::vector<Shown>{Plain("データを書き換えました。")});
         EXPECT_EQ(GetWord(now, PositionOf("ayrith.stamina").first), 321);
-        const QStringList kept = QDir(QString::fromStdString(state + "/velmo_e/history"))
+        const QStringList kept = QDir(QString::fromStdString(ours + "/history"))
                                      .entryList(QDir::NoDotAndDotDot | QDir::Dirs);
         ASSERT_EQ(kept.size(), 1);
-        EXPECT_EQ(ReadBytes(state + "/velmo_e/history/" + kept[0].toStdString() + "/000001.asd"),
-                  original);
+        EXPECT_EQ(ReadBytes(ours + "/history/" + kept[0].toStdString() + "/000001.asd"), original);
     } else {
-        EXPECT_EQ(dialogs.shown,
-                  std::vector<Shown>{Plain("ﾌｧｲﾙ " + inFolder + " には何も書き込んでいません\n" +
-                                           "元のﾃﾞｰﾀを保存する個人用ﾌｫﾙﾀﾞを使えません")});
+        EXPECT_EQ(dialogs.shown, std::vector<Shown>{Plain(
+                                     "ﾌｧｲﾙ " + inFolder + " には何も書き込んでいません\n" +
+                                     "ﾌｫﾙﾀﾞ " + ours + " は他のﾕｰｻﾞｰのものなので使えません")});
         EXPECT_EQ(now, original);
-        EXPECT_TRUE(QDir(QString::fromStdString(state + "/velmo_e"))
+        EXPECT_TRUE(QDir(QString::fromStdString(ours))
                         .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden)
                         .isEmpty());
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(States, InPlaceWrite,
-                         testing::Values(InPlaceCase{"PrivateStateFolder", true, true},
-                                         InPlaceCase{"StateFolderOpenToAll", false, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    States, InPlaceWrite,
+    testing::Values(InPlaceCase{"PrivateStateFolder", 0700, ::geteuid(), true},
+                    // The user's own, open to all: closed again and used.
+                    InPlaceCase{"StateFolderOpenToAll", 0777, ::geteuid(), true},
+                    InPlaceCase{"StateFolderOfAnotherUser", 0700, 65534, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace form1_testing

@@ -94,7 +94,7 @@ protected:
     // `prefix` goes before the program: an environment, a tracer, another user.
     Outcome Stats(const std::vector<std::string>& args, const std::string& prefix = "") const
     {
-        std::string command = prefix + ShellQuote(VELMO_STATS);
+        std::string command = prefix + ShellQuote(program);
         for (const std::string& arg : args)
             command += " " + ShellQuote(arg);
         command += " >" + ShellQuote(dir.file("stdout")) + " 2>" + ShellQuote(dir.file("stderr"));
@@ -103,6 +103,7 @@ protected:
     }
 
     TempDir dir;
+    std::string program = VELMO_STATS;
     const std::string save = dir.file("save.asd");
     const std::string backup = dir.file("save.BAK");
     Bytes original;
@@ -814,6 +815,7 @@ TEST_P(AsAnOrdinaryUser, SetIsAllowedWhatAPlainWriteWouldBeAndKeepsTheOwner)
     const Bytes older = PatternBytes(NeededSize, 31);
     WriteBytes(bak, older);
     ASSERT_EQ(::chown(bak.c_str(), Nobody, Nobody), 0);
+    program = testing_support::CopyAnyoneCanRun(VELMO_STATS, dir.file("bin"));
 
     const Outcome run = Stats({"set", file, "ayrith.stamina=1"}, state.Env() + kAsNobody);
 

@@ -683,8 +683,9 @@ TEST_P(BackUpAsAnOrdinaryUser, ReplacesOnlyABackupThatTheUserMayWrite)
         ASSERT_EQ(::chown(bak.c_str(), 65534, 65534), 0);
         ASSERT_EQ(::chmod(bak.c_str(), GetParam().backupMode), 0);
     }
-    const int status = RunShell(kAsNobody + ShellQuote(QORBKUP_ONCE) + " " + ShellQuote(slot) +
-                                " " + ShellQuote(bak) + " 2>/dev/null");
+    const std::string program = testing_support::CopyAnyoneCanRun(QORBKUP_ONCE, dir.file("bin"));
+    const int status = RunShell(kAsNobody + ShellQuote(program) + " " + ShellQuote(slot) + " " +
+                                ShellQuote(bak) + " 2>/dev/null");
     EXPECT_EQ(status, GetParam().backedUp ? 0 : 1);
     EXPECT_EQ(ReadBytes(bak), GetParam().backedUp ? original : older);
 }

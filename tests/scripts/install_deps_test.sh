@@ -43,10 +43,14 @@ case $(calls apt-get) in
 *) fail "apt-get was not asked for $absent alone: $(calls apt-get)" ;;
 esac
 
-# An ordinary user goes through sudo.
+# An ordinary user goes through sudo. The checkout may lie where nobody else
+# can enter (a 0700 home), so that user runs a copy of the script.
 rm -f "$work/calls/"*
 if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
-    run setpriv --reuid=65534 --regid=65534 --clear-groups "$install" "$work/list.txt" ||
+    mkdir "$work/scripts"
+    cp "$install" "$work/scripts/install-deps.sh"
+    chmod 755 "$work/scripts" "$work/scripts/install-deps.sh"
+    run setpriv --reuid=65534 --regid=65534 --clear-groups "$work/scripts/install-deps.sh" "$work/list.txt" ||
         fail "failed as an ordinary user: $(cat "$work/out.txt")"
     case $(calls sudo) in
     *"apt-get install "*"$absent") ;;

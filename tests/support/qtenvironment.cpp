@@ -16,6 +16,10 @@ public:
     void SetUp() override
     {
         qputenv("HOME", QByteArray::fromStdString(home_.path()));
+        // The editor's own folders follow these before the home.
+        for (const char* name :
+             {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
+            qunsetenv(name);
         QStandardPaths::setTestModeEnabled(true);
         app_ = new QApplication(argc_, argv_);
     }

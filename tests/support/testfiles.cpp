@@ -1,5 +1,6 @@
 #include "tests/support/testfiles.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -86,6 +87,19 @@ bool CanActAsNobody()
     return ::geteuid() == 0 && RunShell("command -v setpriv >/dev/null") == 0;
 }
 
+std::string CopyAnyoneCanRun(const std::string& program, const std::string& folder)
+{
+    namespace fs = std::filesystem;
+    const fs::path copy = fs::path(folder) / fs::path(program).filename();
+    fs::create_directories(folder);
+    fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    return copy.string();
+}
+
 std::string ShellQuote(const std::string& text)
 {
     std::string quoted = "'";
@@ -96,6 +110,39 @@ std::string ShellQuote(const std::string& text)
             quoted += c;
     }
     return quoted + "'";
+}
+
+} // namespace testing_support
+
+namespace testing_support {
+
+ScopedEnvironment::~ScopedEnvironment()
+{
+    // Last change first, so a variable changed twice gets its first value.
+    std::for_each(saved_.rbegin(), saved_.rend(), [](const auto& entry) {
+        if (entry.second)
+            ::setenv(entry.first.c_str(), entry.second->c_str(), 1);
+        else
+            ::unsetenv(entry.first.c_str());
+    });
+}
+
+void ScopedEnvironment::Remember(const std::string& name)
+{
+    const char* old = std::getenv(name.c_str());
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+}
+
+void ScopedEnvironment::Set(const std::string& name, const std::string& value)
+{
+    Remember(name);
+    ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+void ScopedEnvironment::Remove(const std::string& name)
+{
+    Remember(name);
+    ::unsetenv(name.c_str());
 }
 
 } // namespace testing_support

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,32 @@ bool CanActAsNobody();
 // Put before a command line, runs it as nobody and without root's groups.
 constexpr char kAsNobody[] = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
 
+// A copy of `program` in `folder` that every user may run: the build may lie
+// in a checkout that nobody else can enter (a 0700 home). Returns its path.
+std::string CopyAnyoneCanRun(const std::string& program, const std::string& folder);
+
 // Quotes a text for a POSIX shell.
 std::string ShellQuote(const std::string& text);
+
+} // namespace testing_support
+
+namespace testing_support {
+
+// Sets (or, with no value, removes) environment variables for its lifetime
+// and puts back what was there before.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment() = default;
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+    void Set(const std::string& name, const std::string& value);
+    void Remove(const std::string& name);
+
+private:
+    void Remember(const std::string& name);
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
 
 } // namespace testing_support

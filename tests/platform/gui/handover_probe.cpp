@@ -18,7 +18,7 @@ int main(int argc, char** argv)
     if (argc < 2 || argc > 3)
         return 2;
     const std::string name = argv[1];
-    if (!ClaimSingleInstance(name)) {
+    if (ClaimSingleInstance(name).result != InstanceClaim::Result::Claimed) {
         if (argc == 3)
             std::cout << (HandOverToRunningInstance(name, argv[2]) ? "handed over" : "not taken")
                       << std::endl;

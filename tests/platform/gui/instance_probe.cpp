@@ -9,7 +9,11 @@ int main(int argc, char** argv)
 {
     if (argc != 2)
         return 2;
-    std::cout << (ClaimSingleInstance(argv[1]) ? "runs" : "refused") << std::endl;
+    switch (ClaimSingleInstance(argv[1]).result) {
+    case InstanceClaim::Result::Claimed: std::cout << "runs" << std::endl; break;
+    case InstanceClaim::Result::HeldElsewhere: std::cout << "refused" << std::endl; break;
+    case InstanceClaim::Result::Unavailable: std::cout << "unguarded" << std::endl; break;
+    }
     for (std::string line; std::getline(std::cin, line);) {
     }
     return 0;

@@ -26,7 +26,7 @@ public:
     }
     ~Probe() { Kill(); }
 
-    // "runs" or "refused".
+    // "runs", "refused" or "unguarded".
     std::string Answer()
     {
         while (!process_.canReadLine())
@@ -127,6 +127,9 @@ struct FolderCase {
     const char* lockFolder; // below the test folder; nullptr: no lock can be made
 };
 
+// Without a lock no copy runs: two windows on one save would each write
+// their own stale copy of it.
+
 void PrintTo(const FolderCase& c, std::ostream* os)
 {
     *os << c.name;
@@ -144,9 +147,9 @@ TEST_P(InstanceGuardFolderTest, LockLiesOnlyInAPrivateFolder)
         WriteBytes(Cache(), {'x'});
 
     auto first = Start();
-    ASSERT_EQ(first->Answer(), "runs");
+    ASSERT_EQ(first->Answer(), c.lockFolder ? "runs" : "unguarded");
     auto second = Start();
-    EXPECT_EQ(second->Answer(), c.lockFolder ? "refused" : "runs");
+    EXPECT_EQ(second->Answer(), c.lockFolder ? "refused" : "unguarded");
 
     if (c.lockFolder) {
         const std::string folder = dir_.file(c.lockFolder);
@@ -154,18 +157,66 @@ TEST_P(InstanceGuardFolderTest, LockLiesOnlyInAPrivateFolder)
         EXPECT_EQ(ModeOf(folder), 0700u);
     }
     if (c.runtimeMode != 0 && c.runtimeMode != 0700) {
-        EXPECT_FALSE(Exists(Runtime() + "/AppMutex"));
+        EXPECT_FALSE(Exists(Runtime() + "/velmo_e"));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Folders, InstanceGuardFolderTest,
-    testing::Values(FolderCase{"PrivateRuntime", 0700, true, "run"},
+    testing::Values(FolderCase{"PrivateRuntime", 0700, true, "run/velmo_e"},
                     FolderCase{"WorldWritableRuntime", 0777, true, "cache/velmo_e"},
                     FolderCase{"GroupReadableRuntime", 0750, true, "cache/velmo_e"},
                     FolderCase{"NoRuntime", 0, true, "cache/velmo_e"},
                     FolderCase{"NothingWritable", 0, false, nullptr}),
     [](const testing::TestParamInfo<FolderCase>& info) { return info.param.name; });
+
+// Something else left under the lock's name in our own folder (a dangling
+// link, a FIFO) would refuse every open and leave every copy unguarded.
+struct PlantedEntry {
+    const char* name;
+    void (*plant)(const std::string& path);
+};
+
+void PrintTo(const PlantedEntry& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PlantedLockEntry : public InstanceGuardTest,
+                         public testing::WithParamInterface<PlantedEntry> {};
+
+TEST_P(PlantedLockEntry, IsReplacedAndStillGuards)
+{
+    UseRuntime(0700);
+    const std::string folder = Runtime() + "/velmo_e";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    GetParam().plant(folder + "/AppMutex");
+
+    auto first = Start();
+    ASSERT_EQ(first->Answer(), "runs");
+    auto second = Start();
+    EXPECT_EQ(second->Answer(), "refused");
+    struct stat st {};
+    ASSERT_EQ(lstat((folder + "/AppMutex").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, PlantedLockEntry,
+    testing::Values(PlantedEntry{"DanglingLink",
+                                 [](const std::string& path) {
+                                     ASSERT_EQ(symlink("missing", path.c_str()), 0);
+                                 }},
+                    PlantedEntry{"LinkToAFile",
+                                 [](const std::string& path) {
+                                     WriteBytes(path + ".target", {'x'});
+                                     ASSERT_EQ(symlink((path + ".target").c_str(), path.c_str()),
+                                               0);
+                                 }},
+                    PlantedEntry{
+                        "Fifo",
+                        [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }}),
+    [](const testing::TestParamInfo<PlantedEntry>& info) { return info.param.name; });
 
 // Handing a file to the copy that runs.
 
@@ -217,7 +268,7 @@ TEST_P(HandOverFolderTest, SocketLiesBesideTheLock)
     EXPECT_TRUE(IsSocket(folder + "/AppMutex.socket"));
     EXPECT_EQ(ModeOf(folder), 0700u);
     if (c.runtimeMode != 0 && c.runtimeMode != 0700) {
-        EXPECT_FALSE(Exists(Runtime() + "/AppMutex.socket"));
+        EXPECT_FALSE(Exists(Runtime() + "/velmo_e"));
     }
     auto later = StartHandOver("/saves/SLOT1.asd");
     EXPECT_EQ(later->Answer(), "handed over");
@@ -226,7 +277,7 @@ TEST_P(HandOverFolderTest, SocketLiesBesideTheLock)
 
 INSTANTIATE_TEST_SUITE_P(
     Folders, HandOverFolderTest,
-    testing::Values(HandOverFolderCase{"PrivateRuntime", 0700, "run"},
+    testing::Values(HandOverFolderCase{"PrivateRuntime", 0700, "run/velmo_e"},
                     HandOverFolderCase{"WorldWritableRuntime", 0777, "cache/velmo_e"},
                     HandOverFolderCase{"NoRuntime", 0, "cache/velmo_e"}),
     [](const testing::TestParamInfo<HandOverFolderCase>& info) { return info.param.name; });
@@ -238,7 +289,7 @@ TEST_F(InstanceGuardTest, SocketOfACrashedCopyIsReplaced)
     auto crashed = StartHandOver();
     ASSERT_EQ(crashed->Answer(), "listening");
     crashed->Kill();
-    ASSERT_TRUE(IsSocket(Runtime() + "/AppMutex.socket"));
+    ASSERT_TRUE(IsSocket(Runtime() + "/velmo_e/AppMutex.socket"));
 
     auto running = StartHandOver();
     ASSERT_EQ(running->Answer(), "listening");

@@ -24,6 +24,7 @@ protected:
     void SetUp() override
     {
         qputenv("HOME", QByteArray::fromStdString(home_.path()));
+        qunsetenv("XDG_CONFIG_HOME");
         QStandardPaths::setTestModeEnabled(true);
         ASSERT_EQ(RegistryStorePath().toStdString().rfind(home_.path() + "/", 0), 0u);
     }
@@ -31,8 +32,7 @@ protected:
     std::string StorePath() const { return RegistryStorePath().toStdString(); }
     std::string ConfigFolder() const
     {
-        return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-            .toStdString();
+        return qEnvironmentVariable("HOME").toStdString() + "/.config";
     }
 
     void WriteStore(const std::string& text) const
@@ -206,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RegistryTest, StoreBehindARegularFileCannotBeCreated)
 {
     // A regular file where the configuration folder belongs stops root too.
-    std::filesystem::create_directories(std::filesystem::path(ConfigFolder()).parent_path());
+    std::filesystem::remove_all(ConfigFolder());
     testing_support::WriteBytes(ConfigFolder(), {'x'});
 
     TRegistry registry;
@@ -269,45 +269,49 @@ TEST_F(RegistryTest, LinkInPlaceOfTheStoreIsReplacedAndItsTargetLeftAlone)
     EXPECT_EQ(ModeOf(StorePath()), 0600u);
 }
 
-// A store folder that others may enter, or that is not the user's, could hold
-// what anyone put there: it is neither read nor written.
-struct FolderCase {
-    const char* name;
-    mode_t mode;
-    bool othersOwn;
-};
+// A store folder of the user's own that others may enter (as backup tools
+// and `mkdir -p` leave it) is closed again and used.
+class OpenedUpStoreFolder : public RegistryTest, public testing::WithParamInterface<mode_t> {};
 
-void PrintTo(const FolderCase& c, std::ostream* os)
+TEST_P(OpenedUpStoreFolder, IsClosedAgainAndUsed)
 {
-    *os << c.name;
+    WriteStore(R"({"SOFTWARE\\QOR\\VELMO_E\\UNIT1": {"Top": 5}})");
+    const std::string folder = std::filesystem::path(StorePath()).parent_path().string();
+    ASSERT_EQ(::chmod(folder.c_str(), GetParam()), 0);
+
+    TRegistry registry;
+    ASSERT_TRUE(registry.OpenKey(kUnit1, false));
+    EXPECT_EQ(registry.ReadInteger("Top"), 5);
+    EXPECT_EQ(ModeOf(folder), 0700u);
+    registry.WriteInteger("Top", 6);
+    EXPECT_EQ(StoredDocument().value(QString::fromStdString(kUnit1)).toObject(),
+              QJsonObject({{"Top", 6}}));
 }
 
-class UnsafeStoreFolder : public RegistryTest, public testing::WithParamInterface<FolderCase> {};
+INSTANTIATE_TEST_SUITE_P(Modes, OpenedUpStoreFolder, testing::Values(0755, 0777),
+                         [](const auto& info) {
+                             return info.param == 0755 ? std::string("ReadableByOthers")
+                                                       : std::string("WritableByAll");
+                         });
 
-TEST_P(UnsafeStoreFolder, IsNotUsed)
+// A store folder that is not the user's could hold what anyone put there: it
+// is neither read nor written.
+TEST_F(RegistryTest, StoreFolderOfSomeoneElseIsNotUsed)
 {
-    if (GetParam().othersOwn && ::geteuid() != 0)
+    if (::geteuid() != 0)
         GTEST_SKIP() << "only root can give the folder to another user";
     const std::string stored = R"({"SOFTWARE\\QOR\\VELMO_E\\UNIT1": {"Top": 5}})";
     WriteStore(stored);
     const std::string folder = std::filesystem::path(StorePath()).parent_path().string();
-    ASSERT_EQ(::chmod(folder.c_str(), GetParam().mode), 0);
-    if (GetParam().othersOwn) {
-        ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
-    }
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
 
     TRegistry registry;
     EXPECT_FALSE(registry.OpenKey(kUnit1, false));
     EXPECT_FALSE(registry.OpenKey(kAboutman, true));
     EXPECT_THROW(registry.WriteInteger("Top", 1), ERegistryException);
-    EXPECT_EQ(testing_support::ReadBytes(StorePath()),
+    EXPECT_EQ(testing_support::ReadBytes(folder + "/registry.json"),
               testing_support::Bytes(stored.begin(), stored.end()));
+    EXPECT_EQ(ModeOf(folder), 0700u);
 }
-
-INSTANTIATE_TEST_SUITE_P(Folders, UnsafeStoreFolder,
-                         testing::Values(FolderCase{"ReadableByOthers", 0755, false},
-                                         FolderCase{"WritableByAll", 0777, false},
-                                         FolderCase{"OwnedBySomeoneElse", 0700, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,0 +1,139 @@
+#include "platform/core/userfolders.h"
+
+#include "platform/core/exceptions.h"
+#include "platform/core/filedescriptor.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <iostream>
+#include <mutex>
+#include <pwd.h>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* kFolderName = "velmo_e";
+
+constexpr const char* kNoHome = "ﾎｰﾑ ﾌｫﾙﾀﾞが見つかりません";
+constexpr const char* kCannotMake = "ﾌｫﾙﾀﾞ %s を作成できません";
+constexpr const char* kIsLink = "ﾌｫﾙﾀﾞ %s はｼﾝﾎﾞﾘｯｸ ﾘﾝｸなので使えません";
+constexpr const char* kNoFolder = "%s はﾌｫﾙﾀﾞではないので使えません";
+constexpr const char* kOthers = "ﾌｫﾙﾀﾞ %s は他のﾕｰｻﾞｰのものなので使えません";
+constexpr const char* kCannotMend = "ﾌｫﾙﾀﾞ %s のｱｸｾｽ権を変更できません";
+
+std::string HomeFolder()
+{
+    if (const char* home = std::getenv("HOME"); home && home[0] == '/')
+        return home;
+    if (const passwd* entry = ::getpwuid(::geteuid()); entry && entry->pw_dir)
+        return entry->pw_dir;
+    return {};
+}
+
+// A base directory variable counts only when it holds an absolute path.
+std::string FromVariable(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value && value[0] == '/' ? value : "";
+}
+
+std::string UnderHome(const char* variable, const char* fallback)
+{
+    if (std::string base = FromVariable(variable); !base.empty())
+        return base;
+    const std::string home = HomeFolder();
+    return home.empty() ? "" : home + "/" + fallback;
+}
+
+// The session's runtime folder only when it is private to the user, as its
+// rules promise; they leave it to the programs to fall back otherwise.
+std::string RuntimeBase()
+{
+    std::string runtime = FromVariable("XDG_RUNTIME_DIR");
+    struct stat st {};
+    if (!runtime.empty() && ::lstat(runtime.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+        st.st_uid == ::geteuid() && (st.st_mode & 077) == 0)
+        return runtime;
+    return UnderHome("XDG_CACHE_HOME", ".cache");
+}
+
+std::string BaseOf(UserFolderKind kind)
+{
+    switch (kind) {
+    case UserFolderKind::Config: return UnderHome("XDG_CONFIG_HOME", ".config");
+    case UserFolderKind::State: return UnderHome("XDG_STATE_HOME", ".local/state");
+    case UserFolderKind::Runtime: return RuntimeBase();
+    }
+    return {};
+}
+
+// Makes the missing folders of `path` with mode 0700, as the base directory
+// rules ask for the folders they name. Existing ones are left as they are:
+// they are shared with the user's other programs.
+bool MakeParents(const std::string& path)
+{
+    for (std::size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1))
+        if (::mkdir(path.substr(0, at).c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+    return true;
+}
+
+// Empty when `folder` is usable, else the reason.
+std::string MakeOrMend(const std::string& folder)
+{
+    if (!MakeParents(folder))
+        return FormatMessage(kCannotMake, folder);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return FormatMessage(kCannotMake, folder);
+    // Judged and mended through one descriptor, so that nothing swapped in
+    // under the name between the look and the change is changed instead.
+    const FileDescriptor fd(
+        ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) {
+        struct stat st {};
+        if (::lstat(folder.c_str(), &st) != 0)
+            return FormatMessage(kCannotMake, folder);
+        return FormatMessage(S_ISLNK(st.st_mode) ? kIsLink : kNoFolder, folder);
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return FormatMessage(kCannotMake, folder);
+    if (st.st_uid != ::geteuid())
+        return FormatMessage(kOthers, folder);
+    // Some tools leave a user's folders open to others; ours hold nothing
+    // they may read or plant.
+    if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), 0700) != 0)
+        return FormatMessage(kCannotMend, folder);
+    return {};
+}
+
+void TellOnce(const std::string& problem)
+{
+    static std::mutex guard;
+    static std::set<std::string> told;
+    const std::lock_guard<std::mutex> lock(guard);
+    if (told.insert(problem).second)
+        std::cerr << program_invocation_short_name << ": " << problem << '\n';
+}
+
+} // namespace
+
+UserFolder FindUserFolder(UserFolderKind kind)
+{
+    const std::string base = BaseOf(kind);
+    UserFolder found;
+    if (base.empty()) {
+        found.problem = kNoHome;
+    } else {
+        const std::string folder = base + "/" + kFolderName;
+        found.problem = MakeOrMend(folder);
+        if (found.problem.empty())
+            found.path = folder;
+    }
+    if (!found)
+        TellOnce(found.problem);
+    return found;
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+
+// The editor's own folders in the user's home, one place for all who keep
+// per-user files. Each is found from the environment (the XDG base directory
+// variables), made with mode 0700 when missing and mended to 0700 when it is
+// the user's own folder with wider rights. One that is a link, no folder, or
+// someone else's is refused: nothing of ours is kept there.
+enum class UserFolderKind {
+    Config,  // $XDG_CONFIG_HOME/velmo_e or ~/.config/velmo_e: window placement
+    State,   // $XDG_STATE_HOME/velmo_e or ~/.local/state/velmo_e: kept copies of saves
+    Runtime, // $XDG_RUNTIME_DIR/velmo_e, or ~/.cache/velmo_e where there is no
+             // runtime folder private to the user: locks and sockets
+};
+
+struct UserFolder {
+    std::string path;    // empty when the folder cannot be had
+    std::string problem; // then one line saying why, naming the folder
+
+    explicit operator bool() const { return !path.empty(); }
+};
+
+// The folder of `kind`, made or mended as needed. A refusal is also told on
+// stderr, once per folder and process.
+UserFolder FindUserFolder(UserFolderKind kind);
