@@ -54,11 +54,11 @@ bool SaveDocument(const QJsonObject& document)
     // Replaces whatever stands under the store's name, a planted link too,
     // without writing through it.
     return ReplaceOwnName(QFile::encodeName(path).toStdString(),
-                       [&](int fd) {
-                           return WriteAll(fd, bytes.constData(),
-                                           static_cast<std::size_t>(bytes.size()));
-                       },
-                       {0600, ::geteuid(), ::getegid()});
+                          [&](int fd) {
+                              return WriteAll(fd, bytes.constData(),
+                                              static_cast<std::size_t>(bytes.size()));
+                          },
+                          {0600, ::geteuid(), ::getegid()});
 }
 
 } // namespace
