@@ -13,8 +13,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <iomanip>
 #include <optional>
 #include <ostream>
@@ -139,6 +141,25 @@ bool Load(TQorFileDump& image, const std::string& path, std::ostream& err)
     return false;
 }
 
+// Said once when a writer has waited a second for another writer.
+std::function<void()> WaitNotice(const std::string& path, std::ostream& err)
+{
+    return [&path, &err] { err << "waiting for another writer of " << path << "\n"; };
+}
+
+// Whether the save's lock is held; says why not. Without it nothing is
+// written.
+bool Locked(const SaveLock& lock, const std::string& path, std::ostream& err)
+{
+    switch (lock.state()) {
+    case SaveLock::State::Held: return true;
+    case SaveLock::State::Busy:
+        err << "another writer of " << path << " still holds it; nothing written\n";
+        return false;
+    default: err << lock.problem() << "\nnothing written\n"; return false;
+    }
+}
+
 // A file that already carries its backup's name (SLOT1.BAK) would be copied
 // onto itself, leaving no old copy behind.
 bool IsOwnBackUp(TQorBackUpFile& backup, const std::string& org)
@@ -191,11 +212,13 @@ int Show(const std::string& path, bool json, std::ostream& out, std::ostream& er
 }
 
 int Set(const std::string& path, const std::vector<Assignment>& assignments, bool dryRun,
-        std::ostream& out, std::ostream& err)
+        std::optional<std::chrono::milliseconds> wait, std::ostream& out, std::ostream& err)
 {
     // Held until the save is replaced, so that a concurrent writer's change
     // is either read here or made after this one.
-    const SaveLock lock(path, std::nullopt);
+    SaveLock lock(path, wait, WaitNotice(path, err));
+    if (!Locked(lock, path, err))
+        return 1;
     TQorFileDump image(nullptr);
     if (!Load(image, path, err))
         return 1;
@@ -244,7 +267,9 @@ int Set(const std::string& path, const std::vector<Assignment>& assignments, boo
     }
     for (const Assignment& a : assignments)
         WriteStat(image, *a.stat.block, a.stat.kind, a.value);
-    if (!image.SaveFile()) {
+    const bool saved = image.SaveFile();
+    lock.Release();
+    if (!saved) {
         err << image.ErrMsg << '\n';
         return 1;
     }
@@ -406,9 +431,12 @@ int History(const std::string& path, bool json, std::ostream& out, std::ostream&
     return 0;
 }
 
-int Restore(const std::string& path, std::optional<int> version, std::ostream& err)
+int Restore(const std::string& path, std::optional<int> version,
+            std::optional<std::chrono::milliseconds> wait, std::ostream& err)
 {
-    const SaveLock lock(path, std::nullopt);
+    SaveLock lock(path, wait, WaitNotice(path, err));
+    if (!Locked(lock, path, err))
+        return 1;
     TQorBackUpFile backup(nullptr);
     backup.OrgFileName = path;
     backup.BackUpFileName = backup.MakeBackUpName(backup.OrgFileName);
@@ -425,6 +453,7 @@ int Restore(const std::string& path, std::optional<int> version, std::ostream& e
         return 1;
     // A restore is a write: what the save holds now is kept first.
     const ReplaceResult result = CopyOverSave(*source, path);
+    lock.Release();
     switch (result.status) {
     case ReplaceStatus::Ok:
         err << path << " restored from " << *source << " (what it held: " << result.version

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <chrono>
 #include <iostream>
 #include <optional>
 
@@ -27,6 +28,7 @@ int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
     bool json = false;
     bool dryRun = false;
     std::optional<int> version;
+    std::optional<double> waitSeconds;
 
     CLI::App* show = app.add_subcommand("show", "Show the ten stats of a save file");
     show->add_option("FILE", file, "Save file")->required();
@@ -37,6 +39,15 @@ int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
     set->add_option("FILE", file, "Save file")->required();
     set->add_option("STAT=VALUE", assignments, "Stat and a whole number from 0 to 999")->required();
     set->add_flag("--dry-run", dryRun, "Show what would change and write nothing");
+    const auto addWait = [&](CLI::App* command) {
+        command
+            ->add_option("--wait", waitSeconds,
+                         "Wait at most SECONDS for another writer of FILE (0: do not wait); "
+                         "without it, wait as long as it takes")
+            ->option_text("SECONDS")
+            ->check(CLI::Range(0.0, 366.0 * 24 * 3600));
+    };
+    addWait(set);
     set->footer("Stats:\n" + StatNameList());
 
     CLI::App* check = app.add_subcommand(
@@ -55,6 +66,7 @@ int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
         ->add_option("--version", version,
                      "Restore version N of the history (1 is the newest) instead of the .BAK")
         ->check(CLI::PositiveNumber);
+    addWait(restore);
 
     try {
         app.parse(argc, argv);
@@ -68,18 +80,21 @@ int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
         return error.get_exit_code() == 0 ? 0 : UsageStatus;
     }
 
+    std::optional<std::chrono::milliseconds> wait;
+    if (waitSeconds)
+        wait = std::chrono::milliseconds(static_cast<int64_t>(*waitSeconds * 1000));
     int status = 1;
     try {
         if (*show)
             status = Show(file, json, std::cout, std::cerr);
         else if (*set)
-            status = Set(file, ParseAssignments(assignments), dryRun, std::cout, std::cerr);
+            status = Set(file, ParseAssignments(assignments), dryRun, wait, std::cout, std::cerr);
         else if (*check)
             status = Check(files, std::cout, std::cerr);
         else if (*history)
             status = History(file, json, std::cout, std::cerr);
         else
-            status = Restore(file, version, std::cerr);
+            status = Restore(file, version, wait, std::cerr);
     } catch (const UsageError& error) {
         std::cerr << error.what() << '\n';
         return UsageStatus;

@@ -1,7 +1,11 @@
 #include "platform/core/filebytes.h"
 
+#include "platform/core/filedescriptor.h"
+
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 #include <vector>
@@ -94,4 +98,19 @@ bool SameContent(int a, int b)
         if (std::memcmp(left.data(), right.data(), static_cast<std::size_t>(got)) != 0)
             return false;
     }
+}
+
+bool FileDiffersFrom(const std::string& name, const std::vector<uint8_t>& bytes)
+{
+    const FileDescriptor file(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    if (static_cast<uint64_t>(st.st_size) != bytes.size())
+        return true;
+    // One byte more than expected shows a file that grew since the status.
+    std::vector<char> content(bytes.size() + 1);
+    const ssize_t got = ReadFull(file.get(), content.data(), content.size());
+    return got >= 0 && (got != static_cast<ssize_t>(bytes.size()) ||
+                        std::memcmp(content.data(), bytes.data(), bytes.size()) != 0);
 }

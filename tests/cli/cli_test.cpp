@@ -627,10 +627,17 @@ class XdgState {
 public:
     explicit XdgState(const TempDir& dir, uid_t owner = 0) : path_(dir.file("state"))
     {
-        EXPECT_EQ(::mkdir(path_.c_str(), 0700), 0);
-        EXPECT_EQ(::chown(path_.c_str(), owner, owner), 0);
+        for (const std::string& folder : {path_, Runtime()}) {
+            EXPECT_EQ(::mkdir(folder.c_str(), 0700), 0);
+            EXPECT_EQ(::chown(folder.c_str(), owner, owner), 0);
+        }
     }
-    std::string Env() const { return "env XDG_STATE_HOME=" + ShellQuote(path_) + " "; }
+    // The runtime folder, where the save lock lives, is the user's too.
+    std::string Env() const
+    {
+        return "env XDG_STATE_HOME=" + ShellQuote(path_) +
+               " XDG_RUNTIME_DIR=" + ShellQuote(Runtime()) + " ";
+    }
     // The contents of every version kept, in the order of their paths.
     std::vector<Bytes> Versions() const
     {
@@ -642,12 +649,15 @@ public:
                 paths.push_back(entry.path().string());
         std::sort(paths.begin(), paths.end());
         std::vector<Bytes> contents;
+        contents.reserve(paths.size());
         for (const std::string& path : paths)
             contents.push_back(ReadBytes(path));
         return contents;
     }
 
 private:
+    std::string Runtime() const { return path_ + "-run"; }
+
     std::string path_;
 };
 
@@ -771,7 +781,7 @@ TEST_F(Cli, SetRemovesTheHiddenLeftoversOfAnEarlierKilledWrite)
     ASSERT_EQ(Stats({"set", save, "ayrith.stamina=1"}, env).status, 0);
     std::vector<std::string> expected = before;
     for (const char* name : {"save.BAK", "state"})
-        expected.push_back(name);
+        expected.emplace_back(name);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(listing(), expected);
 }

@@ -715,8 +715,7 @@ TEST_F(BackUpTest, HiddenLeftoverOfAKilledBackupIsRemovedByTheNextIfItIsOurs)
     ASSERT_EQ(killedBackUp(), 137);
     const std::vector<std::string> left = Listing(dir.path());
     ASSERT_EQ(left.size(), 2u);
-    const std::string leftover = left[0];
-    ASSERT_EQ(leftover.front(), '.');
+    ASSERT_EQ(left[0].front(), '.');
 
     component.OrgFileName = slot;
     ASSERT_TRUE(component.BackUp());
