@@ -1,4 +1,5 @@
 // Runs velmo_e-stats as a child process over save files made in a fresh folder.
+#include "platform/core/filelock.h"
 #include "tests/support/statpositions.h"
 #include "tests/support/strace.h"
 #include "tests/support/testfiles.h"
@@ -7,11 +8,15 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -909,6 +914,243 @@ TEST_F(Cli, RestoreThroughAnotherUsersLinkInAStickyFolderIsRefused)
     const Outcome run = Stats({"restore", link}, "XDG_STATE_HOME=" + dir.file("state") + " ");
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(ReadBytes(save), original) << "the link's target was written";
+}
+
+// --- waiting for another writer ---------------------------------------------
+
+// Holds the save's lock, as another writer would, for `hold` from the start.
+class OtherWriter {
+public:
+    OtherWriter(const std::string& save, std::chrono::milliseconds hold)
+        : thread_([this, save, hold] {
+              SaveLock lock(save, std::nullopt);
+              holding_ = lock.held();
+              const auto until = std::chrono::steady_clock::now() + hold;
+              while (!stop_ && std::chrono::steady_clock::now() < until)
+                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          })
+    {
+        while (!holding_)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ~OtherWriter()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    OtherWriter(const OtherWriter&) = delete;
+    OtherWriter& operator=(const OtherWriter&) = delete;
+
+private:
+    std::atomic<bool> holding_{false};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+struct WaitCase {
+    const char* name;
+    std::vector<std::string> wait; // the --wait option, if any
+    std::chrono::milliseconds hold;
+    int status;
+    bool noticed; // told once that it waits
+    std::chrono::milliseconds atLeast;
+};
+
+void PrintTo(const WaitCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class WaitForAnotherWriter : public Cli, public testing::WithParamInterface<WaitCase> {};
+
+TEST_P(WaitForAnotherWriter, WaitsAsLongAsAskedAndSaysSoOnce)
+{
+    const WaitCase& c = GetParam();
+    const OtherWriter other(save, c.hold);
+    std::vector<std::string> args = {"set", save, "ayrith.stamina=1"};
+    args.insert(args.end(), c.wait.begin(), c.wait.end());
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome run = Stats(args);
+    const auto waited = std::chrono::steady_clock::now() - start;
+
+    EXPECT_EQ(run.status, c.status) << run.err;
+    const std::string notice = "waiting for another writer of " + save + "\n";
+    const std::size_t at = run.err.find(notice);
+    EXPECT_EQ(at != std::string::npos, c.noticed) << run.err;
+    if (at != std::string::npos) {
+        EXPECT_EQ(run.err.find(notice, at + 1), std::string::npos) << "told more than once";
+    }
+    EXPECT_GE(waited, c.atLeast);
+    EXPECT_EQ(ReadBytes(save), c.status == 0 ? AfterStaminaOne(original) : original);
+    if (c.status != 0) {
+        EXPECT_NE(run.err.find("still holds it; nothing written"), std::string::npos) << run.err;
+        EXPECT_FALSE(Exists(backup));
+    }
+}
+
+using std::chrono::milliseconds;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WaitForAnotherWriter,
+    testing::Values(
+        WaitCase{
+            "NoWaitGivesUpAtOnce", {"--wait", "0"}, milliseconds(5000), 1, false, milliseconds(0)},
+        WaitCase{"WaitRunsOut", {"--wait", "1.5"}, milliseconds(5000), 1, true, milliseconds(1500)},
+        WaitCase{"WaitsUntilTheOtherIsDone", {}, milliseconds(1500), 0, true, milliseconds(1400)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- the history -------------------------------------------------------------
+
+// The versions `history --json` lists, newest first.
+std::vector<nlohmann::json> ListedVersions(const Outcome& run)
+{
+    const nlohmann::json doc = nlohmann::json::parse(run.out);
+    return doc.at("versions").get<std::vector<nlohmann::json>>();
+}
+
+enum class WayIn { Set, Restore };
+enum class WriteRoad { Rename, HardLinked, FolderRefusesNewFiles, ReadOnlyFolderAsNobody };
+
+struct HistoryCase {
+    const char* name;
+    WayIn way;
+    WriteRoad road;
+};
+
+void PrintTo(const HistoryCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class HistoryOnEveryRoad : public Cli, public testing::WithParamInterface<HistoryCase> {};
+
+// After each write the previous content is the newest version, and restoring
+// it brings it back byte for byte with the save's links.
+TEST_P(HistoryOnEveryRoad, KeepsThePreviousContentAndRestoresIt)
+{
+    const HistoryCase& c = GetParam();
+    const bool asNobody = c.road == WriteRoad::ReadOnlyFolderAsNobody;
+    if (asNobody && !CanActAsNobody())
+        GTEST_SKIP() << "needs root and setpriv to act as another user";
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string folder = dir.file("saves");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const std::string file = folder + "/save.asd";
+    const std::string other = folder + "/other-name.asd";
+    const std::string bak = folder + "/save.BAK";
+    WriteBytes(file, original);
+    const Bytes older = MakeSave(NeededSize + 7);
+    if (c.way == WayIn::Restore)
+        WriteBytes(bak, older);
+    if (c.road == WriteRoad::HardLinked) {
+        ASSERT_EQ(::link(file.c_str(), other.c_str()), 0);
+    }
+    XdgState state(dir, asNobody ? Nobody : 0);
+    std::string prefix = state.Env();
+    if (asNobody) {
+        program = CopyAnyoneCanRun(VELMO_STATS, dir.file("bin"));
+        for (const std::string& path : {file, bak, folder})
+            ::chown(path.c_str(), Nobody, Nobody);
+        ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+        prefix += kAsNobody;
+    }
+    bool locked = false;
+    if (c.road == WriteRoad::FolderRefusesNewFiles) {
+        locked = RunShell("chattr +i " + ShellQuote(folder) + " 2>/dev/null") == 0;
+        if (!locked)
+            GTEST_SKIP() << "chattr +i is not available on this file system";
+    }
+    const nlink_t links = StatOf(file).st_nlink;
+
+    const Outcome write = c.way == WayIn::Set ? Stats({"set", file, "ayrith.stamina=1"}, prefix)
+                                              : Stats({"restore", file}, prefix);
+    const Outcome listed = Stats({"history", file, "--json"}, prefix);
+    const Outcome undone = Stats({"restore", file, "--version", "1"}, prefix);
+    const Bytes after = ReadBytes(file);
+    const Outcome relisted = Stats({"history", file, "--json"}, prefix);
+    if (locked)
+        RunShell("chattr -i " + ShellQuote(folder));
+    ::chmod(folder.c_str(), 0755);
+
+    ASSERT_EQ(write.status, 0) << write.err;
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    const std::vector<nlohmann::json> versions = ListedVersions(listed);
+    ASSERT_EQ(versions.size(), 1u) << listed.out;
+    EXPECT_EQ(versions[0].at("version"), 1);
+    EXPECT_EQ(ReadBytes(versions[0].at("path").get<std::string>()), original);
+    ASSERT_EQ(undone.status, 0) << undone.err;
+    EXPECT_EQ(after, original);
+    EXPECT_EQ(StatOf(file).st_nlink, links);
+    if (c.road == WriteRoad::HardLinked) {
+        EXPECT_EQ(ReadBytes(other), original);
+    }
+    // The restore kept what it wrote over, so that it can be undone too.
+    ASSERT_EQ(relisted.status, 0) << relisted.err;
+    const std::vector<nlohmann::json> now = ListedVersions(relisted);
+    ASSERT_EQ(now.size(), 2u) << relisted.out;
+    EXPECT_EQ(ReadBytes(now[0].at("path").get<std::string>()),
+              c.way == WayIn::Set ? AfterStaminaOne(original) : older);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WaysAndRoads, HistoryOnEveryRoad,
+    testing::Values(
+        HistoryCase{"SetByRename", WayIn::Set, WriteRoad::Rename},
+        HistoryCase{"SetThroughAHardLink", WayIn::Set, WriteRoad::HardLinked},
+        HistoryCase{"SetInAFolderTakingNoNewFiles", WayIn::Set, WriteRoad::FolderRefusesNewFiles},
+        HistoryCase{"SetInAReadOnlyFolderAsNobody", WayIn::Set, WriteRoad::ReadOnlyFolderAsNobody},
+        HistoryCase{"RestoreByRename", WayIn::Restore, WriteRoad::Rename},
+        HistoryCase{"RestoreThroughAHardLink", WayIn::Restore, WriteRoad::HardLinked},
+        HistoryCase{"RestoreInAFolderTakingNoNewFiles", WayIn::Restore,
+                    WriteRoad::FolderRefusesNewFiles},
+        HistoryCase{"RestoreInAReadOnlyFolderAsNobody", WayIn::Restore,
+                    WriteRoad::ReadOnlyFolderAsNobody}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Players experiment: after three writes the save as it first was is still
+// there, the third from the newest, and the list says what differs.
+TEST_F(Cli, ThreeWritesKeepTheOriginalRestorableAsVersionThree)
+{
+    XdgState state(dir);
+    for (const char* value : {"ayrith.stamina=1", "ayrith.stamina=2", "torvane.fatigue=3"})
+        ASSERT_EQ(Stats({"set", save, value}, state.Env()).status, 0);
+
+    const Outcome listed = Stats({"history", save}, state.Env());
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    const std::regex line(R"(\s+(\d) +\d{4}-\d\d-\d\d \d\d:\d\d:\d\d +(\d+) bytes +(.*))");
+    std::vector<std::string> rows;
+    std::istringstream in(listed.out);
+    std::string first;
+    std::getline(in, first);
+    EXPECT_EQ(first, save + ": 3 versions kept, newest first");
+    for (std::string text; std::getline(in, text);) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(text, m, line)) << text;
+        EXPECT_EQ(m[2].str(), std::to_string(NeededSize));
+        rows.push_back(m[1].str() + ": " + m[3].str());
+    }
+    EXPECT_EQ(rows, (std::vector<std::string>{
+                        "1: torvane.fatigue 65535 (now 3)",
+                        "2: ayrith.stamina 1 (now 2) torvane.fatigue 65535 (now 3)",
+                        "3: ayrith.stamina 100 (now 2) torvane.fatigue 65535 (now 3)"}))
+        << listed.out;
+
+    ASSERT_EQ(Stats({"restore", save, "--version", "3"}, state.Env()).status, 0);
+    EXPECT_EQ(ReadBytes(save), original);
+    const Outcome beyond = Stats({"restore", save, "--version", "9"}, state.Env());
+    EXPECT_EQ(beyond.status, 1);
+    EXPECT_NE(beyond.err.find("no version 9"), std::string::npos) << beyond.err;
+}
+
+// Without a .BAK the newest version is the backup.
+TEST_F(Cli, RestoreWithoutABackUpTakesTheNewestVersion)
+{
+    XdgState state(dir);
+    ASSERT_EQ(Stats({"set", save, "ayrith.stamina=1"}, state.Env()).status, 0);
+    ASSERT_EQ(::unlink(backup.c_str()), 0);
+    const Outcome run = Stats({"restore", save}, state.Env());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadBytes(save), original);
 }
 
 } // namespace
