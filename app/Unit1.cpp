@@ -10,6 +10,7 @@
 #include "platform/core/replace.h"
 #include "platform/core/textutil.h"
 #include "platform/gui/application.h"
+#include "platform/gui/filenames.h"
 #include "platform/gui/opendialog.h"
 #include "platform/gui/statusbar.h"
 #include "savedata/messages.h"
@@ -107,7 +108,12 @@ void TForm1::FormClose(QObject*)
 void TForm1::Button1Click(QObject*)
 {
     OpenDialog1->FileName = "";
+    const std::size_t waiting = queuedLoads_.size();
     OpenDialog1->Execute(); // a cancel leaves the name empty, and the load fails on it
+    // The file the player picked is what they want now, not those handed
+    // over while they chose.
+    if (!OpenDialog1->FileName.empty())
+        queuedLoads_.resize(waiting);
     LoadFromPath(OpenDialog1->FileName);
 }
 
@@ -115,7 +121,7 @@ void TForm1::LoadFromPath(const std::string& path)
 {
     // A later write backs up and saves the file named here.
     OpenDialog1->FileName = path;
-    StatusBar1->Panel(0)->setText(QString::fromStdString(path));
+    StatusBar1->Panel(0)->setText(ReadableFileName(path));
     QorFileDump1->FileName = path;
     if (!QorFileDump1->LoadFile()) {
         ShowMessage(QorFileDump1->ErrMsg);

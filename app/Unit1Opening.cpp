@@ -5,15 +5,16 @@
 
 #include "platform/core/exceptions.h"
 #include "platform/gui/application.h"
+#include "platform/gui/filenames.h"
 
 #include <QApplication>
 #include <QDropEvent>
-#include <QFileInfo>
 #include <QMimeData>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
 
+#include <filesystem>
 #include <optional>
 
 namespace {
@@ -23,10 +24,11 @@ std::optional<std::string> DraggedFile(const QMimeData* data)
 {
     if (!data || !data->hasUrls() || data->urls().size() != 1)
         return std::nullopt;
-    const QUrl& url = data->urls().front();
-    if (!url.isLocalFile() || QFileInfo(url.toLocalFile()).isDir())
+    std::optional<std::string> name = LocalFileName(data->urls().front());
+    std::error_code ignored;
+    if (name && std::filesystem::is_directory(*name, ignored))
         return std::nullopt;
-    return url.toLocalFile().toStdString();
+    return name;
 }
 
 // A load waits while a dialog or message is open, and while any nested event

@@ -1,7 +1,8 @@
 #include "app/commandline.h"
 
 #include <QCommandLineParser>
-#include <QDir>
+
+#include <filesystem>
 
 namespace {
 
@@ -11,8 +12,17 @@ const char* const Usage = "Usage: velmo_e [options] [FILE]";
 
 } // namespace
 
-CommandLine ParseCommandLine(const QStringList& arguments, std::ostream& out, std::ostream& err)
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
+                             std::ostream& err)
 {
+    // Qt's parser reads text; each byte becomes one Latin-1 character and back,
+    // so a name in any encoding comes through whole, and so does an unknown
+    // option in what the parser says of it.
+    QStringList texts;
+    for (const std::string& argument : arguments)
+        texts.push_back(QString::fromLatin1(argument.data(), qsizetype(argument.size())));
+    const auto Bytes = [](const QString& text) { return text.toLatin1().toStdString(); };
+
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Shows and edits the character stats in a Velmora save file."));
@@ -26,11 +36,11 @@ CommandLine ParseCommandLine(const QStringList& arguments, std::ostream& out, st
                                  QStringLiteral("Save file (*.asd) to open at start."),
                                  QStringLiteral("[FILE]"));
 
-    if (!parser.parse(arguments) || parser.positionalArguments().size() > 1) {
+    if (!parser.parse(texts) || parser.positionalArguments().size() > 1) {
         const QString problem = parser.positionalArguments().size() > 1
                                     ? QStringLiteral("Only one file can be opened.")
                                     : parser.errorText();
-        err << "velmo_e: " << problem.toStdString() << '\n' << Usage << '\n';
+        err << "velmo_e: " << Bytes(problem) << '\n' << Usage << '\n';
         return {UsageStatus, std::nullopt};
     }
     if (parser.isSet(help)) {
@@ -48,8 +58,10 @@ CommandLine ParseCommandLine(const QStringList& arguments, std::ostream& out, st
     }
     if (parser.positionalArguments().isEmpty())
         return {};
-    const QString file = parser.positionalArguments().front();
-    // An empty name stays empty: it fails to load just as a cancelled dialog does.
-    return {std::nullopt,
-            file.isEmpty() ? std::string() : QDir::current().absoluteFilePath(file).toStdString()};
+    const std::string file = Bytes(parser.positionalArguments().front());
+    // An empty name stays empty: it fails to load just as a cancelled dialog
+    // does. Others are made absolute as given, dots and all.
+    std::error_code noFolder;
+    const std::filesystem::path absolute = std::filesystem::absolute(file, noFolder);
+    return {std::nullopt, file.empty() || noFolder ? file : absolute.string()};
 }

@@ -1,10 +1,9 @@
 #pragma once
 
-#include <QStringList>
-
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 // What the editor's command line asks for, after Qt has taken its own options.
 struct CommandLine {
@@ -16,6 +15,9 @@ struct CommandLine {
     std::optional<std::string> file;
 };
 
-// Reads `velmo_e [FILE]`, `--help` and `--version`. Help and version go to
-// `out`; a wrong command line is named on `err` with the usage line.
-CommandLine ParseCommandLine(const QStringList& arguments, std::ostream& out, std::ostream& err);
+// Reads `velmo_e [FILE]`, `--help` and `--version` from the arguments' bytes
+// (the program's name first), without Qt's own options. Help and version go
+// to `out`; a wrong command line is named on `err` with the usage line. The
+// file's name keeps its bytes, whatever their encoding.
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
+                             std::ostream& err);

@@ -4,6 +4,7 @@
 #include "platform/gui/application.h"
 #include "platform/gui/display.h"
 #include "platform/gui/instanceguard.h"
+#include "platform/gui/qtoptions.h"
 
 #include <QApplication>
 
@@ -11,20 +12,23 @@
 
 int main(int argc, char* argv[])
 {
-    if (const std::optional<std::string> noDisplay = PrepareDisplay(argc, argv)) {
+    const std::vector<std::string> arguments(argv, argv + argc);
+    const DisplayChoice display = ChooseDisplay(arguments);
+    if (display.unreachable) {
         // Help, the version and a wrong command line need no window.
-        const QCoreApplication textOnly(argc, argv);
         const CommandLine commandLine =
-            ParseCommandLine(QCoreApplication::arguments(), std::cout, std::cerr);
+            ParseCommandLine(WithoutQtOptions(arguments), std::cout, std::cerr);
         if (commandLine.exitStatus)
             return *commandLine.exitStatus;
-        std::cerr << *noDisplay << '\n';
+        std::cerr << *display.unreachable << '\n';
         return 1;
     }
-    QApplication qtApplication(argc, argv);
-    // Qt has taken its own options out of the arguments by now.
-    const CommandLine commandLine =
-        ParseCommandLine(QCoreApplication::arguments(), std::cout, std::cerr);
+    // Docks and task bars match the windows to the desktop entry by this,
+    // Wayland's app id included.
+    QGuiApplication::setDesktopFileName(QStringLiteral(VELMO_APP_ID));
+    QtArguments qtArguments(arguments, display.platform);
+    const std::unique_ptr<QApplication> qtApplication = OpenApplication(qtArguments);
+    const CommandLine commandLine = ParseCommandLine(qtArguments.Remaining(), std::cout, std::cerr);
     if (commandLine.exitStatus)
         return *commandLine.exitStatus;
     TApplication application;

@@ -1,12 +1,16 @@
 #include "platform/gui/display.h"
 
-#include <QGuiApplication>
+#include "platform/gui/qtoptions.h"
+
+#include <QApplication>
 
 #include <xcb/xcb.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
@@ -63,46 +67,57 @@ bool WaylandAnswers(const std::string& display)
     return answers;
 }
 
-// The platform named by Qt's own option, `-platform NAME` or `-platform=NAME`.
-std::string PlatformOption(int argc, char* argv[])
+std::string ProgramName(const std::vector<std::string>& arguments)
 {
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if ((argument == "-platform" || argument == "--platform") && i + 1 < argc)
-            return argv[i + 1];
-        for (const char* prefix : {"-platform=", "--platform="})
-            if (argument.starts_with(prefix))
-                return argument.substr(std::strlen(prefix));
+    const std::string path = arguments.empty() ? "velmo_e" : arguments.front();
+    return path.substr(path.find_last_of('/') + 1);
+}
+
+// What Qt says while the QApplication is made waits here: said after all when
+// it opens, left unsaid when it fails.
+struct HeldMessage {
+    QtMsgType type;
+    std::string category;
+    QString text;
+};
+std::mutex heldLock;
+std::vector<HeldMessage> held;
+std::string failureLine;
+
+void HoldMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (type == QtFatalMsg) {
+        // Qt found no platform plugin it could load; it would abort now.
+        std::fputs(failureLine.c_str(), stderr);
+        std::fflush(stderr);
+        std::_Exit(1);
     }
-    return "";
+    const std::lock_guard lock(heldLock);
+    held.push_back({type, context.category ? context.category : "", text});
 }
 
 } // namespace
 
-std::optional<std::string> PrepareDisplay(int argc, char* argv[])
+DisplayChoice ChooseDisplay(const std::vector<std::string>& arguments)
 {
-    const std::string programPath = argc > 0 ? argv[0] : "velmo_e";
-    const std::string program = programPath.substr(programPath.find_last_of('/') + 1);
-    const auto Fail = [&program](const std::string& reason) { return program + ": " + reason; };
-    const std::string option = PlatformOption(argc, argv);
-    const std::string chosen = option.empty() ? Environment("QT_QPA_PLATFORM") : option;
-    const std::string x11 = Environment("DISPLAY");
+    const std::string program = ProgramName(arguments);
+    const auto Fail = [&program](const std::string& reason) {
+        return DisplayChoice{program + ": " + reason, ""};
+    };
+    const std::string chosen =
+        QtOptionValue(arguments, "platform").value_or(Environment("QT_QPA_PLATFORM"));
+    const std::string x11 = QtOptionValue(arguments, "display").value_or(Environment("DISPLAY"));
     const std::string wayland = Environment("WAYLAND_DISPLAY");
 
     // Another platform the user chose (offscreen, wayland, vnc, ...) is Qt's to
     // open; only X11 is checked here, chosen or by default.
     if (!chosen.empty() && !chosen.starts_with("xcb"))
-        return std::nullopt;
-    if (!x11.empty() && XServerAnswers(x11)) {
-        if (chosen.empty())
-            qputenv("QT_QPA_PLATFORM", "xcb");
-        return std::nullopt;
-    }
+        return {};
+    if (!x11.empty() && XServerAnswers(x11))
+        return {std::nullopt, chosen.empty() ? "xcb" : ""};
     if (chosen.empty() && !wayland.empty()) {
-        if (WaylandAnswers(wayland)) {
-            qputenv("QT_QPA_PLATFORM", "wayland");
-            return std::nullopt;
-        }
+        if (WaylandAnswers(wayland))
+            return {std::nullopt, "wayland"};
         if (x11.empty())
             return Fail("cannot open a window: the Wayland display \"" + wayland +
                         "\" does not answer, and DISPLAY is not set");
@@ -113,6 +128,46 @@ std::optional<std::string> PrepareDisplay(int argc, char* argv[])
         return Fail("cannot open a window: no display is set (DISPLAY and "
                     "WAYLAND_DISPLAY are empty)");
     return Fail("cannot open a window: the X display \"" + x11 + "\" does not answer");
+}
+
+QtArguments::QtArguments(const std::vector<std::string>& arguments, const std::string& platform)
+    : arguments_(arguments)
+{
+    if (!platform.empty() && !arguments_.empty())
+        arguments_.insert(arguments_.begin() + 1, {"-platform", platform});
+    for (std::string& argument : arguments_)
+        values_.push_back(argument.data());
+    values_.push_back(nullptr);
+    count_ = static_cast<int>(arguments_.size());
+}
+
+std::vector<std::string> QtArguments::Remaining() const
+{
+    return {values_.begin(), values_.begin() + count_};
+}
+
+std::unique_ptr<QApplication> OpenApplication(QtArguments& arguments)
+{
+    const std::vector<std::string> given = arguments.Remaining();
+    const std::string platform =
+        QtOptionValue(given, "platform").value_or(Environment("QT_QPA_PLATFORM"));
+    failureLine = ProgramName(given) + ": cannot open a window: no platform plugin" +
+                  (platform.empty() ? std::string() : " for \"" + platform + "\"") +
+                  " can be loaded" +
+                  (platform.starts_with("wayland") ? " (is qt6-wayland installed?)" : "") + "\n";
+    const QtMessageHandler previous = qInstallMessageHandler(HoldMessage);
+    auto application = std::make_unique<QApplication>(arguments.count(), arguments.values());
+    qInstallMessageHandler(previous);
+    const std::lock_guard lock(heldLock);
+    for (const HeldMessage& message : held) {
+        const QMessageLogContext context(nullptr, 0, nullptr, message.category.c_str());
+        if (previous)
+            previous(message.type, context, message.text);
+        else
+            qt_message_output(message.type, context, message.text);
+    }
+    held.clear();
+    return application;
 }
 
 bool PlatformPlacesWindows()

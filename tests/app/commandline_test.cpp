@@ -1,16 +1,17 @@
 #include "app/commandline.h"
 
-#include <QDir>
-
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
 
 struct ArgumentsCase {
     const char* name;
-    QStringList arguments; // after the program's name
+    std::vector<std::string> arguments; // after the program's name
     std::optional<int> exitStatus;
     // The file, with "CWD/" standing for the folder the program was started in.
     std::optional<std::string> file;
@@ -30,12 +31,13 @@ TEST_P(CommandLineTest, ReadsTheArguments)
     const ArgumentsCase& c = GetParam();
     std::ostringstream out;
     std::ostringstream err;
-    const CommandLine line =
-        ParseCommandLine(QStringList{QStringLiteral("velmo_e")} + c.arguments, out, err);
+    std::vector<std::string> arguments{"velmo_e"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const CommandLine line = ParseCommandLine(arguments, out, err);
     EXPECT_EQ(line.exitStatus, c.exitStatus);
     std::optional<std::string> file = c.file;
     if (file && file->starts_with("CWD/"))
-        file = QDir::currentPath().toStdString() + file->substr(3);
+        file = std::filesystem::current_path().string() + file->substr(3);
     EXPECT_EQ(line.file, file);
     EXPECT_TRUE(out.str().starts_with(c.out)) << out.str();
     if (*c.out == '\0') {
@@ -62,6 +64,16 @@ INSTANTIATE_TEST_SUITE_P(
                       ""},
         ArgumentsCase{
             "AbsoluteFile", {"/games/セーブ 1.ASD"}, std::nullopt, "/games/セーブ 1.ASD", "", ""},
+        // Names are bytes: one in Shift-JIS, whose second byte is a backslash,
+        // and bytes that are no text at all, come through as they were given.
+        ArgumentsCase{
+            "ShiftJisName", {"SJIS_\x83\x5c.asd"}, std::nullopt, "CWD/SJIS_\x83\x5c.asd", "", ""},
+        ArgumentsCase{"AbsoluteNameOfBytesNoEncodingHas",
+                      {"/games/\xff\xfe\x80.asd"},
+                      std::nullopt,
+                      "/games/\xff\xfe\x80.asd",
+                      "",
+                      ""},
         ArgumentsCase{
             "FileThatLooksLikeAnOption", {"--", "-v.asd"}, std::nullopt, "CWD/-v.asd", "", ""},
         ArgumentsCase{"EmptyNameStaysEmpty", {""}, std::nullopt, "", "", ""},
@@ -70,6 +82,12 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentsCase{"HelpWinsOverAFile", {"SLOT1.asd", "--help"}, 0, std::nullopt, Usage, ""},
         ArgumentsCase{"Version", {"--version"}, 0, std::nullopt, "velmo_e " VELMO_VERSION "\n", ""},
         ArgumentsCase{"UnknownOption", {"--frobnicate"}, 2, std::nullopt, "", Usage},
+        ArgumentsCase{"UnknownOptionNamedByItsBytes",
+                      {"--SJIS\x83\x5c"},
+                      2,
+                      std::nullopt,
+                      "",
+                      "'SJIS\x83\x5c'"},
         ArgumentsCase{"UnknownShortOption", {"-x", "SLOT1.asd"}, 2, std::nullopt, "", Usage},
         ArgumentsCase{"TwoFiles", {"A.asd", "B.asd"}, 2, std::nullopt, "", Usage}),
     [](const auto& info) { return std::string(info.param.name); });

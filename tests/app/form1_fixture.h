@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,6 +76,14 @@ inline Shown ConvertError(const std::string& trimmed)
 {
     return {MessageKind::Error, "'" + trimmed + "' は整数ではありません.", Application->Title,
             MB_OK | MB_ICONERROR, MessageIcon::Error};
+}
+
+// Lets events run until `done` holds, for at most five seconds, and says
+// whether it came to hold. (QtTest's QTRY macros report to QtTest, which
+// GoogleTest does not hear: a QTRY that fails passes here.)
+inline bool Eventually(const std::function<bool()>& done)
+{
+    return QTest::qWaitFor(done, 5000);
 }
 
 class Form1Test : public testing::Test {

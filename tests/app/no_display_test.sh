@@ -26,6 +26,7 @@ for n in $(seq 170 199); do
 done
 [ -n "$free" ] || fail "no free X display number"
 
+options=()
 clean=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u XDG_SESSION_TYPE
     HOME="$scratch" XDG_RUNTIME_DIR="$scratch/run" XDG_CONFIG_HOME="$scratch/config")
 case $case_name in
@@ -34,6 +35,9 @@ x_server_missing) run=("${clean[@]}" DISPLAY="$free") named="\"$free\"" ;;
 xcb_chosen_without_display) run=("${clean[@]}" QT_QPA_PLATFORM=xcb) named="DISPLAY" ;;
 xcb_chosen_server_missing) run=("${clean[@]}" QT_QPA_PLATFORM=xcb DISPLAY="$free") named="\"$free\"" ;;
 wayland_missing) run=("${clean[@]}" WAYLAND_DISPLAY=velmo-nothing-here) named='"velmo-nothing-here"' ;;
+display_option_server_missing) run=("${clean[@]}") options=(-display "$free") named="\"$free\"" ;;
+# Qt is asked for a platform it has no plugin for: where Qt would abort.
+platform_plugin_missing) run=("${clean[@]}") options=(-platform velmo-nothing-here) named='"velmo-nothing-here"' ;;
 both_missing)
     run=("${clean[@]}" DISPLAY="$free" WAYLAND_DISPLAY=velmo-nothing-here)
     named="\"$free\""
@@ -44,7 +48,7 @@ esac
 status=0
 (
     ulimit -c 0
-    exec "${run[@]}" "$program" >"$scratch/out" 2>"$scratch/err"
+    exec "${run[@]}" "$program" "${options[@]}" >"$scratch/out" 2>"$scratch/err"
 ) || status=$?
 [ "$status" -eq 1 ] || fail "$name ended with status $status, not 1: $(cat "$scratch/err")"
 [ ! -s "$scratch/out" ] || fail "$name wrote to standard output: $(cat "$scratch/out")"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What velmo_e answers in text (help, version, a wrong command line) needs no
 # display: it is answered where no display can be reached, and no line about
-# the missing display comes with it.
+# the missing display comes with it. Qt's own options may stand beside it.
 #   no_display_text_test.sh CASE PROGRAM
 set -euo pipefail
 case_name=$1
@@ -14,10 +14,25 @@ fail() {
     exit 1
 }
 
+# An X display number with no server behind it.
+free=
+for n in $(seq 170 199); do
+    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
+        free=":$n"
+        break
+    fi
+done
+[ -n "$free" ] || fail "no free X display number"
+
 case $case_name in
 help) arguments=(--help) want_status=0 want_out="Usage: velmo_e" ;;
 version) arguments=(--version) want_status=0 want_out="velmo_e " ;;
 unknown_option) arguments=(--no-such-option) want_status=2 want_out="" ;;
+help_beside_qt_options)
+    arguments=(-style Fusion -display "$free" -qwindowgeometry 400x300+0+0 --help)
+    want_status=0 want_out="Usage: velmo_e"
+    ;;
+version_beside_platform) arguments=(-platform xcb --version) want_status=0 want_out="velmo_e " ;;
 *) fail "unknown case $case_name" ;;
 esac
 

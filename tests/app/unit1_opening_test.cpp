@@ -4,16 +4,18 @@
 
 #include "app/Aboutman.h"
 #include "app/commandline.h"
+#include "components/qorbkup.h"
 
+#include <QDialog>
 #include <QDir>
 #include <QDropEvent>
-#include <QFileInfo>
 #include <QFrame>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTimer>
 #include <QUrl>
 
+#include <filesystem>
 #include <functional>
 #include <sstream>
 
@@ -60,13 +62,13 @@ bool DropOn(QWidget* target, QMimeData* data)
 // that the name is relative to it.
 void StartWith(TForm1* form, const std::string& path)
 {
-    const QString oldFolder = QDir::currentPath();
-    const QFileInfo file(QString::fromStdString(path));
-    QDir::setCurrent(file.path());
+    const std::filesystem::path oldFolder = std::filesystem::current_path();
+    const std::filesystem::path file(path);
+    std::filesystem::current_path(file.parent_path());
     std::ostringstream out;
     std::ostringstream err;
-    const CommandLine line = ParseCommandLine({"velmo_e", file.fileName()}, out, err);
-    QDir::setCurrent(oldFolder);
+    const CommandLine line = ParseCommandLine({"velmo_e", file.filename().string()}, out, err);
+    std::filesystem::current_path(oldFolder);
     ASSERT_FALSE(line.exitStatus) << err.str();
     ASSERT_TRUE(line.file);
     form->QueueLoad(*line.file);
@@ -77,10 +79,12 @@ void HandOver(TForm1* form, const std::string& path)
     form->OpenHandedOver(path);
 }
 
+// A drop as file managers make it: the name's bytes percent-encoded in a URI list.
 void Drop(TForm1* form, const std::string& path)
 {
     QMimeData data;
-    data.setUrls({Local(path)});
+    data.setData("text/uri-list",
+                 "file://" + QByteArray::fromStdString(path).toPercentEncoding("/") + "\r\n");
     EXPECT_TRUE(DropOn(form, &data)) << "the drop was refused";
 }
 
@@ -94,16 +98,44 @@ void PrintTo(const WayIn& c, std::ostream* os)
     *os << c.name;
 }
 
+constexpr WayIn Ways[] = {{"CommandLine", StartWith}, {"HandedOver", HandOver}, {"Dropped", Drop}};
+
+// A save's file name, and how the status bar shows it.
+struct SaveName {
+    const char* name;
+    const char* bytes;
+    const char* shown;
+};
+
+void PrintTo(const SaveName& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+constexpr SaveName Names[] = {
+    {"PlainName", "SLOT1.asd", "SLOT1.asd"},
+    {"BlanksAndSignsUrlsEscape", "SLOT 1#%.asd", "SLOT 1#%.asd"},
+    // Shift-JIS, its second byte a backslash: the name a Japanese system gave it.
+    {"ShiftJisName", "SJIS_\x83\x5c.asd", "SJIS_ソ.asd"},
+    {"BytesOfNoEncoding", "\xff\xfe.asd", "\xef\xbf\xbd\xef\xbf\xbd.asd"},
+};
+
 class WayInTest : public Form1Test, public testing::WithParamInterface<WayIn> {
 protected:
     void Open(const std::string& path) { GetParam().open(form, path); }
+};
+
+class WayInWithNameTest : public Form1Test,
+                          public testing::WithParamInterface<std::tuple<WayIn, SaveName>> {
+protected:
+    void Open(const std::string& path) { std::get<WayIn>(GetParam()).open(form, path); }
 
     // The window as after the load button had opened `path`: its name in the
     // status bar, the file's first copies in all ten boxes, and a write that
     // backs up and saves that file.
     void ExpectLoadedAsTheButtonWould(const std::string& path, const Bytes& original)
     {
-        EXPECT_EQ(Panel(), path);
+        EXPECT_EQ(Panel(), dir.path() + "/" + std::get<SaveName>(GetParam()).shown);
         EXPECT_TRUE(form->TabControl1->isVisible());
         EXPECT_TRUE(form->TabControl2->isVisible());
         EXPECT_TRUE(form->Button2->isEnabled());
@@ -116,23 +148,32 @@ protected:
         TypeInto("Edit3", "42");
         QTest::mouseClick(form->Button2, Qt::LeftButton);
         EXPECT_EQ(dialogs.shown, std::vector<Shown>{Plain("データを書き換えました。")});
-        EXPECT_EQ(ReadBytes(backup), original);
+        TQorBackUpFile naming(nullptr);
+        EXPECT_EQ(ReadBytes(naming.MakeBackUpName(path)), original);
         EXPECT_EQ(GetWord(ReadBytes(path), AyrithStrength.first), 42);
         EXPECT_EQ(GetWord(ReadBytes(path), AyrithStrength.second), 42);
     }
 };
 
-TEST_P(WayInTest, LoadsAsTheLoadButtonWould)
+TEST_P(WayInWithNameTest, LoadsAsTheLoadButtonWould)
 {
-    const Bytes original = MakeSave(save);
-    Open(save);
+    const std::string path = dir.file(std::get<SaveName>(GetParam()).bytes);
+    const Bytes original = MakeSave(path);
+    Open(path);
     // Not at once: the window is up first, and a dropping program is not kept waiting.
     EXPECT_EQ(Panel(), "");
 
-    QTRY_VERIFY(form->TabControl1->isVisible());
+    ASSERT_TRUE(Eventually([&] { return form->TabControl1->isVisible(); }));
     EXPECT_TRUE(dialogs.opened.empty()) << "only the load button opens the dialog";
-    ExpectLoadedAsTheButtonWould(save, original);
+    ExpectLoadedAsTheButtonWould(path, original);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, WayInWithNameTest,
+                         testing::Combine(testing::ValuesIn(Ways), testing::ValuesIn(Names)),
+                         [](const auto& info) {
+                             return std::string(std::get<WayIn>(info.param).name) +
+                                    std::get<SaveName>(info.param).name;
+                         });
 
 TEST_P(WayInTest, MissingFileShowsTheLoadErrorAndKeepsTheValues)
 {
@@ -142,7 +183,7 @@ TEST_P(WayInTest, MissingFileShowsTheLoadErrorAndKeepsTheValues)
     const std::string missing = dir.file("NOPE.asd");
 
     Open(missing);
-    QTRY_COMPARE(dialogs.shown.size(), 1u);
+    ASSERT_TRUE(Eventually([&] { return dialogs.shown.size() == 1; }));
     EXPECT_EQ(dialogs.shown, std::vector<Shown>{Plain("ﾌｧｲﾙ " + missing + " は開けません")});
     EXPECT_EQ(Panel(), missing);
     EXPECT_EQ(BoxTexts(), shownValues);
@@ -157,9 +198,7 @@ TEST_P(WayInTest, MissingFileShowsTheLoadErrorAndKeepsTheValues)
     EXPECT_EQ(ReadBytes(save), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, WayInTest,
-                         testing::Values(WayIn{"CommandLine", StartWith},
-                                         WayIn{"HandedOver", HandOver}, WayIn{"Dropped", Drop}),
+INSTANTIATE_TEST_SUITE_P(Ways, WayInTest, testing::ValuesIn(Ways),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Form1Test, HandedOverFileWaitsWhileTheAboutDialogIsOpen)
@@ -180,7 +219,7 @@ TEST_F(Form1Test, HandedOverFileWaitsWhileTheAboutDialogIsOpen)
         });
         QTest::mouseClick(form->Button4, Qt::LeftButton); // returns when it has closed
         EXPECT_TRUE(sawDialog);
-        QTRY_VERIFY(form->TabControl1->isVisible());
+        EXPECT_TRUE(Eventually([&] { return form->TabControl1->isVisible(); }));
     });
     EXPECT_EQ(Panel(), save);
     EXPECT_EQ(form->Edit1->text().toStdString(),
@@ -188,13 +227,92 @@ TEST_F(Form1Test, HandedOverFileWaitsWhileTheAboutDialogIsOpen)
     EXPECT_TRUE(dialogs.shown.empty());
 }
 
+// The player's open dialog, while which a later start hands a file over.
+class ChoosingWhileHandedOver : public UserDialogs {
+public:
+    ChoosingWhileHandedOver(ScriptedDialogs& player, TForm1* form, std::string handedOver)
+        : player_(player), form_(form), handedOver_(std::move(handedOver))
+    {
+        SetDialogs(this);
+    }
+    ~ChoosingWhileHandedOver() override { SetDialogs(&player_); }
+    ChoosingWhileHandedOver(const ChoosingWhileHandedOver&) = delete;
+    ChoosingWhileHandedOver& operator=(const ChoosingWhileHandedOver&) = delete;
+
+    int message(const MessageRequest& request) override { return player_.message(request); }
+    bool loadedWhileOpen = false;
+
+    std::optional<std::string> openFile(const OpenFileRequest& request) override
+    {
+        form_->OpenHandedOver(handedOver_);
+        // A modal dialog of its own runs while the player chooses, as the real one does.
+        QDialog chooser(form_);
+        QTimer::singleShot(300, &chooser, [&] {
+            loadedWhileOpen = !form_->StatusBar1->Panel(0)->text().isEmpty();
+            chooser.accept();
+        });
+        chooser.exec();
+        return player_.openFile(request);
+    }
+
+private:
+    ScriptedDialogs& player_;
+    TForm1* form_;
+    std::string handedOver_;
+};
+
+struct ChoiceCase {
+    const char* name;
+    bool picks; // or cancels
+};
+
+void PrintTo(const ChoiceCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class HandedOverWhileChoosing : public Form1Test, public testing::WithParamInterface<ChoiceCase> {};
+
+TEST_P(HandedOverWhileChoosing, WaitsForTheDialogAndGivesWayToAPick)
+{
+    const Bytes picked = MakeSave(save);
+    const std::string other = dir.file("OTHER.asd");
+    Bytes handed = MakeSave(other, 1500);
+    PutWord(handed, PositionOf("ayrith.stamina").first, 777);
+    WriteBytes(other, handed);
+    {
+        ChoosingWhileHandedOver choosing(dialogs, form, other);
+        Load(GetParam().picks ? std::optional<std::string>(save) : std::nullopt);
+        EXPECT_FALSE(choosing.loadedWhileOpen);
+        if (GetParam().picks)
+            QTest::qWait(300); // well past the hand-over's turn
+    }
+    const std::string expected = GetParam().picks ? save : other;
+    EXPECT_TRUE(Eventually([&] { return Panel() == expected; })) << Panel();
+    EXPECT_EQ(form->Edit1->text().toStdString(),
+              std::to_string(
+                  GetWord(GetParam().picks ? picked : handed, PositionOf("ayrith.stamina").first)));
+    if (GetParam().picks) {
+        EXPECT_TRUE(dialogs.shown.empty());
+    } else {
+        // The cancelled dialog's load fails on the empty name, as it does
+        // without a hand-over; the handed-over file then loads.
+        EXPECT_EQ(dialogs.shown.size(), 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Choices, HandedOverWhileChoosing,
+                         testing::Values(ChoiceCase{"PlayerPicksAFile", true},
+                                         ChoiceCase{"PlayerCancels", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Form1Test, FilesHandedOverTogetherLoadInTurn)
 {
     MakeSave(save);
     const std::string missing = dir.file("NOPE.asd");
     form->OpenHandedOver(missing);
     form->OpenHandedOver(save);
-    QTRY_COMPARE(Panel(), save);
+    EXPECT_TRUE(Eventually([&] { return Panel() == save; })) << Panel();
     EXPECT_EQ(dialogs.shown, std::vector<Shown>{Plain("ﾌｧｲﾙ " + missing + " は開けません")});
     EXPECT_TRUE(form->TabControl1->isVisible());
 }

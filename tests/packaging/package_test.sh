@@ -61,7 +61,7 @@ done
 
 # The dependencies come from the programs' real libraries, and from what they
 # load at run time.
-for dependency in libc6 libqt6widgets6 qt6-qpa-plugins qt6-translations-l10n fonts-ipafont-gothic; do
+for dependency in libc6 libqt6widgets6 qt6-qpa-plugins qt6-wayland qt6-translations-l10n fonts-ipafont-gothic; do
     case $depends in *"$dependency"*) ;; *) fail "Depends lacks $dependency: $depends" ;; esac
 done
 # The layouts are compiled in: no run-time loader, nor the OpenGL modules it pulls in.
@@ -105,6 +105,28 @@ HOME=$work/home XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/home/.config \
     timeout 2 "$root/usr/bin/velmo_e" >"$work/velmo_e.log" 2>&1
 started=$?
 [ $started -eq 124 ] || { cat "$work/velmo_e.log" >&2; fail "velmo_e ended at start with $started"; }
+
+# Docks match a window to its desktop entry by the window's class: the
+# entry's StartupWMClass is what the installed program's window carries.
+wm_class=$(env -u QT_QPA_PLATFORM HOME=$work/home XDG_RUNTIME_DIR=$work/run \
+    XDG_CONFIG_HOME=$work/home/.config XDG_CACHE_HOME=$work/home/.cache xvfb-run -a sh -c '
+        "$1" & editor=$!
+        for _ in $(seq 100); do
+            window=$(xdotool search --pid $editor --name "^Velmora\$" 2>/dev/null | head -n 1)
+            [ -n "$window" ] && break
+            sleep 0.1
+        done
+        [ -n "$window" ] && xprop -id "$window" WM_CLASS
+        kill $editor' sh "$root/usr/bin/velmo_e" 2>"$work/wm_class.log" | sed -n 's/^WM_CLASS(STRING) = //p')
+startup_class=$(sed -n 's/^StartupWMClass=//p' "$root/usr/share/applications/$id.desktop")
+[ -n "$startup_class" ] || fail "the desktop entry has no StartupWMClass"
+case $wm_class in
+*"\"$startup_class\""*) ;;
+*)
+    cat "$work/wm_class.log" >&2
+    fail "the window's WM_CLASS ($wm_class) is not the entry's StartupWMClass ($startup_class)"
+    ;;
+esac
 
 # --- the distribution's checks ------------------------------------------------
 

@@ -4,6 +4,10 @@
 #   in_own_server [SERVER_OPTION...] -- "$@"
 #   make_scratch PID_VARIABLE...
 
+# xdotool matches window names through the locale's encoding: in the bare C
+# locale of a fresh system no Japanese caption would ever match.
+export LC_ALL=C.UTF-8
+
 # Runs the script again in an X server of its own (Xvfb, through xvfb-run),
 # unless it already runs in one. Options for that server, such as -noreset,
 # come before --, the script's own arguments after it.
