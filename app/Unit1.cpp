@@ -4,7 +4,10 @@
 #include "app/placement.h"
 #include "components/qorbkup.h"
 #include "components/qorfileio.h"
+#include "platform/core/exceptions.h"
+#include "platform/core/filebytes.h"
 #include "platform/core/filelock.h"
+#include "platform/core/replace.h"
 #include "platform/core/textutil.h"
 #include "platform/gui/application.h"
 #include "platform/gui/filenames.h"
@@ -22,6 +25,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 
@@ -32,6 +36,14 @@ namespace {
 using enum StatKind;
 
 const char* const PlacementKey = "SOFTWARE\\QOR\\VELMO_E\\UNIT1";
+
+// How long a write waits for another writer of the save.
+constexpr std::chrono::seconds LockWait{2};
+const char* const WriterBusyMessage =
+    "他のプログラムがこのファイルに書き込み中です。しばらくしてからもう一度書き込んでください。";
+const char* const NoLockMessage = "書き込み用のロックを取得できないため、書き込みませんでした。";
+const char* const ChangedSaveQuestion =
+    "ファイル %s は読み込んだ後に他のプログラムで変更されています。上書きしますか？";
 
 // Which stat each box shows; loading, storing and the boxes' order all go by
 // this table.
@@ -115,6 +127,7 @@ void TForm1::LoadFromPath(const std::string& path)
         ShowMessage(QorFileDump1->ErrMsg);
         return;
     }
+    loaded_ = {path, QorFileDump1->ImageBytes()};
     LoadStats(*QorFileDump1, [this](const StatBlock& block, StatKind kind, uint16_t value) {
         BoxOf(*this, block, kind)->setText(QString::fromStdString(IntToStr(value)));
     });
@@ -125,22 +138,55 @@ void TForm1::LoadFromPath(const std::string& path)
 
 void TForm1::Button2Click(QObject*)
 {
-    // Other writers of this save wait until the backup and the save are done.
-    const SaveLock lock(OpenDialog1->FileName, std::nullopt);
+    const std::string name = OpenDialog1->FileName;
+    // Other writers of this save wait until the backup and the save are
+    // done; the lock is let go before anything is shown. An empty name names
+    // no file to lock, and the save reports it.
+    std::optional<SaveLock> lock;
+    if (!name.empty()) {
+        if (!TakeSaveLock(name, lock))
+            return;
+        if (loaded_.name == name && FileDiffersFrom(name, loaded_.bytes)) {
+            lock->Release();
+            if (Application->MessageBox(FormatMessage(ChangedSaveQuestion, name),
+                                        Application->Title,
+                                        MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
+                return;
+            lock.reset();
+            if (!TakeSaveLock(name, lock))
+                return;
+        }
+    }
     // Blanks around a name are part of it here: the backup is made of the
     // file exactly as the save names it, and of no other when that one does
     // not exist yet.
-    QorBackUpFile1->OrgFileName = OpenDialog1->FileName;
+    QorBackUpFile1->OrgFileName = name;
     QorBackUpFile1->BackUpFileName = "";
-    if (NamesAFile(OpenDialog1->FileName))
+    // A write that will be refused leaves the older backup alone.
+    if (NamesAFile(name) && SaveIsWritable(name))
         QorBackUpFile1->BackUp(); // the write goes on without a backup
     StoreStats(*QorFileDump1, [this](const StatBlock& block, StatKind kind) {
         return ParseStatValue(TextOf(BoxOf(*this, block, kind)));
     });
-    if (QorFileDump1->SaveFile())
-        ShowMessage(StatsWrittenMessage);
-    else
-        ShowMessage(QorFileDump1->ErrMsg);
+    const bool saved = QorFileDump1->SaveFile();
+    if (saved)
+        loaded_ = {name, QorFileDump1->ImageBytes()};
+    if (lock)
+        lock->Release();
+    ShowMessage(saved ? std::string(StatsWrittenMessage) : QorFileDump1->ErrMsg);
+}
+
+bool TForm1::TakeSaveLock(const std::string& name, std::optional<SaveLock>& lock)
+{
+    lock.emplace(name, LockWait);
+    if (lock->held())
+        return true;
+    const std::string text = lock->state() == SaveLock::State::Busy
+                                 ? std::string(WriterBusyMessage)
+                                 : std::string(NoLockMessage) + "\n" + lock->problem();
+    lock.reset();
+    ShowMessage(text);
+    return false;
 }
 
 void TForm1::Button3Click(QObject*)

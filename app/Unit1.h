@@ -3,13 +3,17 @@
 #include "platform/gui/form.h"
 #include "ui_TFORM1.h"
 
+#include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
+#include <vector>
 
 class QDragEnterEvent;
 class QDragMoveEvent;
 class QDropEvent;
 class QTimer;
+class SaveLock;
 class TOpenDialog;
 class TQorBackUpFile;
 class TQorFileDump;
@@ -55,6 +59,15 @@ protected:
 
 private:
     void LoadNextQueued();
+    // Takes the save's lock within the window's wait, or says why it cannot.
+    bool TakeSaveLock(const std::string& name, std::optional<SaveLock>& lock);
+
+    // What the last load or write left in the file, to notice another
+    // program's write before this one replaces it.
+    struct KnownContent {
+        std::string name;
+        std::vector<uint8_t> bytes;
+    } loaded_;
 
     std::deque<std::string> queuedLoads_;
     QTimer* queueTimer_;

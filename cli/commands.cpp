@@ -3,7 +3,9 @@
 #include "components/qorbkup.h"
 #include "components/qorfileio.h"
 #include "platform/core/exceptions.h"
+#include "platform/core/filecopy.h"
 #include "platform/core/filelock.h"
+#include "platform/core/savehistory.h"
 #include "platform/core/textutil.h"
 #include "savedata/messages.h"
 #include "savedata/statvalue.h"
@@ -11,7 +13,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <iomanip>
 #include <optional>
 #include <ostream>
@@ -136,6 +141,25 @@ bool Load(TQorFileDump& image, const std::string& path, std::ostream& err)
     return false;
 }
 
+// Said once when a writer has waited a second for another writer.
+std::function<void()> WaitNotice(const std::string& path, std::ostream& err)
+{
+    return [&path, &err] { err << "waiting for another writer of " << path << "\n"; };
+}
+
+// Whether the save's lock is held; says why not. Without it nothing is
+// written.
+bool Locked(const SaveLock& lock, const std::string& path, std::ostream& err)
+{
+    switch (lock.state()) {
+    case SaveLock::State::Held: return true;
+    case SaveLock::State::Busy:
+        err << "another writer of " << path << " still holds it; nothing written\n";
+        return false;
+    default: err << lock.problem() << "\nnothing written\n"; return false;
+    }
+}
+
 // A file that already carries its backup's name (SLOT1.BAK) would be copied
 // onto itself, leaving no old copy behind.
 bool IsOwnBackUp(TQorBackUpFile& backup, const std::string& org)
@@ -188,11 +212,13 @@ int Show(const std::string& path, bool json, std::ostream& out, std::ostream& er
 }
 
 int Set(const std::string& path, const std::vector<Assignment>& assignments, bool dryRun,
-        std::ostream& out, std::ostream& err)
+        std::optional<std::chrono::milliseconds> wait, std::ostream& out, std::ostream& err)
 {
     // Held until the save is replaced, so that a concurrent writer's change
     // is either read here or made after this one.
-    const SaveLock lock(path, std::nullopt);
+    SaveLock lock(path, wait, WaitNotice(path, err));
+    if (!Locked(lock, path, err))
+        return 1;
     TQorFileDump image(nullptr);
     if (!Load(image, path, err))
         return 1;
@@ -219,19 +245,35 @@ int Set(const std::string& path, const std::vector<Assignment>& assignments, boo
         err << path << " has its own backup's name; nothing written\n";
         return 1;
     }
-    // Unlike the window, a failed backup stops the write: nobody is watching
-    // to notice that the old save is gone.
-    if (!backup.BackUp()) {
-        err << backup.ErrMsg << '\n' << "nothing written\n";
+    // A write that will be refused leaves the older backup alone.
+    if (!SaveIsWritable(path)) {
+        err << EFCreateError(path).Message << "\nnothing written\n";
         return 1;
+    }
+    // Where the .BAK cannot be made, the history's version is the backup;
+    // with neither, nothing is written: nobody is watching to notice that
+    // the old save is gone.
+    std::string kept;
+    if (!backup.BackUp()) {
+        const KeptVersion version = KeepVersionOf(path);
+        if (version.path.empty()) {
+            err << backup.ErrMsg << '\n' << version.problem << "\nnothing written\n";
+            return 1;
+        }
+        err << backup.ErrMsg << '\n';
+        kept = version.path;
+    } else {
+        kept = backup.BackUpFileName;
     }
     for (const Assignment& a : assignments)
         WriteStat(image, *a.stat.block, a.stat.kind, a.value);
-    if (!image.SaveFile()) {
+    const bool saved = image.SaveFile();
+    lock.Release();
+    if (!saved) {
         err << image.ErrMsg << '\n';
         return 1;
     }
-    err << StatsWrittenMessage << " (backup: " << backup.BackUpFileName << ")\n";
+    err << StatsWrittenMessage << " (backup: " << kept << ")\n";
     return 0;
 }
 
@@ -265,9 +307,136 @@ int Check(const std::vector<std::string>& paths, std::ostream& out, std::ostream
     return found ? 1 : 0;
 }
 
-int Restore(const std::string& path, std::ostream& err)
+namespace {
+
+std::string LocalTime(int64_t seconds, const char* format)
 {
-    const SaveLock lock(path, std::nullopt);
+    const auto time = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    ::localtime_r(&time, &local);
+    char text[64];
+    std::strftime(text, sizeof text, format, &local);
+    return text;
+}
+
+// A stat whose first copy in a version differs from the save now.
+struct Difference {
+    StatRef stat;
+    std::optional<uint16_t> then;
+    std::optional<uint16_t> now;
+};
+
+std::vector<Difference> Differences(TQorFileDump& version, TQorFileDump& now)
+{
+    std::vector<Difference> differences;
+    for (const StatBlock* block : StatBlocks)
+        for (const StatEntry& entry : block->entries) {
+            const StatRef stat{block, entry.kind};
+            const std::optional<uint16_t> then = ReadCopy(version, stat, StatCopy::First);
+            const std::optional<uint16_t> current = ReadCopy(now, stat, StatCopy::First);
+            if (then != current)
+                differences.push_back({stat, then, current});
+        }
+    return differences;
+}
+
+std::string ValueText(const std::optional<uint16_t>& value)
+{
+    return value ? std::to_string(*value) : "-";
+}
+
+// The source of a restore: the .BAK, the newest version without one, or
+// the version asked for.
+std::optional<std::string> RestoreSource(TQorBackUpFile& backup, const std::string& path,
+                                         std::optional<int> number, std::ostream& err)
+{
+    if (!number) {
+        std::error_code ignored;
+        if (std::filesystem::is_regular_file(backup.BackUpFileName, ignored))
+            return backup.BackUpFileName;
+    }
+    const SaveVersions history = VersionsOf(path);
+    if (!history.problem.empty()) {
+        err << history.problem << '\n';
+        return std::nullopt;
+    }
+    const std::size_t count = history.newestFirst.size();
+    if (!number) {
+        if (count > 0)
+            return history.newestFirst.front().path;
+        err << "no backup of " << path << ": no file " << backup.BackUpFileName
+            << " and no version in its history\n";
+        return std::nullopt;
+    }
+    if (*number < 1 || static_cast<std::size_t>(*number) > count) {
+        err << "no version " << *number << " of " << path << "; its history holds " << count
+            << " (see velmo_e-stats history)\n";
+        return std::nullopt;
+    }
+    return history.newestFirst[static_cast<std::size_t>(*number - 1)].path;
+}
+
+} // namespace
+
+int History(const std::string& path, bool json, std::ostream& out, std::ostream& err)
+{
+    TQorFileDump now(nullptr);
+    if (!Load(now, path, err))
+        return 1;
+    const SaveVersions history = VersionsOf(path);
+    if (!history.problem.empty()) {
+        err << history.problem << '\n';
+        return 1;
+    }
+    using nlohmann::ordered_json;
+    ordered_json versions = ordered_json::array();
+    if (!json)
+        out << path << ": " << history.newestFirst.size() << " versions kept, newest first\n";
+    int number = 0;
+    for (const SaveVersion& version : history.newestFirst) {
+        ++number;
+        TQorFileDump then(nullptr);
+        then.FileName = version.path;
+        const bool loaded = then.LoadFile();
+        const std::vector<Difference> differences =
+            loaded ? Differences(then, now) : std::vector<Difference>{};
+        if (json) {
+            ordered_json differs = ordered_json::array();
+            for (const Difference& d : differences)
+                differs.push_back({{"stat", AsciiName(d.stat)},
+                                   {"value", OrNull(d.then)},
+                                   {"now", OrNull(d.now)}});
+            versions.push_back({{"version", number},
+                                {"time", LocalTime(version.time, "%Y-%m-%dT%H:%M:%S%z")},
+                                {"size", version.size},
+                                {"path", version.path},
+                                {"differs", std::move(differs)}});
+            continue;
+        }
+        out << std::setw(4) << number << "  " << LocalTime(version.time, "%Y-%m-%d %H:%M:%S")
+            << "  " << std::setw(6) << version.size << " bytes ";
+        if (!loaded)
+            out << " " << then.ErrMsg;
+        else if (differences.empty())
+            out << " the same stats as now";
+        for (const Difference& d : differences)
+            out << " " << AsciiName(d.stat) << " " << ValueText(d.then) << " (now "
+                << ValueText(d.now) << ")";
+        out << '\n';
+    }
+    if (json) {
+        const ordered_json doc{{"file", path}, {"versions", std::move(versions)}};
+        out << doc.dump(2, ' ', false, ordered_json::error_handler_t::replace) << '\n';
+    }
+    return 0;
+}
+
+int Restore(const std::string& path, std::optional<int> version,
+            std::optional<std::chrono::milliseconds> wait, std::ostream& err)
+{
+    SaveLock lock(path, wait, WaitNotice(path, err));
+    if (!Locked(lock, path, err))
+        return 1;
     TQorBackUpFile backup(nullptr);
     backup.OrgFileName = path;
     backup.BackUpFileName = backup.MakeBackUpName(backup.OrgFileName);
@@ -275,19 +444,29 @@ int Restore(const std::string& path, std::ostream& err)
         err << backup.ErrMsg << '\n';
         return 1;
     }
-    std::error_code ignored;
-    if (!std::filesystem::is_regular_file(backup.BackUpFileName, ignored)) {
-        err << "no backup of " << path << ": no file " << backup.BackUpFileName << '\n';
-        return 1;
-    }
     if (IsOwnBackUp(backup, backup.OrgFileName)) {
         err << path << " is its own backup; nothing restored\n";
         return 1;
     }
-    if (!backup.Restore()) {
-        err << backup.ErrMsg << '\n';
+    const std::optional<std::string> source = RestoreSource(backup, path, version, err);
+    if (!source)
         return 1;
+    // A restore is a write: what the save holds now is kept first.
+    const ReplaceResult result = CopyOverSave(*source, path);
+    lock.Release();
+    switch (result.status) {
+    case ReplaceStatus::Ok:
+        err << path << " restored from " << *source << " (what it held: " << result.version
+            << ")\n";
+        return 0;
+    case ReplaceStatus::CannotCreate: err << EFCreateError(path).Message << '\n'; break;
+    case ReplaceStatus::NoKeptCopy: err << result.problem << '\n'; break;
+    case ReplaceStatus::CannotWrite:
+        err << EWriteError().Message << '\n';
+        if (result.onlyInVersion)
+            err << "what " << path << " held is in " << result.version << '\n';
+        break;
     }
-    err << path << " restored from " << backup.BackUpFileName << '\n';
-    return 0;
+    err << "nothing restored\n";
+    return 1;
 }

@@ -2,7 +2,9 @@
 
 #include "cli/statname.h"
 
+#include <chrono>
 #include <iosfwd>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -26,7 +28,14 @@ std::vector<Assignment> ParseAssignments(const std::vector<std::string>& texts);
 // Each command returns the process's exit status: 0 done, 1 failed or found
 // something. Results go to `out`, errors and notes to `err`.
 int Show(const std::string& path, bool json, std::ostream& out, std::ostream& err);
+// The writers wait for another writer of the save for at most `wait` (no
+// limit when empty), saying so once after a second.
 int Set(const std::string& path, const std::vector<Assignment>& assignments, bool dryRun,
-        std::ostream& out, std::ostream& err);
+        std::optional<std::chrono::milliseconds> wait, std::ostream& out, std::ostream& err);
 int Check(const std::vector<std::string>& paths, std::ostream& out, std::ostream& err);
-int Restore(const std::string& path, std::ostream& err);
+// The versions kept in the save's history, newest first, numbered from 1.
+int History(const std::string& path, bool json, std::ostream& out, std::ostream& err);
+// From the .BAK, or the history's version `version` (without one, the newest
+// when there is no .BAK).
+int Restore(const std::string& path, std::optional<int> version,
+            std::optional<std::chrono::milliseconds> wait, std::ostream& err);

@@ -2,7 +2,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include <chrono>
 #include <iostream>
+#include <optional>
 
 namespace {
 
@@ -25,6 +27,8 @@ int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
     std::vector<std::string> assignments;
     bool json = false;
     bool dryRun = false;
+    std::optional<int> version;
+    std::optional<double> waitSeconds;
 
     CLI::App* show = app.add_subcommand("show", "Show the ten stats of a save file");
     show->add_option("FILE", file, "Save file")->required();
@@ -35,38 +39,62 @@ int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
     set->add_option("FILE", file, "Save file")->required();
     set->add_option("STAT=VALUE", assignments, "Stat and a whole number from 0 to 999")->required();
     set->add_flag("--dry-run", dryRun, "Show what would change and write nothing");
+    const auto addWait = [&](CLI::App* command) {
+        command
+            ->add_option("--wait", waitSeconds,
+                         "Wait at most SECONDS for another writer of FILE (0: do not wait); "
+                         "without it, wait as long as it takes")
+            ->option_text("SECONDS")
+            ->check(CLI::Range(0.0, 366.0 * 24 * 3600));
+    };
+    addWait(set);
     set->footer("Stats:\n" + StatNameList());
 
     CLI::App* check = app.add_subcommand(
         "check", "Report files too short for both blocks and stats whose copies differ");
     check->add_option("FILE", files, "Save files")->required();
 
-    CLI::App* restore =
-        app.add_subcommand("restore", "Copy the backup made by the last write back over FILE");
+    CLI::App* history = app.add_subcommand(
+        "history", "List the versions of FILE kept before each write, newest first");
+    history->add_option("FILE", file, "Save file")->required();
+    history->add_flag("--json", json, "Write the list as JSON");
+
+    CLI::App* restore = app.add_subcommand(
+        "restore", "Copy the backup made by the last write (or a kept version) back over FILE");
     restore->add_option("FILE", file, "Save file")->required();
+    restore
+        ->add_option("--version", version,
+                     "Restore version N of the history (1 is the newest) instead of the .BAK")
+        ->check(CLI::PositiveNumber);
+    addWait(restore);
 
     try {
         app.parse(argc, argv);
         // Checked here rather than by CLI11 so that an unknown command is
         // named as such, not reported as a missing one.
         if (app.get_subcommands().empty())
-            throw CLI::RequiredError("A command (show, set, check or restore)");
+            throw CLI::RequiredError("A command (show, set, check, history or restore)");
     } catch (const CLI::ParseError& error) {
         // Help and version are successes; everything else is a usage error.
         app.exit(error);
         return error.get_exit_code() == 0 ? 0 : UsageStatus;
     }
 
+    std::optional<std::chrono::milliseconds> wait;
+    if (waitSeconds)
+        wait = std::chrono::milliseconds(static_cast<int64_t>(*waitSeconds * 1000));
     int status = 1;
     try {
         if (*show)
             status = Show(file, json, std::cout, std::cerr);
         else if (*set)
-            status = Set(file, ParseAssignments(assignments), dryRun, std::cout, std::cerr);
+            status = Set(file, ParseAssignments(assignments), dryRun, wait, std::cout, std::cerr);
         else if (*check)
             status = Check(files, std::cout, std::cerr);
+        else if (*history)
+            status = History(file, json, std::cout, std::cerr);
         else
-            status = Restore(file, std::cerr);
+            status = Restore(file, version, wait, std::cerr);
     } catch (const UsageError& error) {
         std::cerr << error.what() << '\n';
         return UsageStatus;

@@ -49,7 +49,7 @@ bool TQorBackUpFile::BackUp()
         if (Trim(BackUpFileName).empty())
             return false;
     }
-    if (!CopyFileReplacing(org, NameInUse(BackUpFileName))) {
+    if (!CopyToOwnName(org, NameInUse(BackUpFileName))) {
         ErrMsg = kBackUpFailed;
         return false;
     }
@@ -68,7 +68,7 @@ bool TQorBackUpFile::Restore()
         ErrMsg = kNoRestoreSource;
         return false;
     }
-    if (!CopyFileOver(backup, org)) {
+    if (CopyOverSave(backup, org).status != ReplaceStatus::Ok) {
         ErrMsg = kRestoreFailed;
         return false;
     }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Holds one whole file in memory and reads and writes little-endian numbers
 // at positions counted from `Offset`. Failures come back as a false result
@@ -27,6 +28,8 @@ public:
     void WriteWord(uint16_t value, int32_t pos);
     void WriteByte(uint8_t value, int32_t pos);
     int32_t ImageSize() const;
+    // The image's bytes, for comparing them with what the file holds now.
+    const std::vector<uint8_t>& ImageBytes() const { return image_.Bytes(); }
 
 private:
     uint32_t ReadField(int32_t pos, int32_t width);

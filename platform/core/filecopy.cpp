@@ -1,7 +1,7 @@
 #include "platform/core/filecopy.h"
 
+#include "platform/core/filebytes.h"
 #include "platform/core/filedescriptor.h"
-#include "platform/core/safefile.h"
 
 #include <fcntl.h>
 #include <functional>
@@ -10,44 +10,46 @@
 
 namespace {
 
-// Opens `source` and hands `copy` its descriptor and status, unless it is no
-// regular file or `target` is the same file.
-bool WithSource(const std::string& source, const std::string& target,
-                const std::function<bool(int, const struct stat&)>& copy)
+// Opens the source, when it is a regular file and not the target by another
+// name (a link, a hard link, another spelling): there would be no old copy
+// left. Returns the descriptor, or -1.
+int OpenSource(const std::string& source, const std::string& target, struct stat& st)
 {
     // O_NONBLOCK so that a FIFO without a writer cannot hang the open.
-    const FileDescriptor from(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    struct stat sourceStat {};
-    if (from.get() < 0 || ::fstat(from.get(), &sourceStat) != 0 || !S_ISREG(sourceStat.st_mode))
-        return false;
-
-    // The same file under another name (a link, a hard link, another
-    // spelling) is refused: there would be no old copy left.
+    const int fd = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat targetStat {};
-    if (::stat(target.c_str(), &targetStat) == 0 && targetStat.st_dev == sourceStat.st_dev &&
-        targetStat.st_ino == sourceStat.st_ino)
-        return false;
-    return copy(from.get(), sourceStat);
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        !(::stat(target.c_str(), &targetStat) == 0 && targetStat.st_dev == st.st_dev &&
+          targetStat.st_ino == st.st_ino))
+        return fd;
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
 }
 
 } // namespace
 
-bool CopyFileReplacing(const std::string& source, const std::string& target)
+bool CopyToOwnName(const std::string& source, const std::string& target)
 {
-    return WithSource(source, target, [&](int from, const struct stat& st) {
-        const FileOwnership ownership{static_cast<mode_t>(st.st_mode & 0777), st.st_uid, st.st_gid};
-        return ReplaceName(
-            target, [from](int to) { return CopyAll(from, to); }, ownership);
-    });
+    struct stat st {};
+    const FileDescriptor from(OpenSource(source, target, st));
+    if (from.get() < 0)
+        return false;
+    const FileOwnership ownership{static_cast<mode_t>(st.st_mode & 0777), st.st_uid, st.st_gid};
+    const int fd = from.get();
+    return ReplaceOwnName(
+        target, [fd](int to) { return CopyAll(fd, to); }, ownership, fd);
 }
 
-bool CopyFileOver(const std::string& source, const std::string& target)
+ReplaceResult CopyOverSave(const std::string& source, const std::string& target)
 {
-    return WithSource(source, target, [&](int from, const struct stat&) {
-        return ReplaceFile(
-                   target, [from](int to) { return CopyAll(from, to); }, InPlaceFallback::Never)
-                   .status == ReplaceStatus::Ok;
-    });
+    struct stat st {};
+    const FileDescriptor from(OpenSource(source, target, st));
+    if (from.get() < 0)
+        return {ReplaceStatus::CannotCreate};
+    const int fd = from.get();
+    return ReplaceSave(
+        target, [fd](int to) { return CopyAll(fd, to); }, VersionNeed::Required);
 }
 
 void DeleteFileQuietly(const std::string& path)

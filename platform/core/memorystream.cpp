@@ -1,8 +1,9 @@
 #include "platform/core/memorystream.h"
 
 #include "platform/core/exceptions.h"
+#include "platform/core/filebytes.h"
 #include "platform/core/filedescriptor.h"
-#include "platform/core/safefile.h"
+#include "platform/core/replace.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -20,6 +21,10 @@ constexpr int64_t kMaxPosition = std::numeric_limits<int32_t>::max();
 // Follows the write error's text when a write in place failed and its old
 // content could not be put back.
 constexpr const char* kRollbackNote = "元のﾃﾞｰﾀを %s に保存しました";
+
+// Heads the reason when a save could not be written without losing its old
+// content.
+constexpr const char* kNothingWritten = "ﾌｧｲﾙ %s には何も書き込んでいません";
 
 // Reads until `size` bytes are in or the file ends; returns how many came.
 std::size_t ReadUpTo(int fd, uint8_t* buffer, std::size_t size)
@@ -76,16 +81,22 @@ void TMemoryStream::LoadFromFile(const std::string& fileName)
 
 void TMemoryStream::SaveToFile(const std::string& fileName) const
 {
-    const ReplaceResult result = ReplaceFile(
-        fileName, [this](int fd) { return WriteAll(fd, data_.data(), data_.size()); },
-        InPlaceFallback::Allowed);
-    if (result.status == ReplaceStatus::CannotCreate)
+    // An empty name names no file; it never reaches the file code.
+    if (fileName.empty())
         throw EFCreateError(fileName);
-    if (result.status == ReplaceStatus::CannotWrite) {
+    const ReplaceResult result = ReplaceSave(
+        fileName, [this](int fd) { return WriteAll(fd, data_.data(), data_.size()); },
+        VersionNeed::WhereUsed);
+    switch (result.status) {
+    case ReplaceStatus::Ok: return;
+    case ReplaceStatus::CannotCreate: throw EFCreateError(fileName);
+    case ReplaceStatus::NoKeptCopy:
+        throw EStreamError(FormatMessage(kNothingWritten, fileName) + "\n" + result.problem);
+    case ReplaceStatus::CannotWrite:
         // The file may hold anything now; the user must learn where its old
         // content is.
-        if (!result.rollbackCopy.empty())
-            throw EWriteError(FormatMessage(kRollbackNote, result.rollbackCopy));
+        if (result.onlyInVersion)
+            throw EWriteError(FormatMessage(kRollbackNote, result.version));
         throw EWriteError();
     }
 }

@@ -49,10 +49,12 @@ public:
     // leaves the buffer unchanged then.
     void LoadFromFile(const std::string& fileName);
 
-    // Replaces the file's content with the buffer (see ReplaceFile). Raises
+    // Replaces the file's content with the buffer (see ReplaceSave). Raises
     // EFCreateError or EWriteError, leaving the file unchanged; only when a
     // write in place failed and the old content could not be put back, the
-    // write error's text names where a copy of the old content lies.
+    // write error's text names where a copy of the old content lies. Where
+    // the file could be written only in place and its old content could not
+    // be kept, an EStreamError says why.
     void SaveToFile(const std::string& fileName) const;
 
     int32_t Size() const { return static_cast<int32_t>(data_.size()); }

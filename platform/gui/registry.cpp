@@ -1,6 +1,7 @@
 #include "platform/gui/registry.h"
 
-#include "platform/core/safefile.h"
+#include "platform/core/filebytes.h"
+#include "platform/core/replace.h"
 #include "platform/core/userfolders.h"
 
 #include <QFile>
@@ -53,12 +54,12 @@ bool SaveDocument(const QJsonObject& document)
     const QByteArray bytes = QJsonDocument(document).toJson();
     // Replaces whatever stands under the store's name, a planted link too,
     // without writing through it.
-    return ReplaceName(QFile::encodeName(path).toStdString(),
-                       [&](int fd) {
-                           return WriteAll(fd, bytes.constData(),
-                                           static_cast<std::size_t>(bytes.size()));
-                       },
-                       {0600, ::geteuid(), ::getegid()});
+    return ReplaceOwnName(QFile::encodeName(path).toStdString(),
+                          [&](int fd) {
+                              return WriteAll(fd, bytes.constData(),
+                                              static_cast<std::size_t>(bytes.size()));
+                          },
+                          {0600, ::geteuid(), ::getegid()});
 }
 
 } // namespace

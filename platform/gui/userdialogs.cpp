@@ -56,7 +56,8 @@ public:
         box.setWindowModality(Qt::ApplicationModal);
         if ((request.flags & 0x0F) == MB_YESNO) {
             box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-            box.setDefaultButton(QMessageBox::Yes);
+            box.setDefaultButton((request.flags & MB_DEFBUTTON2) != 0 ? QMessageBox::No
+                                                                      : QMessageBox::Yes);
             return box.exec() == QMessageBox::Yes ? IDYES : IDNO;
         }
         box.setStandardButtons(QMessageBox::Ok);

@@ -14,6 +14,14 @@
 namespace form1_testing {
 namespace {
 
+Shown ChangedQuestion(const std::string& path)
+{
+    return {MessageKind::Box,
+            "ファイル " + path +
+                " は読み込んだ後に他のプログラムで変更されています。上書きしますか？",
+            Application->Title, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, MessageIcon::Question};
+}
+
 TEST_F(Form1Test, BoxThatIsNoNumberStopsTheWriteAfterTheBackup)
 {
     const Bytes original = MakeSave(save);
@@ -73,17 +81,122 @@ TEST_F(Form1Test, WriteWaitsForAnotherWriterOfTheSave)
     while (!holding)
         QTest::qWait(10);
 
+    // Their write comes after the load, so the window asks first.
+    dialogs.Answer(IDYES);
     QTest::mouseClick(form->Button2, Qt::LeftButton);
     other.join();
-    EXPECT_EQ(dialogs.shown, std::vector<Shown>{Plain("データを書き換えました。")});
+    EXPECT_EQ(dialogs.shown,
+              (std::vector<Shown>{ChangedQuestion(save), Plain("データを書き換えました。")}));
     EXPECT_EQ(ReadBytes(backup), theirs);
 }
 
+// Another writer that keeps the save longer than the window waits: nothing
+// is written or backed up, and the window says why.
+TEST_F(Form1Test, WriteGivesUpAfterTwoSecondsWhileAnotherWriterHoldsTheSave)
+{
+    const Bytes original = MakeSave(save);
+    Load(save);
+    TypeInto("Edit1", "321");
+    std::atomic<bool> holding{false};
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        const SaveLock lock(save, std::nullopt);
+        holding = true;
+        while (!done)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+    while (!holding)
+        QTest::qWait(10);
+
+    const auto start = std::chrono::steady_clock::now();
+    QTest::mouseClick(form->Button2, Qt::LeftButton);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    done = true;
+    other.join();
+    EXPECT_EQ(dialogs.shown,
+              std::vector<Shown>{Plain("他のプログラムがこのファイルに書き込み中です。"
+                                       "しばらくしてからもう一度書き込んでください。")});
+    EXPECT_EQ(ReadBytes(save), original);
+    EXPECT_FALSE(Exists(backup));
+    EXPECT_GE(waited, std::chrono::milliseconds(1900));
+}
+
+// A save that another program wrote after the load is overwritten only when
+// the user says so; No writes nothing and touches no backup.
+struct ChangedCase {
+    const char* name;
+    bool changedByOther;
+    int answer; // 0: no question expected
+};
+
+void PrintTo(const ChangedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ChangedSave : public Form1Test, public testing::WithParamInterface<ChangedCase> {};
+
+TEST_P(ChangedSave, IsOverwrittenOnlyAfterYes)
+{
+    const ChangedCase& c = GetParam();
+    const Bytes original = MakeSave(save);
+    const Bytes olderBackup = MakeSave(backup, 1300);
+    Load(save);
+    TypeInto("Edit1", "321");
+    Bytes theirs = original;
+    if (c.changedByOther) {
+        // Same size, one byte different: only the content shows the change.
+        theirs[PositionOf("torvane.fatigue").first] ^= 0x01;
+        WriteBytes(save, theirs);
+    }
+    if (c.answer != 0)
+        dialogs.Answer(c.answer);
+
+    QTest::mouseClick(form->Button2, Qt::LeftButton);
+
+    std::vector<Shown> expected;
+    if (c.answer != 0)
+        expected.push_back(ChangedQuestion(save));
+    const bool written = c.answer != IDNO;
+    if (written)
+        expected.push_back(Plain("データを書き換えました。"));
+    EXPECT_EQ(dialogs.shown, expected);
+    EXPECT_EQ(ReadBytes(backup), written ? theirs : olderBackup);
+    EXPECT_EQ(GetWord(ReadBytes(save), PositionOf("ayrith.stamina").first),
+              written ? 321 : GetWord(theirs, PositionOf("ayrith.stamina").first));
+    if (!written) {
+        EXPECT_EQ(ReadBytes(save), theirs);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, ChangedSave,
+                         testing::Values(ChangedCase{"UnchangedIsWrittenWithoutAQuestion", false,
+                                                     0},
+                                         ChangedCase{"ChangedAndYes", true, IDYES},
+                                         ChangedCase{"ChangedAndNo", true, IDNO}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// After its own write the window knows the new content: a second write does
+// not ask.
+TEST_F(Form1Test, ASecondWriteOfItsOwnResultDoesNotAsk)
+{
+    MakeSave(save);
+    Load(save);
+    TypeInto("Edit1", "321");
+    QTest::mouseClick(form->Button2, Qt::LeftButton);
+    TypeInto("Edit1", "322");
+    QTest::mouseClick(form->Button2, Qt::LeftButton);
+    EXPECT_EQ(dialogs.shown, (std::vector<Shown>{Plain("データを書き換えました。"),
+                                                 Plain("データを書き換えました。")}));
+}
+
 // A folder that takes no new files is written in place, and only once the
-// old content has a copy in the user's private state folder.
+// old content is kept in the history in the user's private state folder;
+// where that folder cannot be used, the message says why.
 struct InPlaceCase {
     const char* name;
-    bool privateState;
+    mode_t stateMode; // of STATE/velmo_e
+    uid_t stateOwner;
     bool written;
 };
 
@@ -94,18 +207,19 @@ void PrintTo(const InPlaceCase& c, std::ostream* os)
 
 class InPlaceWrite : public Form1Test, public testing::WithParamInterface<InPlaceCase> {};
 
-TEST_P(InPlaceWrite, HappensOnlyWithACopyOfTheOldContent)
+TEST_P(InPlaceWrite, HappensOnlyWithTheOldContentKept)
 {
+    if (GetParam().stateOwner != ::geteuid() && ::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the state folder to another user";
     const std::string folder = dir.file("locked");
     ASSERT_TRUE(QDir().mkdir(QString::fromStdString(folder)));
     const std::string inFolder = folder + "/SLOT1.asd";
     const Bytes original = MakeSave(inFolder);
     const std::string state = dir.file("state");
-    ASSERT_TRUE(QDir().mkdir(QString::fromStdString(state)));
-    // Open to all, but the user's own: closed again and used.
-    ASSERT_EQ(::chmod(state.c_str(), GetParam().privateState ? 0700 : 0777), 0);
-    ASSERT_TRUE(QDir().mkdir(QString::fromStdString(state + "/velmo_e")));
-    ASSERT_EQ(::chmod((state + "/velmo_e").c_str(), GetParam().privateState ? 0700 : 0777), 0);
+    const std::string ours = state + "/velmo_e";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(ours)));
+    ASSERT_EQ(::chmod(ours.c_str(), GetParam().stateMode), 0);
+    ASSERT_EQ(::chown(ours.c_str(), GetParam().stateOwner, GetParam().stateOwner), 0);
     const QByteArray oldState = qgetenv("XDG_STATE_HOME");
     qputenv("XDG_STATE_HOME", QByteArray::fromStdString(state));
     Load(inFolder);
@@ -123,20 +237,28 @@ TEST_P(InPlaceWrite, HappensOnlyWithACopyOfTheOldContent)
     if (GetParam().written) {
         EXPECT_EQ(dialogs.shown, std::vector<Shown>{Plain("データを書き換えました。")});
         EXPECT_EQ(GetWord(now, PositionOf("ayrith.stamina").first), 321);
+        const QStringList kept = QDir(QString::fromStdString(ours + "/history"))
+                                     .entryList(QDir::NoDotAndDotDot | QDir::Dirs);
+        ASSERT_EQ(kept.size(), 1);
+        EXPECT_EQ(ReadBytes(ours + "/history/" + kept[0].toStdString() + "/000001.asd"), original);
     } else {
-        EXPECT_EQ(dialogs.shown,
-                  std::vector<Shown>{Plain("ﾌｧｲﾙ " + inFolder + " を作成できません")});
+        EXPECT_EQ(dialogs.shown, std::vector<Shown>{Plain(
+                                     "ﾌｧｲﾙ " + inFolder + " には何も書き込んでいません\n" +
+                                     "ﾌｫﾙﾀﾞ " + ours + " は他のﾕｰｻﾞｰのものなので使えません")});
         EXPECT_EQ(now, original);
+        EXPECT_TRUE(QDir(QString::fromStdString(ours))
+                        .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden)
+                        .isEmpty());
     }
-    EXPECT_TRUE(QDir(QString::fromStdString(state + "/velmo_e"))
-                    .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden)
-                    .isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(States, InPlaceWrite,
-                         testing::Values(InPlaceCase{"PrivateStateFolder", true, true},
-                                         InPlaceCase{"StateFolderOpenToAll", false, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    States, InPlaceWrite,
+    testing::Values(InPlaceCase{"PrivateStateFolder", 0700, ::geteuid(), true},
+                    // The user's own, open to all: closed again and used.
+                    InPlaceCase{"StateFolderOpenToAll", 0777, ::geteuid(), true},
+                    InPlaceCase{"StateFolderOfAnotherUser", 0700, 65534, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace form1_testing

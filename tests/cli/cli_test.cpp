@@ -1,4 +1,5 @@
 // Runs velmo_e-stats as a child process over save files made in a fresh folder.
+#include "platform/core/filelock.h"
 #include "tests/support/statpositions.h"
 #include "tests/support/strace.h"
 #include "tests/support/testfiles.h"
@@ -6,10 +7,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -58,6 +65,14 @@ Bytes MakeSave(std::size_t size = NeededSize)
         for (const std::size_t pos : {Fields[i].at.first, Fields[i].at.second})
             if (pos + 2 <= size)
                 PutWord(bytes, pos, FixtureValue(i));
+    return bytes;
+}
+
+// The save as `set ayrith.stamina=1` leaves it.
+Bytes AfterStaminaOne(Bytes bytes)
+{
+    PutWord(bytes, Fields[0].at.first, 1);
+    PutWord(bytes, Fields[0].at.second, 1);
     return bytes;
 }
 
@@ -485,14 +500,39 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"RestoreOwnBackUpName", {"restore", "SELF"}, "SELF"}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(Cli, SetStopsWhenTheBackUpCannotBeMade)
+// Where the .BAK cannot be made, the history's version is the backup; with
+// neither, nothing is written.
+TEST_F(Cli, SetGoesOnWithTheHistoryWhereTheBackUpCannotBeMade)
 {
     // A folder in the backup's place: the copy cannot replace it.
     std::filesystem::create_directory(backup);
-    const Outcome run = Stats({"set", save, "ayrith.stamina=1"});
+    const std::string state = dir.file("state");
+    const Outcome run = Stats({"set", save, "ayrith.stamina=1"}, "XDG_STATE_HOME=" + state + " ");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("バックアップ処理でエラーが発生しました。"), std::string::npos)
+        << run.err;
+    const std::smatch found = [&] {
+        std::smatch match;
+        std::regex_search(run.err, match, std::regex("backup: (/[^)]*)\\)"));
+        return match;
+    }();
+    ASSERT_EQ(found.size(), 2u) << run.err;
+    EXPECT_EQ(found[1].str().rfind(state + "/velmo_e/history/", 0), 0u) << run.err;
+    EXPECT_EQ(ReadBytes(found[1].str()), original);
+    EXPECT_EQ(ReadBytes(save), AfterStaminaOne(original));
+}
+
+TEST_F(Cli, SetStopsWhenNeitherTheBackUpNorTheHistoryCanBeMade)
+{
+    std::filesystem::create_directory(backup);
+    // A file where the state folder would be.
+    WriteBytes(dir.file("state"), Bytes{1});
+    const Outcome run =
+        Stats({"set", save, "ayrith.stamina=1"}, "XDG_STATE_HOME=" + dir.file("state") + " ");
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("バックアップ処理でエラーが発生しました。"), std::string::npos)
         << run.err;
+    EXPECT_NE(run.err.find("nothing written"), std::string::npos) << run.err;
     EXPECT_EQ(ReadBytes(save), original);
     EXPECT_TRUE(std::filesystem::is_directory(backup));
 }
@@ -501,9 +541,11 @@ TEST_F(Cli, SetReportsAFailedSaveAndKeepsTheBackUp)
 {
     if (!StraceUsable())
         GTEST_SKIP() << "strace cannot trace here, and it is what makes the save fail";
-    // The backup's rename is the first, the save's the second.
+    // The backup's rename is the first, the history's record of the new save
+    // the second, the save's the third.
     const std::string command =
-        UnderStrace("-e trace=rename -e inject=rename:error=EIO:when=2",
+        "XDG_STATE_HOME=" + ShellQuote(dir.file("state")) + " " +
+        UnderStrace("-e trace=renameat -e inject=renameat:error=EIO:when=3",
                     ShellQuote(VELMO_STATS) + " set " + ShellQuote(save) + " ayrith.stamina=1") +
         " >/dev/null 2>" + ShellQuote(dir.file("stderr"));
     EXPECT_EQ(RunShell(command), 1);
@@ -584,32 +626,43 @@ std::string WithName(std::string pattern, const std::string& name)
     return pattern.replace(pattern.find("%s"), 2, name);
 }
 
-// The save as `set ayrith.stamina=1` leaves it.
-Bytes AfterStaminaOne(Bytes bytes)
-{
-    PutWord(bytes, Fields[0].at.first, 1);
-    PutWord(bytes, Fields[0].at.second, 1);
-    return bytes;
-}
-
 // A private state folder for the program, where a write in place keeps the
 // old content until it is done.
 class XdgState {
 public:
     explicit XdgState(const TempDir& dir, uid_t owner = 0) : path_(dir.file("state"))
     {
-        EXPECT_EQ(::mkdir(path_.c_str(), 0700), 0);
-        EXPECT_EQ(::chown(path_.c_str(), owner, owner), 0);
+        for (const std::string& folder : {path_, Runtime()}) {
+            EXPECT_EQ(::mkdir(folder.c_str(), 0700), 0);
+            EXPECT_EQ(::chown(folder.c_str(), owner, owner), 0);
+        }
     }
-    std::string Env() const { return "env XDG_STATE_HOME=" + ShellQuote(path_) + " "; }
-    bool Empty() const
+    // The runtime folder, where the save lock lives, is the user's too.
+    std::string Env() const
     {
+        return "env XDG_STATE_HOME=" + ShellQuote(path_) +
+               " XDG_RUNTIME_DIR=" + ShellQuote(Runtime()) + " ";
+    }
+    // The contents of every version kept, in the order of their paths.
+    std::vector<Bytes> Versions() const
+    {
+        std::vector<std::string> paths;
         std::error_code ignored;
-        return std::filesystem::is_empty(path_ + "/velmo_e", ignored) ||
-               !Exists(path_ + "/velmo_e");
+        for (const auto& entry :
+             std::filesystem::recursive_directory_iterator(path_ + "/velmo_e", ignored))
+            if (std::regex_match(entry.path().filename().string(), std::regex("[0-9]+\\.asd")))
+                paths.push_back(entry.path().string());
+        std::sort(paths.begin(), paths.end());
+        std::vector<Bytes> contents;
+        contents.reserve(paths.size());
+        for (const std::string& path : paths)
+            contents.push_back(ReadBytes(path));
+        return contents;
     }
 
 private:
+    std::string Runtime() const { return path_ + "-run"; }
+
     std::string path_;
 };
 
@@ -685,7 +738,7 @@ TEST_F(Cli, SetOnAHardLinkedSaveChangesItUnderEveryName)
     EXPECT_EQ(ReadBytes(other), AfterStaminaOne(original));
     EXPECT_EQ(StatOf(save).st_ino, StatOf(other).st_ino);
     EXPECT_EQ(StatOf(save).st_nlink, 2u);
-    EXPECT_TRUE(state.Empty()) << "the old content's copy outlived a write that worked";
+    EXPECT_EQ(state.Versions(), std::vector<Bytes>{original});
 }
 
 TEST_F(Cli, TrailingBlanksAreKeptSoTheSavedFileIsTheOneBackedUp)
@@ -700,20 +753,42 @@ TEST_F(Cli, TrailingBlanksAreKeptSoTheSavedFileIsTheOneBackedUp)
     EXPECT_EQ(ReadBytes(save), original);
 }
 
+// A kill just before a rename leaves a new file under its hidden name: the
+// backup's at the first rename, the save's at the third (the second records
+// the new save in the history). The next set removes them, and nothing else.
 TEST_F(Cli, SetRemovesTheHiddenLeftoversOfAnEarlierKilledWrite)
 {
-    const std::vector<std::string> leftovers = {".save.asd.123456789.tmp", ".save.BAK.42.tmp"};
-    const std::vector<std::string> others = {".save.asd.12x.tmp", ".other.asd.5.tmp",
+    if (!StraceUsable())
+        GTEST_SKIP() << "strace cannot trace here, and it is what leaves the leftovers";
+    const std::vector<std::string> others = {".save.asd.123456789.tmp", ".velmo_e.0.1.tmp",
                                              "save.asd.7.tmp"};
-    for (const std::string& name : leftovers)
-        WriteBytes(dir.file(name), original);
     for (const std::string& name : others)
         WriteBytes(dir.file(name), original);
-    ASSERT_EQ(Stats({"set", save, "ayrith.stamina=1"}).status, 0);
-    for (const std::string& name : leftovers)
-        EXPECT_FALSE(Exists(dir.file(name))) << name;
-    for (const std::string& name : others)
-        EXPECT_TRUE(Exists(dir.file(name))) << name << " is not ours to remove";
+    const auto listing = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            if (entry.path().filename() != "stdout" && entry.path().filename() != "stderr")
+                names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> before = listing();
+    const std::string env = "XDG_STATE_HOME=" + ShellQuote(dir.file("state")) + " ";
+    for (const char* when : {"3", "1"})
+        EXPECT_EQ(
+            Stats({"set", save, "ayrith.stamina=1"},
+                  env + UnderStrace(std::string("-e inject=renameat:signal=KILL:when=") + when, ""))
+                .status,
+            137);
+    std::vector<std::string> killed = listing();
+    ASSERT_EQ(killed.size(), before.size() + 4) << "two leftovers, the state and the backup";
+
+    ASSERT_EQ(Stats({"set", save, "ayrith.stamina=1"}, env).status, 0);
+    std::vector<std::string> expected = before;
+    for (const char* name : {"save.BAK", "state"})
+        expected.emplace_back(name);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listing(), expected);
 }
 
 // Permission bits stop only an ordinary user, so these run the program as
@@ -751,6 +826,10 @@ TEST_P(AsAnOrdinaryUser, SetIsAllowedWhatAPlainWriteWouldBeAndKeepsTheOwner)
     ASSERT_EQ(::chown(folder.c_str(), c.folderIsNobodys ? Nobody : 0, 0), 0);
     ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
     XdgState state(dir, Nobody);
+    const std::string bak = folder + "/save.BAK";
+    const Bytes older = PatternBytes(NeededSize, 31);
+    WriteBytes(bak, older);
+    ASSERT_EQ(::chown(bak.c_str(), Nobody, Nobody), 0);
     program = testing_support::CopyAnyoneCanRun(VELMO_STATS, dir.file("bin"));
 
     const Outcome run = Stats({"set", file, "ayrith.stamina=1"}, state.Env() + kAsNobody);
@@ -758,14 +837,16 @@ TEST_P(AsAnOrdinaryUser, SetIsAllowedWhatAPlainWriteWouldBeAndKeepsTheOwner)
     EXPECT_EQ(run.status, c.status) << run.err;
     if (c.written) {
         EXPECT_EQ(ReadBytes(file), AfterStaminaOne(original));
+        EXPECT_EQ(ReadBytes(bak), original);
     } else {
         EXPECT_NE(run.err.find(WithName(CreateFailure, file)), std::string::npos) << run.err;
         EXPECT_EQ(ReadBytes(file), original);
+        EXPECT_EQ(ReadBytes(bak), older) << "a refused write replaced the backup";
     }
     const struct stat after = StatOf(file);
     EXPECT_EQ(after.st_uid, c.saveIsNobodys ? Nobody : 0);
     EXPECT_EQ(after.st_mode & 07777, c.saveMode);
-    EXPECT_TRUE(state.Empty());
+    EXPECT_EQ(state.Versions(), c.written ? std::vector<Bytes>{original} : std::vector<Bytes>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -776,5 +857,300 @@ INSTANTIATE_TEST_SUITE_P(
                     Rights{"OthersWritableSaveInStickyFolder", 01777, false, 0666, false, 0, true},
                     Rights{"OwnSaveInOwnFolder", 0755, true, 0640, true, 0, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Sets fs.protected_symlinks for the test's run, and puts it back.
+class ProtectedSymlinks {
+public:
+    ProtectedSymlinks()
+    {
+        if (std::FILE* in = std::fopen(kPath, "r")) {
+            old_ = std::fgetc(in);
+            std::fclose(in);
+        }
+        set_ = old_ != EOF && Write('1');
+    }
+    ~ProtectedSymlinks()
+    {
+        if (set_)
+            Write(static_cast<char>(old_));
+    }
+    ProtectedSymlinks(const ProtectedSymlinks&) = delete;
+    ProtectedSymlinks& operator=(const ProtectedSymlinks&) = delete;
+    bool set() const { return set_; }
+
+private:
+    static bool Write(char value)
+    {
+        std::FILE* out = std::fopen(kPath, "w");
+        const bool written = out && std::fputc(value, out) != EOF;
+        return out && std::fclose(out) == 0 && written;
+    }
+    static constexpr const char* kPath = "/proc/sys/fs/protected_symlinks";
+    int old_ = EOF;
+    bool set_ = false;
+};
+
+// Another user's link in a shared sticky folder, with a backup planted
+// beside it: the kernel refuses to follow it for root, so the restore must
+// open the save as the kernel lets it, never walk the link by hand.
+TEST_F(Cli, RestoreThroughAnotherUsersLinkInAStickyFolderIsRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to plant another user's link";
+    const ProtectedSymlinks protection;
+    if (!protection.set())
+        GTEST_SKIP() << "fs.protected_symlinks cannot be set here";
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string shared = dir.file("shared");
+    ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const std::string link = shared + "/save.asd";
+    ASSERT_EQ(::symlink(save.c_str(), link.c_str()), 0);
+    ASSERT_EQ(::lchown(link.c_str(), Nobody, Nobody), 0);
+    const std::string planted = shared + "/save.BAK";
+    WriteBytes(planted, MakeSave(NeededSize + 10));
+    ASSERT_EQ(::chown(planted.c_str(), Nobody, Nobody), 0);
+
+    const Outcome run = Stats({"restore", link}, "XDG_STATE_HOME=" + dir.file("state") + " ");
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(ReadBytes(save), original) << "the link's target was written";
+}
+
+// --- waiting for another writer ---------------------------------------------
+
+// Holds the save's lock, as another writer would, for `hold` from the start.
+class OtherWriter {
+public:
+    OtherWriter(const std::string& save, std::chrono::milliseconds hold)
+        : thread_([this, save, hold] {
+              SaveLock lock(save, std::nullopt);
+              holding_ = lock.held();
+              const auto until = std::chrono::steady_clock::now() + hold;
+              while (!stop_ && std::chrono::steady_clock::now() < until)
+                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          })
+    {
+        while (!holding_)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ~OtherWriter()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    OtherWriter(const OtherWriter&) = delete;
+    OtherWriter& operator=(const OtherWriter&) = delete;
+
+private:
+    std::atomic<bool> holding_{false};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+struct WaitCase {
+    const char* name;
+    std::vector<std::string> wait; // the --wait option, if any
+    std::chrono::milliseconds hold;
+    int status;
+    bool noticed; // told once that it waits
+    std::chrono::milliseconds atLeast;
+};
+
+void PrintTo(const WaitCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class WaitForAnotherWriter : public Cli, public testing::WithParamInterface<WaitCase> {};
+
+TEST_P(WaitForAnotherWriter, WaitsAsLongAsAskedAndSaysSoOnce)
+{
+    const WaitCase& c = GetParam();
+    const OtherWriter other(save, c.hold);
+    std::vector<std::string> args = {"set", save, "ayrith.stamina=1"};
+    args.insert(args.end(), c.wait.begin(), c.wait.end());
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome run = Stats(args);
+    const auto waited = std::chrono::steady_clock::now() - start;
+
+    EXPECT_EQ(run.status, c.status) << run.err;
+    const std::string notice = "waiting for another writer of " + save + "\n";
+    const std::size_t at = run.err.find(notice);
+    EXPECT_EQ(at != std::string::npos, c.noticed) << run.err;
+    if (at != std::string::npos) {
+        EXPECT_EQ(run.err.find(notice, at + 1), std::string::npos) << "told more than once";
+    }
+    EXPECT_GE(waited, c.atLeast);
+    EXPECT_EQ(ReadBytes(save), c.status == 0 ? AfterStaminaOne(original) : original);
+    if (c.status != 0) {
+        EXPECT_NE(run.err.find("still holds it; nothing written"), std::string::npos) << run.err;
+        EXPECT_FALSE(Exists(backup));
+    }
+}
+
+using std::chrono::milliseconds;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WaitForAnotherWriter,
+    testing::Values(
+        WaitCase{
+            "NoWaitGivesUpAtOnce", {"--wait", "0"}, milliseconds(5000), 1, false, milliseconds(0)},
+        WaitCase{"WaitRunsOut", {"--wait", "1.5"}, milliseconds(5000), 1, true, milliseconds(1500)},
+        WaitCase{"WaitsUntilTheOtherIsDone", {}, milliseconds(1500), 0, true, milliseconds(1400)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- the history -------------------------------------------------------------
+
+// The versions `history --json` lists, newest first.
+std::vector<nlohmann::json> ListedVersions(const Outcome& run)
+{
+    const nlohmann::json doc = nlohmann::json::parse(run.out);
+    return doc.at("versions").get<std::vector<nlohmann::json>>();
+}
+
+enum class WayIn { Set, Restore };
+enum class WriteRoad { Rename, HardLinked, FolderRefusesNewFiles, ReadOnlyFolderAsNobody };
+
+struct HistoryCase {
+    const char* name;
+    WayIn way;
+    WriteRoad road;
+};
+
+void PrintTo(const HistoryCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class HistoryOnEveryRoad : public Cli, public testing::WithParamInterface<HistoryCase> {};
+
+// After each write the previous content is the newest version, and restoring
+// it brings it back byte for byte with the save's links.
+TEST_P(HistoryOnEveryRoad, KeepsThePreviousContentAndRestoresIt)
+{
+    const HistoryCase& c = GetParam();
+    const bool asNobody = c.road == WriteRoad::ReadOnlyFolderAsNobody;
+    if (asNobody && !CanActAsNobody())
+        GTEST_SKIP() << "needs root and setpriv to act as another user";
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string folder = dir.file("saves");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const std::string file = folder + "/save.asd";
+    const std::string other = folder + "/other-name.asd";
+    const std::string bak = folder + "/save.BAK";
+    WriteBytes(file, original);
+    const Bytes older = MakeSave(NeededSize + 7);
+    if (c.way == WayIn::Restore)
+        WriteBytes(bak, older);
+    if (c.road == WriteRoad::HardLinked) {
+        ASSERT_EQ(::link(file.c_str(), other.c_str()), 0);
+    }
+    XdgState state(dir, asNobody ? Nobody : 0);
+    std::string prefix = state.Env();
+    if (asNobody) {
+        program = CopyAnyoneCanRun(VELMO_STATS, dir.file("bin"));
+        for (const std::string& path : {file, bak, folder})
+            ::chown(path.c_str(), Nobody, Nobody);
+        ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+        prefix += kAsNobody;
+    }
+    bool locked = false;
+    if (c.road == WriteRoad::FolderRefusesNewFiles) {
+        locked = RunShell("chattr +i " + ShellQuote(folder) + " 2>/dev/null") == 0;
+        if (!locked)
+            GTEST_SKIP() << "chattr +i is not available on this file system";
+    }
+    const nlink_t links = StatOf(file).st_nlink;
+
+    const Outcome write = c.way == WayIn::Set ? Stats({"set", file, "ayrith.stamina=1"}, prefix)
+                                              : Stats({"restore", file}, prefix);
+    const Outcome listed = Stats({"history", file, "--json"}, prefix);
+    const Outcome undone = Stats({"restore", file, "--version", "1"}, prefix);
+    const Bytes after = ReadBytes(file);
+    const Outcome relisted = Stats({"history", file, "--json"}, prefix);
+    if (locked)
+        RunShell("chattr -i " + ShellQuote(folder));
+    ::chmod(folder.c_str(), 0755);
+
+    ASSERT_EQ(write.status, 0) << write.err;
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    const std::vector<nlohmann::json> versions = ListedVersions(listed);
+    ASSERT_EQ(versions.size(), 1u) << listed.out;
+    EXPECT_EQ(versions[0].at("version"), 1);
+    EXPECT_EQ(ReadBytes(versions[0].at("path").get<std::string>()), original);
+    ASSERT_EQ(undone.status, 0) << undone.err;
+    EXPECT_EQ(after, original);
+    EXPECT_EQ(StatOf(file).st_nlink, links);
+    if (c.road == WriteRoad::HardLinked) {
+        EXPECT_EQ(ReadBytes(other), original);
+    }
+    // The restore kept what it wrote over, so that it can be undone too.
+    ASSERT_EQ(relisted.status, 0) << relisted.err;
+    const std::vector<nlohmann::json> now = ListedVersions(relisted);
+    ASSERT_EQ(now.size(), 2u) << relisted.out;
+    EXPECT_EQ(ReadBytes(now[0].at("path").get<std::string>()),
+              c.way == WayIn::Set ? AfterStaminaOne(original) : older);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WaysAndRoads, HistoryOnEveryRoad,
+    testing::Values(
+        HistoryCase{"SetByRename", WayIn::Set, WriteRoad::Rename},
+        HistoryCase{"SetThroughAHardLink", WayIn::Set, WriteRoad::HardLinked},
+        HistoryCase{"SetInAFolderTakingNoNewFiles", WayIn::Set, WriteRoad::FolderRefusesNewFiles},
+        HistoryCase{"SetInAReadOnlyFolderAsNobody", WayIn::Set, WriteRoad::ReadOnlyFolderAsNobody},
+        HistoryCase{"RestoreByRename", WayIn::Restore, WriteRoad::Rename},
+        HistoryCase{"RestoreThroughAHardLink", WayIn::Restore, WriteRoad::HardLinked},
+        HistoryCase{"RestoreInAFolderTakingNoNewFiles", WayIn::Restore,
+                    WriteRoad::FolderRefusesNewFiles},
+        HistoryCase{"RestoreInAReadOnlyFolderAsNobody", WayIn::Restore,
+                    WriteRoad::ReadOnlyFolderAsNobody}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Players experiment: after three writes the save as it first was is still
+// there, the third from the newest, and the list says what differs.
+TEST_F(Cli, ThreeWritesKeepTheOriginalRestorableAsVersionThree)
+{
+    XdgState state(dir);
+    for (const char* value : {"ayrith.stamina=1", "ayrith.stamina=2", "torvane.fatigue=3"})
+        ASSERT_EQ(Stats({"set", save, value}, state.Env()).status, 0);
+
+    const Outcome listed = Stats({"history", save}, state.Env());
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    const std::regex line(R"(\s+(\d) +\d{4}-\d\d-\d\d \d\d:\d\d:\d\d +(\d+) bytes +(.*))");
+    std::vector<std::string> rows;
+    std::istringstream in(listed.out);
+    std::string first;
+    std::getline(in, first);
+    EXPECT_EQ(first, save + ": 3 versions kept, newest first");
+    for (std::string text; std::getline(in, text);) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(text, m, line)) << text;
+        EXPECT_EQ(m[2].str(), std::to_string(NeededSize));
+        rows.push_back(m[1].str() + ": " + m[3].str());
+    }
+    EXPECT_EQ(rows, (std::vector<std::string>{
+                        "1: torvane.fatigue 65535 (now 3)",
+                        "2: ayrith.stamina 1 (now 2) torvane.fatigue 65535 (now 3)",
+                        "3: ayrith.stamina 100 (now 2) torvane.fatigue 65535 (now 3)"}))
+        << listed.out;
+
+    ASSERT_EQ(Stats({"restore", save, "--version", "3"}, state.Env()).status, 0);
+    EXPECT_EQ(ReadBytes(save), original);
+    const Outcome beyond = Stats({"restore", save, "--version", "9"}, state.Env());
+    EXPECT_EQ(beyond.status, 1);
+    EXPECT_NE(beyond.err.find("no version 9"), std::string::npos) << beyond.err;
+}
+
+// Without a .BAK the newest version is the backup.
+TEST_F(Cli, RestoreWithoutABackUpTakesTheNewestVersion)
+{
+    XdgState state(dir);
+    ASSERT_EQ(Stats({"set", save, "ayrith.stamina=1"}, state.Env()).status, 0);
+    ASSERT_EQ(::unlink(backup.c_str()), 0);
+    const Outcome run = Stats({"restore", save}, state.Env());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadBytes(save), original);
+}
 
 } // namespace

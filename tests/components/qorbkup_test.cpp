@@ -2,6 +2,7 @@
 
 #include "platform/core/palette.h"
 #include "platform/core/pathsplit.h"
+#include "platform/core/savehistory.h"
 #include "tests/support/strace.h"
 #include "tests/support/testfiles.h"
 
@@ -451,9 +452,19 @@ private:
     bool locked_;
 };
 
+// The contents kept in a file's history, newest first.
+std::vector<Bytes> HistoryOf(const std::string& file)
+{
+    std::vector<Bytes> contents;
+    for (const SaveVersion& version : VersionsOf(file).newestFirst)
+        contents.push_back(ReadBytes(version.path));
+    return contents;
+}
+
 // An immutable folder refuses new files even to root, while the files in it
-// stay writable: the copy must fail rather than write over them in place.
-TEST_F(BackUpTest, FolderThatRefusesTheCopyLeavesItsFilesAlone)
+// stay writable: the backup, a new file, cannot be made; the restore writes
+// the file in place once its content is kept in the history.
+TEST_F(BackUpTest, FolderThatRefusesNewFilesFailsTheBackupAndRestoresInPlace)
 {
     const std::string locked = dir.file("locked");
     ASSERT_EQ(::mkdir(locked.c_str(), 0700), 0);
@@ -472,9 +483,9 @@ TEST_F(BackUpTest, FolderThatRefusesTheCopyLeavesItsFilesAlone)
     EXPECT_EQ(component.BackUpFileName, bak);
     EXPECT_EQ(ReadBytes(bak), older);
 
-    EXPECT_FALSE(component.Restore());
-    EXPECT_EQ(component.ErrMsg, kRestoreFailed);
-    EXPECT_EQ(ReadBytes(file), original);
+    EXPECT_TRUE(component.Restore());
+    EXPECT_EQ(ReadBytes(file), older);
+    EXPECT_EQ(HistoryOf(file), std::vector<Bytes>{original});
     EXPECT_EQ(Listing(locked), (std::vector<std::string>{"SLOT1.BAK", "SLOT1.asd"}));
 }
 
@@ -628,9 +639,9 @@ TEST_F(BackUpTest, NameWithTrailingBlanksThatNamesAFileIsBackedUpAsItStands)
     EXPECT_EQ(ReadBytes(slot), original);
 }
 
-// A restore writes the user's file on the terms of a save, but never in place:
-// where a new file cannot take the old one's place it fails.
-TEST_F(BackUpTest, RestoreOverAHardLinkedFileFailsAndKeepsBothNamesTogether)
+// A restore writes the user's file on the terms of a save: a file with other
+// names is written in place, so that every name holds the restored content.
+TEST_F(BackUpTest, RestoreOverAHardLinkedFileKeepsBothNamesTogether)
 {
     const std::string other = dir.file("other-name.asd");
     ASSERT_EQ(::link(slot.c_str(), other.c_str()), 0);
@@ -638,10 +649,10 @@ TEST_F(BackUpTest, RestoreOverAHardLinkedFileFailsAndKeepsBothNamesTogether)
     WriteBytes(bak, PatternBytes(100, 4));
     component.OrgFileName = slot;
     component.BackUpFileName = bak;
-    EXPECT_FALSE(component.Restore());
-    EXPECT_EQ(component.ErrMsg, kRestoreFailed);
+    ASSERT_TRUE(component.Restore());
     EXPECT_EQ(InodeOf(slot).links, 2u);
-    EXPECT_EQ(ReadBytes(other), original);
+    EXPECT_EQ(ReadBytes(other), PatternBytes(100, 4));
+    EXPECT_EQ(HistoryOf(other), std::vector<Bytes>{original}) << "found from the other name";
 }
 
 // Permission bits stop only an ordinary user: these run one backup as nobody.
@@ -687,13 +698,36 @@ INSTANTIATE_TEST_SUITE_P(Cases, BackUpAsAnOrdinaryUser,
                              return info.param.label;
                          });
 
-TEST_F(BackUpTest, HiddenLeftoverOfAKilledBackupIsRemovedByTheNext)
+// A kill just before the rename leaves the new copy under its hidden name.
+// The next backup removes it, but not a file of that name that is another
+// user's.
+TEST_F(BackUpTest, HiddenLeftoverOfAKilledBackupIsRemovedByTheNextIfItIsOurs)
 {
-    const std::string leftover = dir.file(".SLOT1.BAK.987654.tmp");
-    WriteBytes(leftover, original);
+    if (!StraceUsable())
+        GTEST_SKIP() << "strace cannot trace here";
+    const std::string bak = dir.file("SLOT1.BAK");
+    const auto killedBackUp = [&] {
+        return RunShell(
+            UnderStrace("-e inject=rename,renameat,renameat2:signal=KILL",
+                        ShellQuote(QORBKUP_ONCE) + " " + ShellQuote(slot) + " " + ShellQuote(bak)) +
+            " 2>/dev/null");
+    };
+    ASSERT_EQ(killedBackUp(), 137);
+    const std::vector<std::string> left = Listing(dir.path());
+    ASSERT_EQ(left.size(), 2u);
+    ASSERT_EQ(left[0].front(), '.');
+
     component.OrgFileName = slot;
     ASSERT_TRUE(component.BackUp());
     EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"SLOT1.BAK", "SLOT1.asd"}));
+
+    if (::geteuid() != 0)
+        return;
+    ASSERT_EQ(killedBackUp(), 137);
+    const std::string others = dir.file(Listing(dir.path())[0]);
+    ASSERT_EQ(::chown(others.c_str(), 65534, 65534), 0);
+    ASSERT_TRUE(component.BackUp());
+    EXPECT_TRUE(Exists(others)) << "another user's file was removed";
 }
 
 } // namespace

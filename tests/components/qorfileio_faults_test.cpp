@@ -2,6 +2,7 @@
 // byte for byte. These run the save in a child process so that the fault
 // (or the kill) hits only it.
 #include "components/qorfileio.h"
+#include "platform/core/savehistory.h"
 #include "tests/support/strace.h"
 #include "tests/support/testfiles.h"
 
@@ -120,6 +121,9 @@ TEST_P(InjectedFaults, LeaveTheOldFileUntouched)
     const std::string file = saves.file("save.asd");
     const Bytes original = PatternBytes(70000);
     WriteBytes(file, original);
+    // With the save's history in place, the first write and rename of the run
+    // are the save's own.
+    ASSERT_FALSE(KeepVersionOf(file).path.empty());
 
     const Outcome outcome =
         RunCaptured(UnderStrace(Expand(GetParam().strace, file), SaveTool(file)), work);
@@ -154,8 +158,9 @@ TEST(SaveFaults, KilledJustBeforeTheRenameLeavesTheOldFile)
     const std::string file = saves.file("save.asd");
     const Bytes original = PatternBytes(5000);
     WriteBytes(file, original);
+    ASSERT_FALSE(KeepVersionOf(file).path.empty());
     const Outcome outcome = RunCaptured(
-        UnderStrace("-e trace=rename -e inject=rename:signal=KILL", SaveTool(file)), work);
+        UnderStrace("-e inject=rename,renameat,renameat2:signal=KILL", SaveTool(file)), work);
     EXPECT_EQ(outcome.status, 137);
     EXPECT_EQ(ReadBytes(file), original);
 }
@@ -215,8 +220,10 @@ TEST(SaveFaults, AFolderThatRefusesNewFilesIsWrittenInPlace)
     Bytes expected = PatternBytes(100);
     PutWord(expected, 10, 0xBEEF);
     EXPECT_EQ(ReadBytes(file), expected);
-    EXPECT_EQ(FilesIn(state.file("velmo_e")), std::vector<std::string>{})
-        << "the old content's copy outlived a write that worked";
+    const SaveVersions history = VersionsOf(file);
+    ASSERT_EQ(history.newestFirst.size(), 1u) << history.problem;
+    EXPECT_EQ(ReadBytes(history.newestFirst[0].path), PatternBytes(100))
+        << "the history lacks the content written over";
 }
 
 // --- the roads of a write, killed or failing at each step ----------------------
@@ -225,12 +232,21 @@ const std::string kRollbackNote = "元のﾃﾞｰﾀを ";
 
 enum class Road { Rename, HardLinked, FolderRefusesNewFiles };
 
+// The contents of a save's history, oldest first.
+std::vector<Bytes> HistoryOf(const std::string& file)
+{
+    std::vector<Bytes> contents;
+    for (const SaveVersion& version : VersionsOf(file).newestFirst)
+        contents.insert(contents.begin(), ReadBytes(version.path));
+    return contents;
+}
+
 // A save on one road of the write: replaced by renaming a new file over it,
 // or written in place because another name shares it or its folder takes no
-// new files. Each has its own private state folder for the old content.
+// new files. Each has its own private state folder for its history.
 class SaveOnRoad {
 public:
-    explicit SaveOnRoad(Road road) : road_(road)
+    explicit SaveOnRoad(Road road) : home_(state.path()), road_(road)
     {
         WriteBytes(file, original);
         if (road == Road::HardLinked) {
@@ -258,23 +274,15 @@ public:
         return env + (traced ? UnderStrace(options, SaveTool(file), trace) : SaveTool(file));
     }
 
-    // The old content again, and no copy of it kept.
+    // The old content again, and no history.
     void Reset() const
     {
         WriteBytes(file, original);
         std::error_code ignored;
-        std::filesystem::remove_all(RollbackFolder(), ignored);
+        std::filesystem::remove_all(state.file("velmo_e"), ignored);
     }
 
-    std::vector<Bytes> RollbackCopies() const
-    {
-        std::vector<Bytes> copies;
-        for (const std::string& name : FilesIn(RollbackFolder()))
-            copies.push_back(ReadBytes(RollbackFolder() + "/" + name));
-        return copies;
-    }
-
-    std::string RollbackFolder() const { return state.file("velmo_e"); }
+    std::vector<Bytes> History() const { return HistoryOf(file); }
 
     TempDir state;
     TempDir saves;
@@ -288,6 +296,7 @@ public:
     }();
 
 private:
+    StateHome home_;
     Road road_;
     bool locked_ = false;
 };
@@ -296,7 +305,7 @@ struct InPlaceFault {
     const char* name;
     const char* strace; // what strace does to the save
     int status;
-    bool copyKept; // the old content could not be put back; its copy is named
+    bool onlyInHistory; // the old content could not be put back; its version is named
 };
 
 void PrintTo(const InPlaceFault& c, std::ostream* os)
@@ -307,8 +316,8 @@ void PrintTo(const InPlaceFault& c, std::ostream* os)
 class InPlaceFaults : public testing::TestWithParam<InPlaceFault> {};
 
 // Writing in place destroys the old content as it goes: after any failure it
-// is back in the file, or its copy is kept and named.
-TEST_P(InPlaceFaults, LeaveTheOldContentInTheFileOrInANamedCopy)
+// is back in the file, or only in its history version, which is named.
+TEST_P(InPlaceFaults, LeaveTheOldContentInTheFileOrInANamedVersion)
 {
     if (!StraceUsable())
         GTEST_SKIP() << "strace cannot trace here";
@@ -322,21 +331,18 @@ TEST_P(InPlaceFaults, LeaveTheOldContentInTheFileOrInANamedCopy)
 
     EXPECT_EQ(outcome.status, c.status);
     EXPECT_EQ(ReadBytes(save.other), ReadBytes(save.file)) << "the names came apart";
-    const std::vector<Bytes> copies = save.RollbackCopies();
-    if (!c.copyKept) {
+    EXPECT_EQ(save.History(), std::vector<Bytes>{save.original});
+    if (!c.onlyInHistory) {
         EXPECT_EQ(ReadBytes(save.file), save.original);
-        EXPECT_TRUE(copies.empty());
         if (c.status == 1) {
             EXPECT_EQ(outcome.output, kWriteError);
         }
         return;
     }
-    ASSERT_EQ(copies.size(), 1u);
-    EXPECT_EQ(copies[0], save.original);
     if (c.status == 1) {
-        const std::string named = save.RollbackFolder() + "/" + FilesIn(save.RollbackFolder())[0];
-        EXPECT_EQ(outcome.output,
-                  std::string(kWriteError) + "\n" + kRollbackNote + named + " に保存しました");
+        EXPECT_EQ(outcome.output, std::string(kWriteError) + "\n" + kRollbackNote +
+                                      VersionsOf(save.file).newestFirst.at(0).path +
+                                      " に保存しました");
     }
 }
 
@@ -401,9 +407,11 @@ void PrintTo(const RoadCase& c, std::ostream* os)
 class CrashPoints : public testing::TestWithParam<RoadCase> {};
 
 // Kills the write at every system call in turn: each time the save is the
-// old content or the new, or the old content is in its copy; and the next
-// write goes through and leaves nothing of ours beside the save.
-TEST_P(CrashPoints, EveryKillLeavesOldOrNewOrTheRollbackCopy)
+// old content or the new (or, written in place, torn with the old content in
+// the history), the history lacks at most the killed write, and the next
+// write goes through, keeps what it wrote over and leaves nothing of ours
+// beside the save.
+TEST_P(CrashPoints, EveryKillLeavesOldOrNewAndTheHistoryWhole)
 {
     if (!StraceUsable())
         GTEST_SKIP() << "strace cannot trace here";
@@ -427,24 +435,32 @@ TEST_P(CrashPoints, EveryKillLeavesOldOrNewOrTheRollbackCopy)
                         work);
         EXPECT_EQ(killed.status, 137) << "the run did not reach this call";
         const Bytes now = ReadBytes(save.file);
-        const std::vector<Bytes> copies = save.RollbackCopies();
+        // The killed write kept the old content or nothing; once the save
+        // has changed, it is kept.
+        const std::vector<Bytes> history = save.History();
+        EXPECT_LE(history.size(), 1u);
+        for (const Bytes& version : history)
+            EXPECT_EQ(version, save.original);
         if (now == save.original)
             ++outcomes["old"];
         else if (now == save.written)
             ++outcomes["new"];
-        else {
-            ++outcomes["torn, with the copy"];
-            EXPECT_NE(std::find(copies.begin(), copies.end(), save.original), copies.end())
-                << "the save is torn and no copy of its old content is kept";
+        else
+            ++outcomes["torn"];
+        if (now != save.original) {
+            EXPECT_EQ(history, std::vector<Bytes>{save.original})
+                << "the save changed and its old content is not in the history";
         }
-        for (const Bytes& copy : copies)
-            EXPECT_EQ(copy, save.original);
         if (GetParam().road == Road::HardLinked) {
             EXPECT_EQ(ReadBytes(save.other), now) << "the names came apart";
         }
 
         ASSERT_EQ(RunCaptured(save.Command("", "/dev/null", false), work).status, 0);
         EXPECT_EQ(ReadBytes(save.file), save.written);
+        std::vector<Bytes> expected = {save.original};
+        if (now != save.original)
+            expected.push_back(now);
+        EXPECT_EQ(save.History(), expected) << "the next write did not keep what it wrote over";
         std::vector<std::string> beside = {"save.asd"};
         if (GetParam().road == Road::HardLinked)
             beside.insert(beside.begin(), "other-name.asd");

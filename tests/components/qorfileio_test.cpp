@@ -240,7 +240,13 @@ INSTANTIATE_TEST_SUITE_P(
                                 [](const TempDir& d) { return d.file("no/such.asd"); }},
                     SaveFailure{"path_through_a_file",
                                 [](const TempDir& d) { return d.file("save.asd") + "/child"; }},
-                    SaveFailure{"existing_directory", [](const TempDir& d) { return d.path(); }}),
+                    SaveFailure{"existing_directory", [](const TempDir& d) { return d.path(); }},
+                    SaveFailure{"fifo_without_a_reader",
+                                [](const TempDir& d) {
+                                    std::string fifo = d.file("fifo");
+                                    EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+                                    return fifo;
+                                }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TQorFileDump, SavingThroughALinkReplacesTheFileItPointsTo)

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Moving whole contents between descriptors, going on after short transfers
+// and signals.
+
+// Writes all `size` bytes to `fd`.
+bool WriteAll(int fd, const void* data, std::size_t size);
+
+// Copies the whole of `from`, from its first byte, to `to` at its offset.
+bool CopyAll(int from, int to);
+
+// Whether two files hold the same bytes, each read from its first byte.
+bool SameContent(int a, int b);
+
+// Whether the regular file `name` can be read and holds other bytes than
+// `bytes`.
+bool FileDiffersFrom(const std::string& name, const std::vector<uint8_t>& bytes);

@@ -1,0 +1,185 @@
+#include "platform/core/replace.h"
+
+#include "platform/core/filebytes.h"
+#include "platform/core/filedescriptor.h"
+#include "platform/core/newfile.h"
+#include "platform/core/savehistory.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool FolderRefuses(int error)
+{
+    return error == EACCES || error == EPERM;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether `base` in the folder is still the file that was opened.
+bool NameLeadsTo(const OpenFolder& folder, const std::string& base, const struct stat& opened)
+{
+    struct stat named {};
+    return ::fstatat(folder.fd(), base.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           SameFile(named, opened);
+}
+
+enum class RenameOutcome { Done, CannotCreate, CannotWrite, TakeInPlace };
+
+// Writes the content into a new file beside the save, gives it all the
+// save's metadata and renames it over the save. Where the folder takes no
+// new file, or the metadata cannot all be given, the save is to be written
+// in place instead.
+RenameOutcome WriteAndRename(const OpenFolder& folder, const std::string& base, int save,
+                             const struct stat& st, const std::function<bool(int)>& write)
+{
+    NewFile file(folder.fd(), base);
+    if (file.fd() < 0)
+        return FolderRefuses(file.error()) ? RenameOutcome::TakeInPlace
+                                           : RenameOutcome::CannotCreate;
+    const FileOwnership kept{static_cast<mode_t>(st.st_mode & 07777), st.st_uid, st.st_gid};
+    switch (GiveMetadata(save, file.fd(), kept, OwnerRule::MustStay)) {
+    case MetadataResult::Done: break;
+    case MetadataResult::OwnerWouldChange:
+    case MetadataResult::NotCopyable: return RenameOutcome::TakeInPlace;
+    case MetadataResult::Failed: return RenameOutcome::CannotCreate;
+    }
+    if (!write(file.fd()) || !file.Flush())
+        return RenameOutcome::CannotWrite;
+    if (!NameLeadsTo(folder, base, st))
+        return RenameOutcome::CannotCreate;
+    if (!file.ReplaceName(base))
+        return FolderRefuses(errno) ? RenameOutcome::TakeInPlace : RenameOutcome::CannotCreate;
+    folder.Sync();
+    return RenameOutcome::Done;
+}
+
+// Cuts the file off where its offset stands and flushes it.
+bool EndHereAndSync(int fd)
+{
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    return end >= 0 && ::ftruncate(fd, end) == 0 && ::fsync(fd) == 0;
+}
+
+// Writes the save in place. The new content goes over the old before the
+// file is cut to its new length, so no moment leaves it empty. After a
+// failure the old content is put back from its version.
+ReplaceResult WriteInPlace(int save, const std::string& version,
+                           const std::function<bool(int)>& write)
+{
+    if (::lseek(save, 0, SEEK_SET) == 0 && write(save) && EndHereAndSync(save))
+        return {ReplaceStatus::Ok, version};
+    const FileDescriptor kept(::open(version.c_str(), O_RDONLY | O_CLOEXEC));
+    const bool putBack = kept.get() >= 0 && ::lseek(save, 0, SEEK_SET) == 0 &&
+                         CopyAll(kept.get(), save) && EndHereAndSync(save);
+    return {ReplaceStatus::CannotWrite, version, {}, !putBack};
+}
+
+// A save that does not exist yet: made beside where it goes and given the
+// name only while nothing, not even a dangling link, stands there.
+ReplaceResult MakeSave(const std::string& name, const std::function<bool(int)>& write)
+{
+    const std::string base = BaseNameOf(name);
+    if (base.empty() || base == "." || base == "..")
+        return {ReplaceStatus::CannotCreate};
+    const OpenFolder folder(FolderOf(name));
+    if (!folder)
+        return {ReplaceStatus::CannotCreate};
+    RemoveOurLeftovers(folder.fd(), base);
+    NewFile file(folder.fd(), base);
+    if (file.fd() < 0)
+        return {ReplaceStatus::CannotCreate};
+    if (!write(file.fd()) || !file.Flush())
+        return {ReplaceStatus::CannotWrite};
+    if (!file.TakeFreeName(base))
+        return {ReplaceStatus::CannotCreate};
+    folder.Sync();
+    return {ReplaceStatus::Ok};
+}
+
+} // namespace
+
+namespace {
+
+int OpenSave(const std::string& name)
+{
+    // The plain write that this one stands in for opens the file itself;
+    // what that open refuses (mode, read-only mount, immutable or append-only
+    // file, the kernel's link protections) is refused here too. O_NONBLOCK
+    // so that a FIFO put in its place cannot hang the write.
+    return ::open(name.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+} // namespace
+
+bool SaveIsWritable(const std::string& name)
+{
+    const FileDescriptor save(name.empty() ? -1 : OpenSave(name));
+    struct stat st {};
+    return save.get() >= 0 && ::fstat(save.get(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+ReplaceResult ReplaceSave(const std::string& name, const std::function<bool(int fd)>& write,
+                          VersionNeed need)
+{
+    if (name.empty())
+        return {ReplaceStatus::CannotCreate};
+    const FileDescriptor save(OpenSave(name));
+    if (save.get() < 0)
+        return errno == ENOENT ? MakeSave(name, write) : ReplaceStatus::CannotCreate;
+    struct stat st {};
+    if (::fstat(save.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {ReplaceStatus::CannotCreate};
+    const std::string realPath = RealPathOf(save.get());
+    const std::string base = BaseNameOf(realPath);
+    const OpenFolder folder(FolderOf(realPath));
+    if (realPath.empty() || !folder || !NameLeadsTo(folder, base, st))
+        return {ReplaceStatus::CannotCreate};
+    RemoveOurLeftovers(folder.fd(), base);
+
+    const KeptVersion kept = KeepVersion(save.get(), st, realPath);
+    if (kept.path.empty() && need == VersionNeed::Required)
+        return {ReplaceStatus::NoKeptCopy, {}, kept.problem};
+    // A rename would leave other hard links with the old content.
+    if (st.st_nlink <= 1) {
+        switch (WriteAndRename(folder, base, save.get(), st, write)) {
+        case RenameOutcome::Done: return {ReplaceStatus::Ok, kept.path};
+        case RenameOutcome::CannotCreate: return {ReplaceStatus::CannotCreate, kept.path};
+        case RenameOutcome::CannotWrite: return {ReplaceStatus::CannotWrite, kept.path};
+        case RenameOutcome::TakeInPlace: break;
+        }
+    }
+    if (kept.path.empty())
+        return {ReplaceStatus::NoKeptCopy, {}, kept.problem};
+    return WriteInPlace(save.get(), kept.path, write);
+}
+
+bool ReplaceOwnName(const std::string& target, const std::function<bool(int fd)>& write,
+                    const FileOwnership& ownership, int metadataFrom)
+{
+    const std::string base = BaseNameOf(target);
+    if (base.empty() || base == "." || base == "..")
+        return false;
+    const OpenFolder folder(FolderOf(target));
+    if (!folder)
+        return false;
+    RemoveOurLeftovers(folder.fd(), base);
+    struct stat st {};
+    if (::fstatat(folder.fd(), base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode) && ::faccessat(folder.fd(), base.c_str(), W_OK, AT_EACCESS) != 0)
+        return false;
+    NewFile file(folder.fd(), base);
+    if (file.fd() < 0 ||
+        GiveMetadata(metadataFrom, file.fd(), ownership, OwnerRule::WherePossible) !=
+            MetadataResult::Done ||
+        !write(file.fd()) || !file.Flush() || !file.ReplaceName(base))
+        return false;
+    folder.Sync();
+    return true;
+}

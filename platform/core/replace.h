@@ -1,0 +1,69 @@
+#pragma once
+
+#include "platform/core/filemetadata.h"
+
+#include <functional>
+#include <string>
+#include <utility>
+
+// Replacing a file's content so that a failure or a kill at any point leaves
+// the old content, the new one, or a synced copy of the old one in the
+// user's history; never a mix without that copy.
+//
+// A `write` callback gets a descriptor open for writing at offset 0 of an
+// empty or about-to-be-truncated file, writes the whole content and returns
+// false on failure. It may be called more than once.
+
+enum class ReplaceStatus {
+    Ok,
+    CannotCreate, // the file could not be opened, made or put in place; it is as it was
+    CannotWrite,  // the content could not all be written or flushed
+    NoKeptCopy,   // no version of the old content could be kept; nothing written
+};
+
+struct ReplaceResult {
+    ReplaceResult(ReplaceStatus status, std::string version = {}, std::string problem = {},
+                  bool onlyInVersion = false)
+        : status(status), version(std::move(version)), problem(std::move(problem)),
+          onlyInVersion(onlyInVersion)
+    {
+    }
+
+    ReplaceStatus status;
+    std::string version; // the history version holding the old content, if one was kept
+    std::string problem; // NoKeptCopy: why
+    bool onlyInVersion;  // a write in place failed; the old content is only in `version`
+};
+
+enum class VersionNeed {
+    Required,  // no version, no write
+    WhereUsed, // needed only where the save is written in place
+};
+
+// Replaces the content of the save that the user named. The name is opened
+// once, the kernel following its links, and that descriptor is what is
+// read, kept, checked and written. An existing file is written only if it is
+// a regular file that the user could open for reading and writing; it keeps
+// its permission bits, owner, group, ACL, user.* attributes and inode flags,
+// and its other names. Its current content is first kept as a version in the
+// history. A new file beside it is renamed over it; where that cannot keep
+// all of the above, or the folder takes no new file, the file is written in
+// place from that version. A missing file is made, never through a link.
+ReplaceResult ReplaceSave(const std::string& name, const std::function<bool(int fd)>& write,
+                          VersionNeed need);
+
+// Puts a new file with the content under `target`, a name of the program's
+// own making (a backup, a store). Whatever stands under the name is replaced
+// by renaming and is never written into: a symbolic link or a hard link in
+// its place is replaced itself, its target left alone. An existing regular
+// file there must be writable by the user. The new file gets `ownership`
+// (its owner and group where the writer may give them) and the ACL,
+// attributes and flags of `metadataFrom` (none when -1). Returns whether it
+// worked; on failure the name holds what it held.
+bool ReplaceOwnName(const std::string& target, const std::function<bool(int fd)>& write,
+                    const FileOwnership& ownership, int metadataFrom = -1);
+
+// Whether `name` is an existing save that ReplaceSave could open: checked
+// before a backup is made, so that a write that will be refused leaves the
+// older backup alone.
+bool SaveIsWritable(const std::string& name);

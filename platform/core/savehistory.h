@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+// The history of the saves the editor writes. Before every write of a save
+// its content is kept as a version, synced before the save is touched, in
+// the user's private state folder:
+//
+//   STATE/velmo_e/history/        STATE is $XDG_STATE_HOME or ~/.local/state
+//     <16 hex digits>/            one folder per save
+//       names                     the save's real paths, each ended by a NUL
+//       000001.asd, 000002.asd …  its versions, oldest first; each has the
+//                                 modification time its content had
+//
+// A save's folder is found from any of its names: by its real path (links
+// followed), or for a save with other hard links by the identity of a name
+// already recorded. The version a write in place starts from is also the
+// copy its old content is put back from.
+
+struct SaveVersion {
+    std::string path;
+    int64_t time; // when its content was written, in seconds since 1970
+    int64_t size;
+};
+
+struct HistoryLimits {
+    std::size_t keepNewest = 50;              // of each save, never trimmed
+    uint64_t totalBytes = uint64_t{64} << 20; // of all saves, trimmed from the middle
+};
+
+struct KeptVersion {
+    std::string path;    // the version that holds the save's current content
+    std::string problem; // why none could be kept, when path is empty
+};
+
+// Keeps the content of the open save `save` (status `st`, real path
+// `realPath`) as its newest version, unless that version already holds it.
+KeptVersion KeepVersion(int save, const struct stat& st, const std::string& realPath,
+                        const HistoryLimits& limits = {});
+
+// The same for the save that `name` leads to, opened for reading.
+KeptVersion KeepVersionOf(const std::string& name);
+
+struct SaveVersions {
+    std::vector<SaveVersion> newestFirst;
+    std::string problem; // why the history could not be read
+};
+
+// The versions kept of the save that `name` leads to.
+SaveVersions VersionsOf(const std::string& name);
+
+// Which versions to remove when all saves' versions (each save's oldest
+// first) together hold more than the limit: never a save's oldest one nor
+// its newest `keepNewest`; of the rest the oldest go first.
+std::vector<std::string> VersionsToTrim(const std::vector<std::vector<SaveVersion>>& saves,
+                                        const HistoryLimits& limits);
