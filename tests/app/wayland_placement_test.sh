@@ -32,6 +32,9 @@ if [ ! -S "$scratch/run/wayland-velmo" ]; then
     echo "FAIL: weston did not start: $(cat "$scratch/weston.log")" >&2
     exit 1
 fi
+# Qt's Wayland plugin leaves its display's allocations to the end of the
+# process; the same tests' own leaks are checked in their offscreen runs.
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
 env -u DISPLAY XDG_RUNTIME_DIR="$scratch/run" WAYLAND_DISPLAY="$scratch/run/wayland-velmo" \
     QT_QPA_PLATFORM=wayland "$program" --gtest_filter='*OnWayland*' 2>&1 |
     tee "$scratch/out"
