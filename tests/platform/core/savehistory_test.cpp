@@ -66,7 +66,7 @@ protected:
         const int fd = ::open(save.c_str(), O_RDONLY | O_CLOEXEC);
         struct stat st {};
         EXPECT_EQ(::fstat(fd, &st), 0);
-        const KeptVersion kept = KeepVersion(fd, st, RealPathOf(fd), limits);
+        KeptVersion kept = KeepVersion(fd, st, RealPathOf(fd), limits);
         ::close(fd);
         return kept;
     }
