@@ -121,6 +121,27 @@ TEST_F(Form1Test, WriteGivesUpAfterTwoSecondsWhileAnotherWriterHoldsTheSave)
     EXPECT_GE(waited, std::chrono::milliseconds(1900));
 }
 
+// Without the lock nothing is written or backed up, and the message says why.
+TEST_F(Form1Test, WriteWithoutALockIsRefusedNamingTheCause)
+{
+    const Bytes original = MakeSave(save);
+    Load(save);
+    const std::string cache = QDir::homePath().toStdString() + "/.cache";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(cache)));
+    const std::string runtime = cache + "/velmo_e";
+    ASSERT_EQ(::symlink(dir.path().c_str(), runtime.c_str()), 0);
+    // The test set-up leaves no XDG_RUNTIME_DIR: the lock goes there.
+    QTest::mouseClick(form->Button2, Qt::LeftButton);
+    ::unlink(runtime.c_str());
+
+    EXPECT_EQ(dialogs.shown, std::vector<Shown>{Plain(
+                                 "書き込み用のロックを取得できないため、書き込みませんでした。\n"
+                                 "ﾌｫﾙﾀﾞ " +
+                                 runtime + " はｼﾝﾎﾞﾘｯｸ ﾘﾝｸなので使えません")});
+    EXPECT_EQ(ReadBytes(save), original);
+    EXPECT_FALSE(Exists(backup));
+}
+
 // A save that another program wrote after the load is overwritten only when
 // the user says so; No writes nothing and touches no backup.
 struct ChangedCase {
