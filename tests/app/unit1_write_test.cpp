@@ -121,6 +121,24 @@ TEST_F(Form1Test, WriteGivesUpAfterTwoSecondsWhileAnotherWriterHoldsTheSave)
     EXPECT_GE(waited, std::chrono::milliseconds(1900));
 }
 
+// A save that cannot be written (immutable even to root) fails with the
+// create text, and the older backup stays as it was.
+TEST_F(Form1Test, RefusedWriteLeavesTheOlderBackUpAlone)
+{
+    const Bytes original = MakeSave(save);
+    const Bytes older = MakeSave(backup, 1300);
+    Load(save);
+    TypeInto("Edit1", "321");
+    if (testing_support::RunShell("chattr +i " + testing_support::ShellQuote(save) +
+                                  " 2>/dev/null") != 0)
+        GTEST_SKIP() << "chattr +i is not available on this file system";
+    QTest::mouseClick(form->Button2, Qt::LeftButton);
+    testing_support::RunShell("chattr -i " + testing_support::ShellQuote(save));
+    EXPECT_EQ(dialogs.shown, std::vector<Shown>{Plain("ﾌｧｲﾙ " + save + " を作成できません")});
+    EXPECT_EQ(ReadBytes(save), original);
+    EXPECT_EQ(ReadBytes(backup), older);
+}
+
 // Without the lock nothing is written or backed up, and the message says why.
 TEST_F(Form1Test, WriteWithoutALockIsRefusedNamingTheCause)
 {

@@ -999,6 +999,21 @@ INSTANTIATE_TEST_SUITE_P(
         WaitCase{"WaitsUntilTheOtherIsDone", {}, milliseconds(1500), 0, true, milliseconds(1400)}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// No lock at all (the runtime folder is a link): nothing is written.
+TEST_F(Cli, SetWithoutTheLockWritesNothing)
+{
+    const std::string runtime = dir.file("run");
+    ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(dir.path().c_str(), (runtime + "/velmo_e").c_str()), 0);
+    const Outcome run =
+        Stats({"set", save, "ayrith.stamina=1"}, "XDG_RUNTIME_DIR=" + ShellQuote(runtime) + " ");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(runtime + "/velmo_e"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("nothing written"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadBytes(save), original);
+    EXPECT_FALSE(Exists(backup));
+}
+
 // --- the history -------------------------------------------------------------
 
 // The versions `history --json` lists, newest first.
