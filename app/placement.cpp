@@ -41,8 +41,8 @@ void StorePlacement(TForm* window, const std::string& key)
         }
         registry.WriteInteger("Width", window->Width());
         registry.WriteInteger("Height", window->Height());
+        registry.CloseKey(); // the record is written here, whole
     } catch (const Exception&) {
         // Placement is a convenience; losing it must not stop the window closing.
     }
-    registry.CloseKey();
 }

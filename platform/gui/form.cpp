@@ -56,6 +56,13 @@ void TForm::Build()
     if (property("Position").toString() == QLatin1String("poScreenCenter"))
         position_ = poScreenCenter;
     PlaceAlignedControls();
+    // The native window, and with it the question of its frame to the window
+    // manager, comes before OnCreate, so the answer is on its way while the
+    // rest of start-up runs. Only this top-level is made native: asking a
+    // widget for its ID would make its parent's controls native windows too.
+    create();
+    frame_ = std::make_unique<WindowFrame>(windowHandle());
+    connect(frame_.get(), &WindowFrame::Changed, this, &TForm::FrameChanged, Qt::QueuedConnection);
     if (onCreate_.isValid())
         CallHandler(onCreate_, this);
 }
@@ -137,25 +144,63 @@ void TForm::resizeEvent(QResizeEvent* event)
 
 QMargins TForm::Frame() const
 {
-    // The same frame serves every conversion for the window's whole life, so
-    // what is stored is what is restored, also where the window manager does
-    // not say.
-    if (!frame_)
-        frame_ = FrameMarginsBeforeShow(const_cast<TForm*>(this));
-    return *frame_;
+    // Until the window manager tells its frame, the window is placed as if it
+    // drew none.
+    return frame_->Margins(false).value_or(QMargins());
+}
+
+QRect TForm::WithPending(QRect outer, const Pending& given)
+{
+    if (given.left)
+        outer.moveLeft(*given.left);
+    if (given.top)
+        outer.moveTop(*given.top);
+    if (given.width)
+        outer.setWidth(*given.width);
+    if (given.height)
+        outer.setHeight(*given.height);
+    return outer;
+}
+
+QRect TForm::OuterOf(const Placing& placing, const QMargins& frame) const
+{
+    QRect outer = WithPending(placing.client.marginsAdded(frame), placing.given);
+    if (placing.centred) {
+        // The frame is centred, not the client area inside it.
+        const QRect area = screen()->geometry();
+        outer.moveTo(area.left() + std::max(0, (area.width() - outer.width()) / 2),
+                     area.top() + std::max(0, (area.height() - outer.height()) / 2));
+    }
+    return outer;
 }
 
 QRect TForm::Outer() const
 {
-    return geometry().marginsAdded(Frame());
+    if (placedWithoutFrame_ && isVisible())
+        return OuterOf(*placedWithoutFrame_, QMargins());
+    // The server knows where a shown window is; Qt may have been told otherwise.
+    std::optional<QRect> client;
+    if (isVisible())
+        client = frame_->ClientOnServer();
+    return WithPending(client.value_or(geometry()).marginsAdded(Frame()), pending_);
 }
 
-void TForm::SetOuter(const QRect& outer)
+void TForm::SetOuter(const QRect& outer, const QMargins& frame)
 {
-    const QMargins frame = Frame();
     setGeometry(outer.left() + frame.left(), outer.top() + frame.top(),
                 std::max(0, outer.width() - frame.left() - frame.right()),
                 std::max(0, outer.height() - frame.top() - frame.bottom()));
+}
+
+void TForm::SetOuterValue(std::optional<int> Pending::*value, int to)
+{
+    pending_.*value = to;
+    if (isVisible()) {
+        const QRect outer = Outer();
+        pending_ = {};
+        placedWithoutFrame_.reset();
+        SetOuter(outer, Frame());
+    }
 }
 
 int TForm::Top() const
@@ -165,9 +210,7 @@ int TForm::Top() const
 
 void TForm::SetTop(int value)
 {
-    QRect outer = Outer();
-    outer.moveTop(value);
-    SetOuter(outer);
+    SetOuterValue(&Pending::top, value);
 }
 
 int TForm::Left() const
@@ -177,9 +220,7 @@ int TForm::Left() const
 
 void TForm::SetLeft(int value)
 {
-    QRect outer = Outer();
-    outer.moveLeft(value);
-    SetOuter(outer);
+    SetOuterValue(&Pending::left, value);
 }
 
 int TForm::Width() const
@@ -189,9 +230,7 @@ int TForm::Width() const
 
 void TForm::SetWidth(int value)
 {
-    QRect outer = Outer();
-    outer.setWidth(value);
-    SetOuter(outer);
+    SetOuterValue(&Pending::width, value);
 }
 
 int TForm::Height() const
@@ -201,22 +240,36 @@ int TForm::Height() const
 
 void TForm::SetHeight(int value)
 {
-    QRect outer = Outer();
-    outer.setHeight(value);
-    SetOuter(outer);
+    SetOuterValue(&Pending::height, value);
+}
+
+void TForm::Place()
+{
+    // The frame is waited for here, not earlier: asked for when the window
+    // was made, its answer has come by now from most window managers.
+    const std::optional<QMargins> frame = frame_->Margins(true);
+    const Placing placing{pending_, position_ == poScreenCenter, geometry()};
+    pending_ = {};
+    position_ = poDesigned;
+    placedWithoutFrame_.reset();
+    if (!frame)
+        placedWithoutFrame_ = placing;
+    SetOuter(OuterOf(placing, frame.value_or(QMargins())), frame.value_or(QMargins()));
+}
+
+void TForm::FrameChanged(QMargins frame)
+{
+    if (!placedWithoutFrame_ || !isVisible())
+        return;
+    const Placing placing = *placedWithoutFrame_;
+    placedWithoutFrame_.reset();
+    SetOuter(OuterOf(placing, frame), frame);
 }
 
 void TForm::setVisible(bool visible)
 {
-    if (visible && !isVisible() && position_ == poScreenCenter) {
-        // The frame is centred, not the client area inside it.
-        QRect outer = Outer();
-        const QRect area = screen()->geometry();
-        outer.moveTo(area.left() + std::max(0, (area.width() - outer.width()) / 2),
-                     area.top() + std::max(0, (area.height() - outer.height()) / 2));
-        SetOuter(outer);
-        position_ = poDesigned;
-    }
+    if (visible && !isVisible())
+        Place();
     QWidget::setVisible(visible);
 }
 

@@ -5,6 +5,7 @@
 
 #include <QMargins>
 #include <QMetaMethod>
+#include <QRect>
 #include <QWidget>
 
 #include <map>
@@ -14,6 +15,7 @@
 
 class QCloseEvent;
 class QEventLoop;
+class WindowFrame;
 
 // A layout that does not fit its form class: a handler the class lacks, or an
 // event its control does not have. A control the class lacks does not compile.
@@ -41,7 +43,9 @@ public:
 
     // The outer frame: Top and Left are its top-left corner on the desktop,
     // Width and Height its size with the border and title bar, as the window
-    // manager draws them. They hold before the window is first shown too.
+    // manager draws them, in logical pixels. Set while the window is hidden,
+    // they take effect when it is shown, by the frame known then; a frame the
+    // window manager tells only after mapping moves the window once more.
     int Top() const;
     void SetTop(int value);
     int Left() const;
@@ -83,8 +87,23 @@ private:
     void FocusChanged(QWidget* old, QWidget* now);
     void PlaceAlignedControls();
     QMargins Frame() const;
+    struct Pending {
+        std::optional<int> left, top, width, height;
+    };
+    // How a window is put on the screen when it is shown: the values given
+    // while it was hidden, over its client area as it stands.
+    struct Placing {
+        Pending given;
+        bool centred;
+        QRect client;
+    };
+    static QRect WithPending(QRect outer, const Pending& given);
+    QRect OuterOf(const Placing& placing, const QMargins& frame) const;
     QRect Outer() const;
-    void SetOuter(const QRect& outer);
+    void SetOuter(const QRect& outer, const QMargins& frame);
+    void SetOuterValue(std::optional<int> Pending::*value, int to);
+    void Place();
+    void FrameChanged(QMargins frame);
 
     // Every handler runs here: an Exception it raises is shown with the
     // standard error display, and the program goes on.
@@ -96,8 +115,13 @@ private:
     std::map<QWidget*, QMetaMethod> onExit_;
     std::vector<QWidget*> alignedBottom_;
     QEventLoop* modalLoop_ = nullptr;
-    // The window manager's frame, learned once, before the window is shown.
-    mutable std::optional<QMargins> frame_;
+    // Asked for as soon as the native window exists, before OnCreate.
+    std::unique_ptr<WindowFrame> frame_;
+    // What was set while the window was hidden, applied when it is shown.
+    Pending pending_;
+    // A window shown before the window manager told its frame is placed as
+    // if it had none; once the frame is told, it is placed again by it.
+    std::optional<Placing> placedWithoutFrame_;
 };
 
 template <class T> T* MakeForm(TComponent* Owner, T** reference)

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <limits>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -72,19 +73,25 @@ QString RegistryStorePath()
                   : QString();
 }
 
+TRegistry::~TRegistry()
+{
+    try {
+        CloseKey();
+    } catch (const ERegistryException&) {
+        // See the declaration.
+    }
+}
+
 bool TRegistry::OpenKey(const std::string& key, bool canCreate)
 {
     CloseKey();
     document_ = LoadDocument();
     const QString path = QString::fromStdString(key);
     if (!document_.value(path).isObject()) {
-        if (!canCreate)
+        if (!canCreate || RegistryStorePath().isEmpty())
             return false;
-        QJsonObject created = document_;
-        created.insert(path, QJsonObject());
-        if (!SaveDocument(created))
-            return false;
-        document_ = created;
+        document_.insert(path, QJsonObject());
+        changed_ = true;
     }
     key_ = path;
     return true;
@@ -109,16 +116,15 @@ void TRegistry::WriteInteger(const std::string& name, int32_t value)
 {
     if (!key_)
         throw SetDataFailed(name);
-    QJsonObject document = document_;
-    QJsonObject values = document.value(*key_).toObject();
+    QJsonObject values = document_.value(*key_).toObject();
     values.insert(QString::fromStdString(name), value);
-    document.insert(*key_, values);
-    if (!SaveDocument(document))
-        throw SetDataFailed(name);
-    document_ = document;
+    document_.insert(*key_, values);
+    changed_ = true;
 }
 
 void TRegistry::CloseKey()
 {
-    key_.reset();
+    const std::optional<QString> key = std::exchange(key_, std::nullopt);
+    if (std::exchange(changed_, false) && !SaveDocument(document_))
+        throw SetDataFailed(key->toStdString());
 }

@@ -1,13 +1,14 @@
 #include "platform/gui/windowframe.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
-#include <QWidget>
+#include <QScreen>
 #include <QWindow>
 
 #include <xcb/xcb.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -15,10 +16,11 @@
 
 namespace {
 
-// How long a window manager that says it answers frame requests is given to
-// answer. Openbox answers within a millisecond.
-constexpr std::chrono::milliseconds kAnswerTime(500);
-constexpr std::chrono::milliseconds kPollInterval(2);
+// How long start-up may wait for a window manager that takes frame requests
+// to answer one. Openbox answers within a millisecond; fluxbox lists the
+// request and never answers, and its frame comes with the mapping instead.
+constexpr std::chrono::milliseconds kAnswerTime(50);
+constexpr std::chrono::milliseconds kPollInterval(1);
 
 template <class T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
 
@@ -49,68 +51,167 @@ xcb_window_t WindowProperty(xcb_connection_t* connection, xcb_window_t window, x
     return *static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
 }
 
-// An EWMH window manager is running (its check window names itself; a stale
-// property of one that has gone does not) and it answers frame requests.
-bool ManagerAnswersFrameRequests(xcb_connection_t* connection, xcb_window_t root,
-                                 xcb_atom_t request)
+enum class Manager {
+    None,            // nobody draws frames
+    TakesRequests,   // an EWMH window manager that lists _NET_REQUEST_FRAME_EXTENTS
+    IgnoresRequests, // one that does not, or any other window manager
+};
+
+Manager WindowManager(xcb_connection_t* connection, xcb_window_t root, xcb_atom_t request)
 {
+    // A window manager holds SubstructureRedirect on the root, EWMH or not.
+    const Reply<xcb_get_window_attributes_reply_t> attributes(
+        xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, root),
+                                        nullptr),
+        &std::free);
+    const bool redirected =
+        attributes && (attributes->all_event_masks & XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT);
+    // Its check window names itself; a stale property of one that has gone does not.
     const xcb_atom_t check = Atom(connection, "_NET_SUPPORTING_WM_CHECK");
     const xcb_window_t manager = WindowProperty(connection, root, check);
     if (manager == XCB_WINDOW_NONE || WindowProperty(connection, manager, check) != manager)
-        return false;
+        return redirected ? Manager::IgnoresRequests : Manager::None;
     const auto supported =
         Property(connection, root, Atom(connection, "_NET_SUPPORTED"), XCB_ATOM_ATOM, 4096);
     if (!supported || supported->format != 32)
-        return false;
+        return Manager::IgnoresRequests;
     const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(supported.get()));
     const int count = xcb_get_property_value_length(supported.get()) / 4;
-    return std::find(atoms, atoms + count, request) != atoms + count;
+    return std::find(atoms, atoms + count, request) != atoms + count ? Manager::TakesRequests
+                                                                     : Manager::IgnoresRequests;
 }
 
-QMargins AskWindowManager(xcb_connection_t* connection, xcb_window_t window)
+void SendFrameRequest(xcb_connection_t* connection, xcb_window_t root, xcb_window_t window,
+                      xcb_atom_t request)
 {
-    const Reply<xcb_query_tree_reply_t> tree(
-        xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr), &std::free);
-    if (!tree)
-        return {};
-    const xcb_atom_t request = Atom(connection, "_NET_REQUEST_FRAME_EXTENTS");
-    const xcb_atom_t extents = Atom(connection, "_NET_FRAME_EXTENTS");
-    if (!ManagerAnswersFrameRequests(connection, tree->root, request))
-        return {};
-
     xcb_client_message_event_t message{};
     message.response_type = XCB_CLIENT_MESSAGE;
     message.format = 32;
     message.window = window;
     message.type = request;
-    xcb_send_event(connection, 0, tree->root,
+    xcb_send_event(connection, 0, root,
                    XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
                    reinterpret_cast<const char*>(&message));
     xcb_flush(connection);
-
-    // The answer is a property set on the window; the window manager sets it
-    // in its own time, so it is looked for until it is there.
-    const auto deadline = std::chrono::steady_clock::now() + kAnswerTime;
-    do {
-        const auto reply = Property(connection, window, extents, XCB_ATOM_CARDINAL, 4);
-        if (reply && reply->format == 32 && xcb_get_property_value_length(reply.get()) == 16) {
-            const auto* e = static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
-            // left, right, top, bottom
-            return {int(e[0]), int(e[2]), int(e[1]), int(e[3])};
-        }
-        std::this_thread::sleep_for(kPollInterval);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return {};
 }
+
+// Device pixels to Qt's logical ones, the way Qt itself scales about the
+// screen's top-left corner.
+struct Scale {
+    qreal factor;
+    QPoint origin;
+
+    explicit Scale(const QWindow& window)
+        : factor(window.devicePixelRatio()),
+          origin(window.screen() ? window.screen()->geometry().topLeft() : QPoint())
+    {
+    }
+    int Length(int pixels) const { return int(std::lround(pixels / factor)); }
+    QPoint Point(QPoint pixels) const
+    {
+        return origin + QPoint(Length(pixels.x() - origin.x()), Length(pixels.y() - origin.y()));
+    }
+};
 
 } // namespace
 
-QMargins FrameMarginsBeforeShow(QWidget* window)
+WindowFrame::WindowFrame(QWindow* window) : window_(window)
 {
-    const WId id = window->winId(); // the native window, with its type and hints set
-    // The offscreen platform has an X11 interface too, without a connection.
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (QGuiApplication::platformName() == QLatin1String("xcb") && x11 && x11->connection())
-        return AskWindowManager(x11->connection(), xcb_window_t(id));
-    return window->windowHandle() ? window->windowHandle()->frameMargins() : QMargins();
+    // The offscreen platform has an X11 interface too, without a connection.
+    if (QGuiApplication::platformName() != QLatin1String("xcb") || !x11 || !x11->connection())
+        return;
+    connection_ = x11->connection();
+    id_ = xcb_window_t(window->winId());
+    extentsAtom_ = Atom(connection_, "_NET_FRAME_EXTENTS");
+    QCoreApplication::instance()->installNativeEventFilter(this);
+
+    known_ = ReadExtents();
+    if (known_)
+        return;
+    const xcb_atom_t request = Atom(connection_, "_NET_REQUEST_FRAME_EXTENTS");
+    const Reply<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(connection_, xcb_query_tree(connection_, id_), nullptr), &std::free);
+    switch (tree ? WindowManager(connection_, tree->root, request) : Manager::None) {
+    case Manager::None: known_ = QMargins(); break;
+    case Manager::TakesRequests:
+        SendFrameRequest(connection_, tree->root, id_, request);
+        answerDeadline_ = std::chrono::steady_clock::now() + kAnswerTime;
+        break;
+    case Manager::IgnoresRequests: break;
+    }
+}
+
+WindowFrame::~WindowFrame()
+{
+    if (connection_)
+        QCoreApplication::instance()->removeNativeEventFilter(this);
+}
+
+std::optional<QMargins> WindowFrame::Margins(bool awaitAnswer)
+{
+    if (!connection_)
+        return window_->frameMargins();
+    // The answer is a property set on the window in the manager's own time.
+    while (!known_ && awaitAnswer && answerDeadline_ &&
+           std::chrono::steady_clock::now() < *answerDeadline_) {
+        std::this_thread::sleep_for(kPollInterval);
+        known_ = ReadExtents();
+    }
+    if (!known_ && answerDeadline_ && std::chrono::steady_clock::now() >= *answerDeadline_)
+        answerDeadline_.reset();
+    return known_;
+}
+
+std::optional<QMargins> WindowFrame::ReadExtents() const
+{
+    const auto reply = Property(connection_, id_, extentsAtom_, XCB_ATOM_CARDINAL, 4);
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) != 16)
+        return std::nullopt;
+    const auto* e = static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
+    const Scale scale(*window_);
+    // left, right, top, bottom
+    return QMargins(scale.Length(int(e[0])), scale.Length(int(e[2])), scale.Length(int(e[1])),
+                    scale.Length(int(e[3])));
+}
+
+std::optional<QRect> WindowFrame::ClientOnServer() const
+{
+    if (!connection_)
+        return std::nullopt;
+    const Reply<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, id_), nullptr),
+        &std::free);
+    if (!geometry)
+        return std::nullopt;
+    const Reply<xcb_translate_coordinates_reply_t> place(
+        xcb_translate_coordinates_reply(
+            connection_, xcb_translate_coordinates(connection_, id_, geometry->root, 0, 0),
+            nullptr),
+        &std::free);
+    if (!place)
+        return std::nullopt;
+    const Scale scale(*window_);
+    return QRect(scale.Point({place->dst_x, place->dst_y}),
+                 QSize(scale.Length(geometry->width), scale.Length(geometry->height)));
+}
+
+bool WindowFrame::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*)
+{
+    if (eventType != "xcb_generic_event_t")
+        return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
+        return false;
+    const auto* notify = static_cast<const xcb_property_notify_event_t*>(message);
+    if (notify->window != id_ || notify->atom != extentsAtom_)
+        return false;
+    if (const std::optional<QMargins> extents = ReadExtents()) {
+        const bool changed = extents != known_;
+        known_ = extents;
+        answerDeadline_.reset();
+        if (changed)
+            emit Changed(*extents);
+    }
+    return false;
 }

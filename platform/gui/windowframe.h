@@ -1,13 +1,60 @@
 #pragma once
 
+#include <QAbstractNativeEventFilter>
 #include <QMargins>
+#include <QObject>
+#include <QRect>
 
-class QWidget;
+#include <chrono>
+#include <cstdint>
+#include <optional>
 
-// The frame the window manager draws around a top-level window: border and
-// title bar, left, top, right and bottom. Asked before the window is first
-// shown, so that it can be sized and placed by its outer edges before anyone
-// sees it. On X11 the window manager is asked for the frame it will draw
-// (_NET_REQUEST_FRAME_EXTENTS); without a window manager, or one that does not
-// answer in time, the frame is none. Other platforms give the frame Qt knows.
-QMargins FrameMarginsBeforeShow(QWidget* window);
+class QWindow;
+struct xcb_connection_t;
+
+// The frame the window manager draws around one top-level window (border and
+// title bar: left, top, right and bottom) and where the server has the window,
+// both in Qt's logical pixels, whatever the scale.
+//
+// On X11 the window manager is asked for the frame it will draw
+// (_NET_REQUEST_FRAME_EXTENTS) as soon as the native window exists, and the
+// answer is waited for only until a short deadline: some managers answer late
+// or never, some do not take the request. Whenever the manager sets
+// _NET_FRAME_EXTENTS, before or after mapping, Changed() tells the frame it
+// draws. Other platforms give the frame Qt knows, which on Wayland is the
+// decoration Qt draws itself.
+class WindowFrame : public QObject, public QAbstractNativeEventFilter {
+    Q_OBJECT
+
+public:
+    // `window` is created (it has its platform window) and stays for this
+    // object's life.
+    explicit WindowFrame(QWindow* window);
+    ~WindowFrame() override;
+
+    // The frame as it is known now, or none while the window manager has not
+    // said. With `awaitAnswer`, an unanswered request is waited for until its
+    // deadline first.
+    std::optional<QMargins> Margins(bool awaitAnswer);
+
+    // The client area where the X server has it; none on other platforms.
+    // Window managers that send synthetic configure events may tell Qt a
+    // position that is not the window's.
+    std::optional<QRect> ClientOnServer() const;
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+
+signals:
+    void Changed(QMargins frame);
+
+private:
+    std::optional<QMargins> ReadExtents() const;
+
+    QWindow* window_;
+    // X11 only: Qt's connection, the native window and the property's atom.
+    xcb_connection_t* connection_ = nullptr;
+    uint32_t id_ = 0;
+    uint32_t extentsAtom_ = 0;
+    std::optional<QMargins> known_;
+    std::optional<std::chrono::steady_clock::time_point> answerDeadline_;
+};

@@ -118,14 +118,14 @@ class FallbackTest : public PlacementTest, public testing::WithParamInterface<Re
 TEST_P(FallbackTest, OpensCentredAtTheSizeRestoredSoFarAndStoresAllFourOnClose)
 {
     const RestoreCase& c = GetParam();
-    const QPoint designedPlace = CreateForm1()->pos();
+    const QPoint designedPlace = Outer(*CreateForm1()).topLeft();
     if (c.store)
         WriteStore(c.store);
     const QJsonObject before = ParseObject(c.store ? ReadBytes(StorePath()) : Bytes{});
 
     auto form = CreateForm1();
     EXPECT_EQ(form->Position(), TForm::poScreenCenter);
-    EXPECT_EQ(form->pos(), c.restoredPlace.value_or(designedPlace));
+    EXPECT_EQ(Outer(*form).topLeft(), c.restoredPlace.value_or(designedPlace));
     Show(*form);
     const QSize size(c.restoredWidth.value_or(DesignedOuterSize(*form).width()),
                      DesignedOuterSize(*form).height());

@@ -2,7 +2,8 @@
 # Opening saves from outside the window, in a real X server: --help opens no
 # window; a file named at start is loaded (a failed load shows its message);
 # a later start with a file hands it to the running window, which loads it
-# once the message is closed, and a write then goes to that file.
+# once the message is closed, and a write then goes to that file; a name that
+# is no UTF-8 loads from the command line.
 #   handover_test.sh VELMO_E
 set -euo pipefail
 exe=$(realpath "$1")
@@ -84,4 +85,20 @@ status=0
 wait "$first" || status=$?
 first=
 [ "$status" -eq 0 ] || fail "the editor ended with $status"
+
+# A name that is no UTF-8 (Shift-JIS, its second byte a backslash) named at
+# start loads: the frames show, and no message says it cannot be opened.
+sjis=$(printf 'SJIS_\203\134.asd')
+head -c 1400 /dev/zero >"$scratch/b/$sjis"
+(cd "$scratch/b" && exec "$exe" "$sjis") &
+first=$!
+window=$(wait_window '^Velmora$' "$first") || fail "the editor's window did not appear"
+for _ in $(seq 50); do
+    [ "$(frame_ink "$window")" -ge 40 ] && break
+    sleep 0.1
+done
+[ "$(frame_ink "$window")" -ge 40 ] || fail "the Shift-JIS name was not loaded"
+[ -z "$(xdotool search --onlyvisible --name '^Velmo_e$' 2>/dev/null)" ] || fail "a message came with the load"
+kill "$first"
+first=
 echo "PASS"

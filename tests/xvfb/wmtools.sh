@@ -18,6 +18,35 @@ start_openbox() {
     return 1
 }
 
+# Starts a window manager on the current display, its log in folder DIR, and
+# waits until it manages windows (its check window is announced on the root
+# and names itself). Sets wm_pid.
+#   start_wm openbox|fluxbox|kwin|icewm PROGRAM DIR
+start_wm() {
+    local name=$1 program=$2 log=$3/$1.log
+    case $name in
+    openbox) "$program" --sm-disable >"$log" 2>&1 & ;;
+    # Without compositing, which Xvfb cannot give it; its decoration is
+    # Breeze (kwin-style-breeze).
+    kwin) KWIN_COMPOSE=N "$program" >"$log" 2>&1 & ;;
+    # Each makes its settings in the (scratch) home.
+    fluxbox | icewm) "$program" >"$log" 2>&1 & ;;
+    *) return 1 ;;
+    esac
+    # shellcheck disable=SC2034 # the test that sources this ends it
+    wm_pid=$!
+    local check
+    for _ in $(seq 200); do
+        check=$(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | sed -n 's/.*# //p')
+        if [ -n "$check" ] && xprop -id "$check" _NET_SUPPORTING_WM_CHECK 2>/dev/null |
+            grep -q "# $check\$" && xprop -id "$check" _NET_WM_NAME >/dev/null 2>&1; then
+            return 0
+        fi
+        sleep 0.05
+    done
+    return 1
+}
+
 # The frame the window manager drew around a window: "LEFT RIGHT TOP BOTTOM".
 frame_extents() {
     xprop -id "$1" _NET_FRAME_EXTENTS | sed -n 's/.*= *//p' | tr -d ','

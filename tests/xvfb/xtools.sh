@@ -10,7 +10,8 @@ export LC_ALL=C.UTF-8
 
 # Runs the script again in an X server of its own (Xvfb, through xvfb-run),
 # unless it already runs in one. Options for that server, such as -noreset,
-# come before --, the script's own arguments after it.
+# come before --, the script's own arguments after it. Its screen is
+# $XVFB_SCREEN (WIDTHxHEIGHTxDEPTH), 1024x768x24 unless set.
 in_own_server() {
     if [ -n "${VELMO_UNDER_XVFB:-}" ]; then
         return 0
@@ -21,7 +22,7 @@ in_own_server() {
         shift
     done
     shift
-    VELMO_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp ${options[*]}" "$0" "$@"
+    VELMO_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 ${XVFB_SCREEN:-1024x768x24} -nolisten tcp ${options[*]}" "$0" "$@"
 }
 
 # Makes the scratch folder $scratch and gives the editor a home there
@@ -39,6 +40,8 @@ clean_up() {
     for name in "${ended_at_exit[@]}"; do
         if [ -n "${!name:-}" ]; then
             kill "${!name}" 2>/dev/null || true
+            # Gone before its folder is: a window manager writes there as it ends.
+            wait "${!name}" 2>/dev/null || true
         fi
     done
     rm -rf "$scratch"

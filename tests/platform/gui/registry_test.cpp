@@ -113,12 +113,45 @@ TEST_F(RegistryTest, MissingKeyIsNotOpenedWithoutCreation)
     EXPECT_FALSE(Exists(StorePath()));
 }
 
-TEST_F(RegistryTest, CreatedKeyIsStoredEmpty)
+TEST_F(RegistryTest, CreatedKeyIsStoredEmptyWhenClosed)
 {
     TRegistry registry;
     ASSERT_TRUE(registry.OpenKey(kUnit1, true));
+    EXPECT_FALSE(Exists(StorePath()));
+    registry.CloseKey();
     EXPECT_TRUE(StoredDocument().value(QString::fromStdString(kUnit1)).toObject().isEmpty());
     EXPECT_TRUE(TRegistry().OpenKey(kUnit1, false));
+}
+
+// A window's record goes to disk whole, when its key is closed, or not at all.
+TEST_F(RegistryTest, WritesAreStoredTogetherWhenTheKeyIsClosed)
+{
+    WriteStore(R"({"SOFTWARE\\QOR\\VELMO_E\\UNIT1": {"Top": 5, "Left": 6}})");
+    const auto before = testing_support::ReadBytes(StorePath());
+    TRegistry registry;
+    ASSERT_TRUE(registry.OpenKey(kUnit1, true));
+    registry.WriteInteger("Top", 7);
+    registry.WriteInteger("Width", 300);
+    EXPECT_EQ(registry.ReadInteger("Top"), 7); // the accessor sees its own writes
+    EXPECT_EQ(testing_support::ReadBytes(StorePath()), before);
+    registry.CloseKey();
+    EXPECT_EQ(StoredDocument().value(QString::fromStdString(kUnit1)).toObject(),
+              QJsonObject({{"Top", 7}, {"Left", 6}, {"Width", 300}}));
+
+    // Opening another key closes the first, and so does the accessor's end.
+    ASSERT_TRUE(registry.OpenKey(kUnit1, false));
+    registry.WriteInteger("Height", 200);
+    ASSERT_TRUE(registry.OpenKey(kAboutman, true));
+    EXPECT_EQ(StoredDocument().value(QString::fromStdString(kUnit1)).toObject().value("Height"),
+              200);
+    registry.CloseKey();
+    {
+        TRegistry other;
+        ASSERT_TRUE(other.OpenKey(kAboutman, true));
+        other.WriteInteger("Top", 1);
+    }
+    EXPECT_EQ(StoredDocument().value(QString::fromStdString(kAboutman)).toObject(),
+              QJsonObject({{"Top", 1}}));
 }
 
 TEST_F(RegistryTest, NoKeyOpenRaises)
@@ -188,6 +221,7 @@ TEST_P(DamagedStoreTest, ReadsAsEmptyAndIsReplacedByTheNextStore)
     EXPECT_FALSE(registry.OpenKey(kUnit1, false));
     ASSERT_TRUE(registry.OpenKey(kUnit1, true));
     registry.WriteInteger("Height", 544);
+    registry.CloseKey();
 
     const QJsonObject document = StoredDocument();
     EXPECT_EQ(document.keys(), QStringList{QString::fromStdString(kUnit1)});
@@ -215,22 +249,28 @@ TEST_F(RegistryTest, StoreBehindARegularFileCannotBeCreated)
     EXPECT_EQ(testing_support::ReadBytes(ConfigFolder()), testing_support::Bytes{'x'});
 }
 
-TEST_F(RegistryTest, FailedWriteStoresNothingThenOrLater)
+TEST_F(RegistryTest, FailedCloseStoresNothingThenOrLater)
 {
     TRegistry registry;
     ASSERT_TRUE(registry.OpenKey(kUnit1, true));
     registry.WriteInteger("Top", 10);
+    registry.CloseKey();
 
     // Take the store's folder away and put a regular file in its place.
+    ASSERT_TRUE(registry.OpenKey(kUnit1, false));
+    registry.WriteInteger("Left", 20);
     const std::filesystem::path folder = std::filesystem::path(StorePath()).parent_path();
     const std::filesystem::path aside = folder.string() + ".aside";
     std::filesystem::rename(folder, aside);
     testing_support::WriteBytes(folder, {'x'});
-    EXPECT_THROW(registry.WriteInteger("Left", 20), ERegistryException);
+    EXPECT_THROW(registry.CloseKey(), ERegistryException);
+    EXPECT_THROW(registry.WriteInteger("Left", 20), ERegistryException); // closed all the same
     std::filesystem::remove(folder);
     std::filesystem::rename(aside, folder);
 
+    ASSERT_TRUE(registry.OpenKey(kUnit1, false));
     registry.WriteInteger("Width", 30);
+    registry.CloseKey();
     EXPECT_EQ(StoredDocument().value(QString::fromStdString(kUnit1)).toObject(),
               QJsonObject({{"Top", 10}, {"Width", 30}}));
 }
@@ -240,12 +280,15 @@ TEST_F(RegistryTest, StoreIsTheOwnersOnly)
     TRegistry registry;
     ASSERT_TRUE(registry.OpenKey(kUnit1, true));
     registry.WriteInteger("Top", 1);
+    registry.CloseKey();
     EXPECT_EQ(ModeOf(StorePath()), 0600u);
     EXPECT_EQ(ModeOf(std::filesystem::path(StorePath()).parent_path()), 0700u);
 
     // A store someone opened up is closed again by the next write.
     ASSERT_EQ(::chmod(StorePath().c_str(), 0644), 0);
+    ASSERT_TRUE(registry.OpenKey(kUnit1, false));
     registry.WriteInteger("Top", 2);
+    registry.CloseKey();
     EXPECT_EQ(ModeOf(StorePath()), 0600u);
 }
 
@@ -261,6 +304,7 @@ TEST_F(RegistryTest, LinkInPlaceOfTheStoreIsReplacedAndItsTargetLeftAlone)
     TRegistry registry;
     ASSERT_TRUE(registry.OpenKey(kUnit1, true));
     registry.WriteInteger("Top", 3);
+    registry.CloseKey();
 
     EXPECT_EQ(testing_support::ReadBytes(victim), (testing_support::Bytes{'n', 'o', 't', 'e'}));
     EXPECT_FALSE(std::filesystem::is_symlink(StorePath()));
@@ -284,6 +328,7 @@ TEST_P(OpenedUpStoreFolder, IsClosedAgainAndUsed)
     EXPECT_EQ(registry.ReadInteger("Top"), 5);
     EXPECT_EQ(ModeOf(folder), 0700u);
     registry.WriteInteger("Top", 6);
+    registry.CloseKey();
     EXPECT_EQ(StoredDocument().value(QString::fromStdString(kUnit1)).toObject(),
               QJsonObject({{"Top", 6}}));
 }
