@@ -45,7 +45,10 @@ editor=
 
 store=$XDG_CONFIG_HOME/velmo_e/registry.json
 [ -f "$store" ] || fail "nothing was stored"
-renames=$(grep -c "rename.*\"$store\"" "$trace" || true)
+# A rename onto the store names it whole, or relative to its folder's
+# descriptor, which strace -y shows as the folder's path.
+folder=$XDG_CONFIG_HOME/velmo_e
+renames=$(grep -E -c "rename(at2?)?\(.*(\"$store\"|<$folder>, \"registry\.json\")" "$trace" || true)
 # The new file's descriptor, by the name strace gives it: the hidden temporary
 # or an unnamed file in the store's folder; the folder's own sync is not counted.
 syncs=$(grep -E "^[0-9]+ +f(data)?sync\\([0-9]+<$XDG_CONFIG_HOME/velmo_e/[^>]+>(\\(deleted\\))?\\)" "$trace" | grep -c . || true)
