@@ -1157,6 +1157,24 @@ TEST_F(Cli, ThreeWritesKeepTheOriginalRestorableAsVersionThree)
     EXPECT_NE(beyond.err.find("no version 9"), std::string::npos) << beyond.err;
 }
 
+// Copies that a killed write in place left before there was a history are
+// listed with it, never left out of sight.
+TEST_F(Cli, HistoryListsTheRollbackCopiesOfEarlierVersions)
+{
+    XdgState state(dir);
+    ASSERT_EQ(Stats({"set", save, "ayrith.stamina=1"}, state.Env()).status, 0);
+    const std::string folder = dir.file("state/velmo_e");
+    const std::string ours = folder + "/save.asd.20261220-134500-42.old";
+    WriteBytes(ours, original);
+    WriteBytes(folder + "/other.asd.20261220-134500-43.old", original);
+    const Outcome run = Stats({"history", save}, state.Env());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("left by an interrupted write before the history: " + ours + "\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("other.asd"), std::string::npos) << run.out;
+}
+
 // Without a .BAK the newest version is the backup.
 TEST_F(Cli, RestoreWithoutABackUpTakesTheNewestVersion)
 {
