@@ -45,10 +45,8 @@ editor=
 
 store=$XDG_CONFIG_HOME/velmo_e/registry.json
 [ -f "$store" ] || fail "nothing was stored"
-# A rename onto the store names it whole, or relative to its folder's
-# descriptor, which strace -y shows as the folder's path.
-folder=$XDG_CONFIG_HOME/velmo_e
-renames=$(grep -E -c "rename(at2?)?\(.*(\"$store\"|<$folder>, \"registry\.json\")" "$trace" || true)
+# A rename names the store by its path, or by its folder's descriptor and its name.
+renames=$(grep -cE "rename.*(\"$store\"|<$XDG_CONFIG_HOME/velmo_e>, \"registry\.json\")" "$trace" || true)
 # The new file's descriptor, by the name strace gives it: the hidden temporary
 # or an unnamed file in the store's folder; the folder's own sync is not counted.
 syncs=$(grep -E "^[0-9]+ +f(data)?sync\\([0-9]+<$XDG_CONFIG_HOME/velmo_e/[^>]+>(\\(deleted\\))?\\)" "$trace" | grep -c . || true)
