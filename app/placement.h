@@ -5,12 +5,13 @@
 class TForm;
 
 // A window's last position and size, kept under `key` as "Top", "Left",
-// "Width" and "Height" (the outer frame). Where the platform cannot place
+// "Width" and "Height" (the outer frame, in logical pixels). Where the platform cannot place
 // windows (Wayland), only the size is restored and stored; a stored place
 // is kept as it was.
 
-// Puts the window where it was last closed. When anything is missing or
-// unreadable the restore stops there, and the window opens centred.
+// Puts the window where it was last closed; a frame more than half outside
+// every screen's available area is moved inside the screen. When anything is
+// missing or unreadable the restore stops there, and the window opens centred.
 void RestorePlacement(TForm* window, const std::string& key);
 
 // Records where the window is now. A store that cannot be written is left as

@@ -268,9 +268,15 @@ void TForm::FrameChanged(QMargins frame)
 
 void TForm::setVisible(bool visible)
 {
-    if (visible && !isVisible())
+    const bool showing = visible && !isVisible();
+    if (showing)
         Place();
     QWidget::setVisible(visible);
+    // A decoration that Qt draws itself (Wayland) is there once it is shown.
+    if (showing && placedWithoutFrame_) {
+        if (const std::optional<QMargins> frame = frame_->Margins(false))
+            FrameChanged(*frame);
+    }
 }
 
 void TForm::Close()

@@ -150,8 +150,14 @@ WindowFrame::~WindowFrame()
 
 std::optional<QMargins> WindowFrame::Margins(bool awaitAnswer)
 {
-    if (!connection_)
-        return window_->frameMargins();
+    if (!connection_) {
+        // Qt's own decoration (Wayland) is made when the window is first
+        // shown; until then a frame of none is no frame known.
+        const QMargins margins = window_->frameMargins();
+        if (margins.isNull() && !window_->isVisible())
+            return std::nullopt;
+        return margins;
+    }
     // The answer is a property set on the window in the manager's own time.
     while (!known_ && awaitAnswer && answerDeadline_ &&
            std::chrono::steady_clock::now() < *answerDeadline_) {

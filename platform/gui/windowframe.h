@@ -22,7 +22,7 @@ struct xcb_connection_t;
 // or never, some do not take the request. Whenever the manager sets
 // _NET_FRAME_EXTENTS, before or after mapping, Changed() tells the frame it
 // draws. Other platforms give the frame Qt knows, which on Wayland is the
-// decoration Qt draws itself.
+// decoration Qt draws itself, known once the window is shown.
 class WindowFrame : public QObject, public QAbstractNativeEventFilter {
     Q_OBJECT
 

@@ -5,11 +5,13 @@
 #include "tests/support/scripteddialogs.h"
 #include "tests/support/testfiles.h"
 
+#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -223,6 +225,79 @@ TEST_F(PlacementTest, OuterFrameIsPlacedBeforeTheWindowIsShownAndStaysWhenShown)
     EXPECT_NE(form->geometry(), placement);
 }
 
+// A stored frame mostly outside the screen's available area (a record made on
+// a larger screen or at a smaller scale) is moved inside it before it is
+// shown; one at least half on the screen stays where it was.
+struct ReachCase {
+    const char* name;
+    QRect (*stored)(const QRect& screen);
+    QPoint (*opened)(const QRect& screen, const QRect& stored);
+};
+
+QPoint StoredPlace(const QRect&, const QRect& stored)
+{
+    return stored.topLeft();
+}
+
+QPoint ScreenCorner(const QRect& screen, const QRect&)
+{
+    return screen.topLeft();
+}
+
+void PrintTo(const ReachCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ReachTest : public PlacementTest, public testing::WithParamInterface<ReachCase> {};
+
+TEST_P(ReachTest, FrameMostlyOffTheScreenIsMovedInsideBeforeItIsShown)
+{
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect stored = GetParam().stored(screen);
+    WriteStore(QJsonDocument(QJsonObject{{kUnit1, QJsonObject{{"Top", stored.top()},
+                                                              {"Left", stored.left()},
+                                                              {"Width", stored.width()},
+                                                              {"Height", stored.height()}}}})
+                   .toJson()
+                   .toStdString());
+    const QRect opened(GetParam().opened(screen, stored), stored.size());
+
+    auto form = CreateForm1();
+    EXPECT_EQ(Outer(*form), opened);
+    EXPECT_EQ(form->Position(), TForm::poDesigned);
+    if (screen.contains(opened)) {
+        Show(*form);
+        EXPECT_EQ(Outer(*form), opened);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, ReachTest,
+    testing::Values(
+        ReachCase{
+            "OnTheScreen",
+            [](const QRect& s) { return QRect(s.topLeft() + QPoint(30, 40), QSize(320, 240)); },
+            StoredPlace},
+        ReachCase{"HalfOffTheRightEdge",
+                  [](const QRect& s) { return QRect(s.right() + 1 - 160, s.top() + 40, 320, 240); },
+                  StoredPlace},
+        ReachCase{"MostlyOffTheRightAndBottom",
+                  [](const QRect& s) {
+                      return QRect(s.right() + 1 - 100, s.bottom() + 1 - 50, 320, 240);
+                  },
+                  [](const QRect& s, const QRect& r) {
+                      return QPoint(s.right() + 1 - r.width(), s.bottom() + 1 - r.height());
+                  }},
+        ReachCase{
+            "AboveAndLeftOfTheScreen",
+            [](const QRect& s) { return QRect(s.topLeft() - QPoint(1000, 1000), QSize(320, 240)); },
+            ScreenCorner},
+        ReachCase{"LargerThanTheScreenAndOff",
+                  [](const QRect& s) { return QRect(s.center(), s.size() + QSize(100, 100)); },
+                  ScreenCorner}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Under a platform that cannot place windows (Wayland) only the size is
 // restored and stored; whatever place is stored stays as it was.
 struct SizeOnlyCase {
@@ -286,6 +361,38 @@ INSTANTIATE_TEST_SUITE_P(
         SizeOnlyCase{"WidthAsText", R"({"Top": 5, "Left": 7, "Width": "300", "Height": 200})",
                      std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// On Wayland Qt draws the decoration itself, once the window is shown: the
+// stored size is the outer one all the same, as under X11, so that a record
+// does not change between session types.
+TEST_F(PlacementTest, OnWaylandTheStoredSizeIsTheOuterOneWithQtsDecoration)
+{
+    if (QGuiApplication::platformName() != QLatin1String("wayland"))
+        GTEST_SKIP() << "needs a Wayland compositor; wayland_placement_test.sh runs it in one";
+    const QJsonObject record{{"Top", 5}, {"Left", 7}, {"Width", 500}, {"Height", 600}};
+    WriteStore(QJsonDocument(QJsonObject{{kUnit1, record}}).toJson().toStdString());
+
+    auto form = CreateForm1();
+    Show(*form);
+    const QMargins decoration = form->windowHandle()->frameMargins();
+    ASSERT_FALSE(decoration.isNull()) << "Qt drew no decoration";
+    EXPECT_EQ(form->size(), QSize(500, 600).shrunkBy(decoration));
+    EXPECT_EQ(QSize(form->Width(), form->Height()), QSize(500, 600));
+    CloseAsTheUser(*form);
+    EXPECT_EQ(ParseObject(ReadBytes(StorePath())).value(kUnit1).toObject(), record);
+
+    // A first start, with nothing stored: the designed client size inside it.
+    std::filesystem::remove(StorePath());
+    form = CreateForm1();
+    Show(*form);
+    EXPECT_EQ(form->size(), kDesignedClientSize);
+    CloseAsTheUser(*form);
+    EXPECT_EQ(
+        ParseObject(ReadBytes(StorePath())).value(kUnit1).toObject(),
+        QJsonObject(
+            {{"Width", kDesignedClientSize.width() + decoration.left() + decoration.right()},
+             {"Height", kDesignedClientSize.height() + decoration.top() + decoration.bottom()}}));
+}
 
 class ReopenTest : public PlacementTest, public testing::WithParamInterface<QRect> {};
 
