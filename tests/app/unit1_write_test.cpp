@@ -1,5 +1,7 @@
 // Writing the boxes back: the backup first, then the save.
+#include "platform/core/filecopy.h"
 #include "platform/core/filelock.h"
+#include "platform/core/savehistory.h"
 #include "tests/app/form1_fixture.h"
 
 #include <QDir>
@@ -228,6 +230,50 @@ TEST_F(Form1Test, ASecondWriteOfItsOwnResultDoesNotAsk)
     EXPECT_EQ(dialogs.shown, (std::vector<Shown>{Plain("データを書き換えました。"),
                                                  Plain("データを書き換えました。")}));
 }
+
+// The window's write keeps what it writes over in the history, on the
+// rename road and through a hard link, and that version restores the save
+// byte for byte with its links.
+struct HistoryRoad {
+    const char* name;
+    bool hardLinked;
+};
+
+void PrintTo(const HistoryRoad& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class WindowHistory : public Form1Test, public testing::WithParamInterface<HistoryRoad> {};
+
+TEST_P(WindowHistory, KeepsThePreviousContentForARestore)
+{
+    const Bytes original = MakeSave(save);
+    const std::string other = dir.file("other-name.asd");
+    if (GetParam().hardLinked) {
+        ASSERT_EQ(::link(save.c_str(), other.c_str()), 0);
+    }
+    Load(save);
+    TypeInto("Edit1", "321");
+    QTest::mouseClick(form->Button2, Qt::LeftButton);
+    ASSERT_EQ(dialogs.shown, std::vector<Shown>{Plain("データを書き換えました。")});
+
+    const SaveVersions history = VersionsOf(save);
+    ASSERT_EQ(history.newestFirst.size(), 1u) << history.problem;
+    EXPECT_EQ(CopyOverSave(history.newestFirst[0].path, save).status, ReplaceStatus::Ok);
+    EXPECT_EQ(ReadBytes(save), original);
+    struct stat st {};
+    ASSERT_EQ(::stat(save.c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, GetParam().hardLinked ? 2u : 1u);
+    if (GetParam().hardLinked) {
+        EXPECT_EQ(ReadBytes(other), original);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, WindowHistory,
+                         testing::Values(HistoryRoad{"Rename", false},
+                                         HistoryRoad{"ThroughAHardLink", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A folder that takes no new files is written in place, and only once the
 // old content is kept in the history in the user's private state folder;
