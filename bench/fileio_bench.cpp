@@ -15,13 +15,17 @@ using namespace testing_support;
 
 constexpr int64_t kSizes[] = {4 << 10, 1 << 20, 64 << 20};
 
+// A save in a fresh folder, with a fresh history of its own.
 struct Fixture {
     explicit Fixture(int64_t size)
     {
+        environment.Set("XDG_STATE_HOME", state.path());
         file = dir.file("save.asd");
         WriteBytes(file, PatternBytes(static_cast<std::size_t>(size)));
     }
     TempDir dir;
+    TempDir state;
+    ScopedEnvironment environment;
     std::string file;
 };
 
@@ -127,6 +131,25 @@ void BM_WriteWord(benchmark::State& state)
     benchmark::DoNotOptimize(image.ReadWord(0));
 }
 
+// A save whose content changes on every write, so that every write keeps a
+// new version; the history starts with range(0) versions of this save.
+void BM_SaveKeepingAVersion(benchmark::State& state)
+{
+    Fixture fixture(1218);
+    TQorFileDump image(nullptr);
+    image.FileName = fixture.file;
+    image.LoadFile();
+    uint16_t value = 0;
+    for (int64_t i = 0; i < state.range(0); ++i) {
+        image.WriteWord(++value, 0);
+        image.SaveFile();
+    }
+    for (auto _ : state) {
+        image.WriteWord(++value, 0);
+        benchmark::DoNotOptimize(image.SaveFile());
+    }
+}
+
 // Load, read the ten stats, store them back, save: one edit on a real-sized save.
 void BM_WholeEdit(benchmark::State& state)
 {
@@ -154,5 +177,6 @@ BENCHMARK(BM_SaveBaselineDurable)->ArgsProduct({{kSizes[0], kSizes[1], kSizes[2]
 BENCHMARK(BM_ReadWord);
 BENCHMARK(BM_WriteWord);
 BENCHMARK(BM_WholeEdit)->UseRealTime();
+BENCHMARK(BM_SaveKeepingAVersion)->Arg(0)->Arg(1000)->Iterations(200)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -424,10 +424,20 @@ int History(const std::string& path, bool json, std::ostream& out, std::ostream&
                 << ValueText(d.now) << ")";
         out << '\n';
     }
+    // Rollback copies from before the history, named after the save's base.
+    std::error_code unresolved;
+    const std::filesystem::path real = std::filesystem::canonical(path, unresolved);
+    const std::vector<std::string> earlier =
+        EarlierRollbackCopies((unresolved ? std::filesystem::path(path) : real).filename());
     if (json) {
-        const ordered_json doc{{"file", path}, {"versions", std::move(versions)}};
+        const ordered_json doc{{"file", path},
+                               {"versions", std::move(versions)},
+                               {"earlier_rollback_copies", earlier}};
         out << doc.dump(2, ' ', false, ordered_json::error_handler_t::replace) << '\n';
+        return 0;
     }
+    for (const std::string& copy : earlier)
+        out << "left by an interrupted write before the history: " << copy << '\n';
     return 0;
 }
 

@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <optional>
+#include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -362,6 +363,23 @@ SaveVersions VersionsOf(const std::string& name)
         VersionsIn(folder.fd(), history->path + "/" + record->id + "/");
     std::reverse(versions.begin(), versions.end());
     return {versions, {}};
+}
+
+std::vector<std::string> EarlierRollbackCopies(const std::string& baseName)
+{
+    const UserFolder state = FindUserFolder(UserFolderKind::State);
+    const OpenFolder folder(state ? state.path : std::string());
+    std::vector<std::string> copies;
+    if (!state || !folder)
+        return copies;
+    // BASE.20261220-134500-123456789.old
+    const std::regex pattern("\\.[0-9]{8}-[0-9]{6}-[0-9]+\\.old");
+    for (const std::string& name : EntriesOf(folder.fd()))
+        if (name.size() > baseName.size() && name.compare(0, baseName.size(), baseName) == 0 &&
+            std::regex_match(name.substr(baseName.size()), pattern))
+            copies.push_back(state.path + "/" + name);
+    std::sort(copies.begin(), copies.end());
+    return copies;
 }
 
 std::vector<std::string> VersionsToTrim(const std::vector<std::vector<SaveVersion>>& saves,

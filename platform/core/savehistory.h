@@ -52,6 +52,11 @@ struct SaveVersions {
 // The versions kept of the save that `name` leads to.
 SaveVersions VersionsOf(const std::string& name);
 
+// The copies that earlier versions of the editor left in the state folder
+// when a write in place of a save named `baseName` was killed
+// (BASE.DATE-TIME-NUMBER.old), so that they are listed rather than forgotten.
+std::vector<std::string> EarlierRollbackCopies(const std::string& baseName);
+
 // Which versions to remove when all saves' versions (each save's oldest
 // first) together hold more than the limit: never a save's oldest one nor
 // its newest `keepNewest`; of the rest the oldest go first.

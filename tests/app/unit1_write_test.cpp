@@ -1,5 +1,7 @@
 // Writing the boxes back: the backup first, then the save.
+#include "platform/core/filecopy.h"
 #include "platform/core/filelock.h"
+#include "platform/core/savehistory.h"
 #include "tests/app/form1_fixture.h"
 
 #include <QDir>
@@ -121,6 +123,45 @@ TEST_F(Form1Test, WriteGivesUpAfterTwoSecondsWhileAnotherWriterHoldsTheSave)
     EXPECT_GE(waited, std::chrono::milliseconds(1900));
 }
 
+// A save that cannot be written (immutable even to root) fails with the
+// create text, and the older backup stays as it was.
+TEST_F(Form1Test, RefusedWriteLeavesTheOlderBackUpAlone)
+{
+    const Bytes original = MakeSave(save);
+    const Bytes older = MakeSave(backup, 1300);
+    Load(save);
+    TypeInto("Edit1", "321");
+    if (testing_support::RunShell("chattr +i " + testing_support::ShellQuote(save) +
+                                  " 2>/dev/null") != 0)
+        GTEST_SKIP() << "chattr +i is not available on this file system";
+    QTest::mouseClick(form->Button2, Qt::LeftButton);
+    testing_support::RunShell("chattr -i " + testing_support::ShellQuote(save));
+    EXPECT_EQ(dialogs.shown, std::vector<Shown>{Plain("ﾌｧｲﾙ " + save + " を作成できません")});
+    EXPECT_EQ(ReadBytes(save), original);
+    EXPECT_EQ(ReadBytes(backup), older);
+}
+
+// Without the lock nothing is written or backed up, and the message says why.
+TEST_F(Form1Test, WriteWithoutALockIsRefusedNamingTheCause)
+{
+    const Bytes original = MakeSave(save);
+    Load(save);
+    const std::string cache = QDir::homePath().toStdString() + "/.cache";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(cache)));
+    const std::string runtime = cache + "/velmo_e";
+    ASSERT_EQ(::symlink(dir.path().c_str(), runtime.c_str()), 0);
+    // The test set-up leaves no XDG_RUNTIME_DIR: the lock goes there.
+    QTest::mouseClick(form->Button2, Qt::LeftButton);
+    ::unlink(runtime.c_str());
+
+    EXPECT_EQ(dialogs.shown, std::vector<Shown>{Plain(
+                                 "書き込み用のロックを取得できないため、書き込みませんでした。\n"
+                                 "ﾌｫﾙﾀﾞ " +
+                                 runtime + " はｼﾝﾎﾞﾘｯｸ ﾘﾝｸなので使えません")});
+    EXPECT_EQ(ReadBytes(save), original);
+    EXPECT_FALSE(Exists(backup));
+}
+
 // A save that another program wrote after the load is overwritten only when
 // the user says so; No writes nothing and touches no backup.
 struct ChangedCase {
@@ -189,6 +230,50 @@ TEST_F(Form1Test, ASecondWriteOfItsOwnResultDoesNotAsk)
     EXPECT_EQ(dialogs.shown, (std::vector<Shown>{Plain("データを書き換えました。"),
                                                  Plain("データを書き換えました。")}));
 }
+
+// The window's write keeps what it writes over in the history, on the
+// rename road and through a hard link, and that version restores the save
+// byte for byte with its links.
+struct HistoryRoad {
+    const char* name;
+    bool hardLinked;
+};
+
+void PrintTo(const HistoryRoad& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class WindowHistory : public Form1Test, public testing::WithParamInterface<HistoryRoad> {};
+
+TEST_P(WindowHistory, KeepsThePreviousContentForARestore)
+{
+    const Bytes original = MakeSave(save);
+    const std::string other = dir.file("other-name.asd");
+    if (GetParam().hardLinked) {
+        ASSERT_EQ(::link(save.c_str(), other.c_str()), 0);
+    }
+    Load(save);
+    TypeInto("Edit1", "321");
+    QTest::mouseClick(form->Button2, Qt::LeftButton);
+    ASSERT_EQ(dialogs.shown, std::vector<Shown>{Plain("データを書き換えました。")});
+
+    const SaveVersions history = VersionsOf(save);
+    ASSERT_EQ(history.newestFirst.size(), 1u) << history.problem;
+    EXPECT_EQ(CopyOverSave(history.newestFirst[0].path, save).status, ReplaceStatus::Ok);
+    EXPECT_EQ(ReadBytes(save), original);
+    struct stat st {};
+    ASSERT_EQ(::stat(save.c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, GetParam().hardLinked ? 2u : 1u);
+    if (GetParam().hardLinked) {
+        EXPECT_EQ(ReadBytes(other), original);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, WindowHistory,
+                         testing::Values(HistoryRoad{"Rename", false},
+                                         HistoryRoad{"ThroughAHardLink", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A folder that takes no new files is written in place, and only once the
 // old content is kept in the history in the user's private state folder;

@@ -999,6 +999,21 @@ INSTANTIATE_TEST_SUITE_P(
         WaitCase{"WaitsUntilTheOtherIsDone", {}, milliseconds(1500), 0, true, milliseconds(1400)}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// No lock at all (the runtime folder is a link): nothing is written.
+TEST_F(Cli, SetWithoutTheLockWritesNothing)
+{
+    const std::string runtime = dir.file("run");
+    ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(dir.path().c_str(), (runtime + "/velmo_e").c_str()), 0);
+    const Outcome run =
+        Stats({"set", save, "ayrith.stamina=1"}, "XDG_RUNTIME_DIR=" + ShellQuote(runtime) + " ");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(runtime + "/velmo_e"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("nothing written"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadBytes(save), original);
+    EXPECT_FALSE(Exists(backup));
+}
+
 // --- the history -------------------------------------------------------------
 
 // The versions `history --json` lists, newest first.
@@ -1140,6 +1155,24 @@ TEST_F(Cli, ThreeWritesKeepTheOriginalRestorableAsVersionThree)
     const Outcome beyond = Stats({"restore", save, "--version", "9"}, state.Env());
     EXPECT_EQ(beyond.status, 1);
     EXPECT_NE(beyond.err.find("no version 9"), std::string::npos) << beyond.err;
+}
+
+// Copies that a killed write in place left before there was a history are
+// listed with it, never left out of sight.
+TEST_F(Cli, HistoryListsTheRollbackCopiesOfEarlierVersions)
+{
+    XdgState state(dir);
+    ASSERT_EQ(Stats({"set", save, "ayrith.stamina=1"}, state.Env()).status, 0);
+    const std::string folder = dir.file("state/velmo_e");
+    const std::string ours = folder + "/save.asd.20261220-134500-42.old";
+    WriteBytes(ours, original);
+    WriteBytes(folder + "/other.asd.20261220-134500-43.old", original);
+    const Outcome run = Stats({"history", save}, state.Env());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("left by an interrupted write before the history: " + ours + "\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("other.asd"), std::string::npos) << run.out;
 }
 
 // Without a .BAK the newest version is the backup.
