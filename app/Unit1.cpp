@@ -143,20 +143,8 @@ void TForm1::Button2Click(QObject*)
     // done; the lock is let go before anything is shown. An empty name names
     // no file to lock, and the save reports it.
     std::optional<SaveLock> lock;
-    if (!name.empty()) {
-        if (!TakeSaveLock(name, lock))
-            return;
-        if (loaded_.name == name && FileDiffersFrom(name, loaded_.bytes)) {
-            lock->Release();
-            if (Application->MessageBox(FormatMessage(ChangedSaveQuestion, name),
-                                        Application->Title,
-                                        MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
-                return;
-            lock.reset();
-            if (!TakeSaveLock(name, lock))
-                return;
-        }
-    }
+    if (!name.empty() && !LockForWrite(name, lock))
+        return;
     // Blanks around a name are part of it here: the backup is made of the
     // file exactly as the save names it, and of no other when that one does
     // not exist yet.
@@ -174,6 +162,20 @@ void TForm1::Button2Click(QObject*)
     if (lock)
         lock->Release();
     ShowMessage(saved ? std::string(StatsWrittenMessage) : QorFileDump1->ErrMsg);
+}
+
+bool TForm1::LockForWrite(const std::string& name, std::optional<SaveLock>& lock)
+{
+    if (!TakeSaveLock(name, lock))
+        return false;
+    if (loaded_.name != name || !FileDiffersFrom(name, loaded_.bytes))
+        return true;
+    // Nobody waits on the lock while the user thinks.
+    lock.reset();
+    if (Application->MessageBox(FormatMessage(ChangedSaveQuestion, name), Application->Title,
+                                MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
+        return false;
+    return TakeSaveLock(name, lock);
 }
 
 bool TForm1::TakeSaveLock(const std::string& name, std::optional<SaveLock>& lock)
