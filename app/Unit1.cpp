@@ -8,6 +8,7 @@
 #include "platform/core/filebytes.h"
 #include "platform/core/filelock.h"
 #include "platform/core/replace.h"
+#include "platform/core/savehistory.h"
 #include "platform/core/textutil.h"
 #include "platform/gui/application.h"
 #include "platform/gui/filenames.h"
@@ -41,6 +42,7 @@ const char* const PlacementKey = "SOFTWARE\\QOR\\VELMO_E\\UNIT1";
 constexpr std::chrono::seconds LockWait{2};
 const char* const WriterBusyMessage =
     "他のプログラムがこのファイルに書き込み中です。しばらくしてからもう一度書き込んでください。";
+const char* const NoBackUpMessage = "バックアップも履歴も作成できないため、書き込みませんでした。";
 const char* const NoLockMessage = "書き込み用のロックを取得できないため、書き込みませんでした。";
 const char* const ChangedSaveQuestion =
     "ファイル %s は読み込んだ後に他のプログラムで変更されています。上書きしますか？";
@@ -151,8 +153,16 @@ void TForm1::Button2Click(QObject*)
     QorBackUpFile1->OrgFileName = name;
     QorBackUpFile1->BackUpFileName = "";
     // A write that will be refused leaves the older backup alone.
-    if (NamesAFile(name) && SaveIsWritable(name))
-        QorBackUpFile1->BackUp(); // the write goes on without a backup
+    if (NamesAFile(name) && SaveIsWritable(name) && !QorBackUpFile1->BackUp()) {
+        // The write goes on without a .BAK, but not without any copy of what
+        // it replaces.
+        const KeptVersion kept = KeepVersionOf(name);
+        if (kept.path.empty()) {
+            lock.reset();
+            ShowMessage(std::string(NoBackUpMessage) + "\n" + kept.problem);
+            return;
+        }
+    }
     StoreStats(*QorFileDump1, [this](const StatBlock& block, StatKind kind) {
         return ParseStatValue(TextOf(BoxOf(*this, block, kind)));
     });
