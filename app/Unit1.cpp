@@ -8,6 +8,7 @@
 #include "platform/core/filebytes.h"
 #include "platform/core/filelock.h"
 #include "platform/core/replace.h"
+#include "platform/core/savehistory.h"
 #include "platform/core/textutil.h"
 #include "platform/gui/application.h"
 #include "platform/gui/filenames.h"
@@ -41,6 +42,7 @@ const char* const PlacementKey = "SOFTWARE\\QOR\\VELMO_E\\UNIT1";
 constexpr std::chrono::seconds LockWait{2};
 const char* const WriterBusyMessage =
     "他のプログラムがこのファイルに書き込み中です。しばらくしてからもう一度書き込んでください。";
+const char* const NoBackUpMessage = "バックアップも履歴も作成できないため、書き込みませんでした。";
 const char* const NoLockMessage = "書き込み用のロックを取得できないため、書き込みませんでした。";
 const char* const ChangedSaveQuestion =
     "ファイル %s は読み込んだ後に他のプログラムで変更されています。上書きしますか？";
@@ -143,28 +145,24 @@ void TForm1::Button2Click(QObject*)
     // done; the lock is let go before anything is shown. An empty name names
     // no file to lock, and the save reports it.
     std::optional<SaveLock> lock;
-    if (!name.empty()) {
-        if (!TakeSaveLock(name, lock))
-            return;
-        if (loaded_.name == name && FileDiffersFrom(name, loaded_.bytes)) {
-            lock->Release();
-            if (Application->MessageBox(FormatMessage(ChangedSaveQuestion, name),
-                                        Application->Title,
-                                        MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
-                return;
-            lock.reset();
-            if (!TakeSaveLock(name, lock))
-                return;
-        }
-    }
+    if (!name.empty() && !LockForWrite(name, lock))
+        return;
     // Blanks around a name are part of it here: the backup is made of the
     // file exactly as the save names it, and of no other when that one does
     // not exist yet.
     QorBackUpFile1->OrgFileName = name;
     QorBackUpFile1->BackUpFileName = "";
     // A write that will be refused leaves the older backup alone.
-    if (NamesAFile(name) && SaveIsWritable(name))
-        QorBackUpFile1->BackUp(); // the write goes on without a backup
+    if (NamesAFile(name) && SaveIsWritable(name) && !QorBackUpFile1->BackUp()) {
+        // The write goes on without a .BAK, but not without any copy of what
+        // it replaces.
+        const KeptVersion kept = KeepVersionOf(name);
+        if (kept.path.empty()) {
+            lock.reset();
+            ShowMessage(std::string(NoBackUpMessage) + "\n" + kept.problem);
+            return;
+        }
+    }
     StoreStats(*QorFileDump1, [this](const StatBlock& block, StatKind kind) {
         return ParseStatValue(TextOf(BoxOf(*this, block, kind)));
     });
@@ -174,6 +172,20 @@ void TForm1::Button2Click(QObject*)
     if (lock)
         lock->Release();
     ShowMessage(saved ? std::string(StatsWrittenMessage) : QorFileDump1->ErrMsg);
+}
+
+bool TForm1::LockForWrite(const std::string& name, std::optional<SaveLock>& lock)
+{
+    if (!TakeSaveLock(name, lock))
+        return false;
+    if (loaded_.name != name || !FileDiffersFrom(name, loaded_.bytes))
+        return true;
+    // Nobody waits on the lock while the user thinks.
+    lock.reset();
+    if (Application->MessageBox(FormatMessage(ChangedSaveQuestion, name), Application->Title,
+                                MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
+        return false;
+    return TakeSaveLock(name, lock);
 }
 
 bool TForm1::TakeSaveLock(const std::string& name, std::optional<SaveLock>& lock)

@@ -59,6 +59,10 @@ protected:
 
 private:
     void LoadNextQueued();
+    // Takes the save's lock for a write. When another program changed the
+    // save since the load, the write goes on only after the user's Yes, asked
+    // without the lock. False when the write is given up; it has said why.
+    bool LockForWrite(const std::string& name, std::optional<SaveLock>& lock);
     // Takes the save's lock within the window's wait, or says why it cannot.
     bool TakeSaveLock(const std::string& name, std::optional<SaveLock>& lock);
 

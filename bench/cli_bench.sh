@@ -9,6 +9,8 @@ program=$(realpath "${1:-build/default/cli/velmo_e-stats}")
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The history of the scratch save stays in the scratch folder.
+export XDG_STATE_HOME="$work/state"
 save=$work/SLOT1.asd
 head -c 1218 /dev/urandom >"$save"
 

@@ -141,6 +141,78 @@ TEST_F(Form1Test, RefusedWriteLeavesTheOlderBackUpAlone)
     EXPECT_EQ(ReadBytes(backup), older);
 }
 
+// Where no .BAK can be made (a folder stands under its name), the history is
+// the backup and the write goes on; without the history too, nothing is
+// written and the message says why.
+struct NoBackUpCase {
+    const char* name;
+    bool historyUsable;
+};
+
+void PrintTo(const NoBackUpCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class WriteWithoutABackUp : public Form1Test, public testing::WithParamInterface<NoBackUpCase> {};
+
+TEST_P(WriteWithoutABackUp, GoesOnOnlyWithTheHistory)
+{
+    const Bytes original = MakeSave(save);
+    ASSERT_TRUE(QDir().mkdir(QString::fromStdString(backup)));
+    const std::string state = dir.file("state");
+    if (!GetParam().historyUsable)
+        WriteBytes(state, Bytes{1}); // a file where the state folder would be
+    const QByteArray oldState = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", QByteArray::fromStdString(state));
+    Load(save);
+    TypeInto("Edit1", "321");
+    QTest::mouseClick(form->Button2, Qt::LeftButton);
+    const SaveVersions history = VersionsOf(save);
+    qputenv("XDG_STATE_HOME", oldState);
+
+    if (GetParam().historyUsable) {
+        EXPECT_EQ(dialogs.shown, std::vector<Shown>{Plain("データを書き換えました。")});
+        ASSERT_EQ(history.newestFirst.size(), 1u) << history.problem;
+        EXPECT_EQ(ReadBytes(history.newestFirst[0].path), original);
+        EXPECT_EQ(GetWord(ReadBytes(save), PositionOf("ayrith.stamina").first), 321);
+    } else {
+        EXPECT_EQ(dialogs.shown,
+                  std::vector<Shown>{
+                      Plain("バックアップも履歴も作成できないため、書き込みませんでした。\n"
+                            "ﾌｫﾙﾀﾞ " +
+                            state + "/velmo_e を作成できません")});
+        EXPECT_EQ(ReadBytes(save), original);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(States, WriteWithoutABackUp,
+                         testing::Values(NoBackUpCase{"HistoryIsTheBackUp", true},
+                                         NoBackUpCase{"NeitherIsRefused", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A save with another name is written in place, which needs the history's
+// version even with a .BAK: without it nothing is written, and the message
+// names the folder.
+TEST_F(Form1Test, HardLinkedSaveWithoutAHistoryIsNotWritten)
+{
+    const Bytes original = MakeSave(save);
+    ASSERT_EQ(::link(save.c_str(), dir.file("other-name.asd").c_str()), 0);
+    const std::string state = dir.file("state");
+    WriteBytes(state, Bytes{1});
+    const QByteArray oldState = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", QByteArray::fromStdString(state));
+    Load(save);
+    TypeInto("Edit1", "321");
+    QTest::mouseClick(form->Button2, Qt::LeftButton);
+    qputenv("XDG_STATE_HOME", oldState);
+    EXPECT_EQ(dialogs.shown,
+              std::vector<Shown>{Plain("ﾌｧｲﾙ " + save + " には何も書き込んでいません\nﾌｫﾙﾀﾞ " +
+                                       state + "/velmo_e を作成できません")});
+    EXPECT_EQ(ReadBytes(save), original);
+    EXPECT_EQ(ReadBytes(backup), original);
+}
+
 // Without the lock nothing is written or backed up, and the message says why.
 TEST_F(Form1Test, WriteWithoutALockIsRefusedNamingTheCause)
 {
@@ -328,7 +400,8 @@ TEST_P(InPlaceWrite, HappensOnlyWithTheOldContentKept)
         EXPECT_EQ(ReadBytes(ours + "/history/" + kept[0].toStdString() + "/000001.asd"), original);
     } else {
         EXPECT_EQ(dialogs.shown, std::vector<Shown>{Plain(
-                                     "ﾌｧｲﾙ " + inFolder + " には何も書き込んでいません\n" +
+                                     std::string("バックアップも履歴も作成できないため、"
+                                                 "書き込みませんでした。\n") +
                                      "ﾌｫﾙﾀﾞ " + ours + " は他のﾕｰｻﾞｰのものなので使えません")});
         EXPECT_EQ(now, original);
         EXPECT_TRUE(QDir(QString::fromStdString(ours))
