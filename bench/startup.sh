@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Start-up benchmark: how long the editor takes until its window is mapped, and
-# its peak memory, against a minimal Qt Widgets program that shows one empty
-# window, and against the same window with one line of text (what the font
-# set-up alone costs); all measured in the same X server and session bus, turn
-# about, RUNS times each.
+# its peak memory 0.5 s and 1.5 s after that, against a minimal Qt Widgets
+# program that shows one empty window, and against the same window with one
+# line of text (what the font set-up alone costs); all measured in the same X
+# server and session bus, turn about, RUNS times each.
 #   bench/startup.sh [BUILD_DIR]     (default build/default, built if missing)
+#   WM=openbox|fluxbox|kwin|icewm    under that window manager (default none)
 # The window with one line of text is the floor for any window that shows
 # Japanese text. Targets: the editor within 1.05 times its time and 1.10 times
-# its peak memory; the script exits non-zero when it is over either.
+# its peak memory at both moments; the script exits non-zero when it is over.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/default}
@@ -35,11 +36,22 @@ mkdir -m 0700 "$scratch/run"
 export HOME=$scratch XDG_RUNTIME_DIR=$scratch/run
 export XDG_CONFIG_HOME=$scratch/config XDG_CACHE_HOME=$scratch/cache
 
+if [ -n "${WM:-}" ]; then
+    # shellcheck source=tests/xvfb/wmtools.sh
+    . tests/xvfb/wmtools.sh
+    declare -A wm_programs=([openbox]=openbox [fluxbox]=fluxbox [kwin]=kwin_x11 [icewm]=icewm)
+    start_wm "$WM" "$(command -v "${wm_programs[$WM]}")" "$scratch" || {
+        echo "$WM did not start" >&2
+        exit 1
+    }
+    trap 'kill "$wm_pid"; wait "$wm_pid" 2>/dev/null; rm -rf "$scratch"' EXIT
+fi
+
 # measure RESULTS PROGRAM [ARGS...]
 measure() {
     local results=$1
     shift
-    "$build/bench/mapwait" 500 "$@" >>"$results"
+    "$build/bench/mapwait" 500,1500 "$@" >>"$results"
 }
 round() {
     measure "$1/editor" "$build/app/velmo_e"
@@ -56,23 +68,27 @@ for ((i = 0; i < runs; i++)); do
 done
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-declare -A ms kb
+declare -A ms kb kb_later
 for who in editor minimal text; do
     ms[$who]=$(cut -d' ' -f1 "$scratch/$who" | median)
     kb[$who]=$(cut -d' ' -f2 "$scratch/$who" | median)
+    kb_later[$who]=$(cut -d' ' -f3 "$scratch/$who" | median)
 done
-printf '%-28s %12s %14s\n' "median of $runs runs" "mapped (ms)" "peak RSS (kB)"
-printf '%-28s %12s %14s\n' "velmo_e" "${ms[editor]}" "${kb[editor]}" \
-    "empty window" "${ms[minimal]}" "${kb[minimal]}" \
-    "window with one line of text" "${ms[text]}" "${kb[text]}"
+printf '%-28s %12s %14s %14s\n' "median of $runs runs${WM:+ ($WM)}" "mapped (ms)" "peak RSS (kB)" "after 1.5 s"
+printf '%-28s %12s %14s %14s\n' "velmo_e" "${ms[editor]}" "${kb[editor]}" "${kb_later[editor]}" \
+    "empty window" "${ms[minimal]}" "${kb[minimal]}" "${kb_later[minimal]}" \
+    "window with one line of text" "${ms[text]}" "${kb[text]}" "${kb_later[text]}"
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-printf '%-28s %12s %14s\n' "velmo_e / empty window" \
-    "$(ratio "${ms[editor]}" "${ms[minimal]}")" "$(ratio "${kb[editor]}" "${kb[minimal]}")"
+printf '%-28s %12s %14s %14s\n' "velmo_e / empty window" \
+    "$(ratio "${ms[editor]}" "${ms[minimal]}")" "$(ratio "${kb[editor]}" "${kb[minimal]}")" \
+    "$(ratio "${kb_later[editor]}" "${kb_later[minimal]}")"
 time_ratio=$(ratio "${ms[editor]}" "${ms[text]}")
 memory_ratio=$(ratio "${kb[editor]}" "${kb[text]}")
-printf '%-28s %12s %14s   (targets 1.05 and 1.10)\n' "velmo_e / window with text" \
-    "$time_ratio" "$memory_ratio"
-awk -v t="$time_ratio" -v m="$memory_ratio" 'BEGIN { exit !(t <= 1.05 && m <= 1.10) }' || {
+later_ratio=$(ratio "${kb_later[editor]}" "${kb_later[text]}")
+printf '%-28s %12s %14s %14s   (targets 1.05, 1.10, 1.10)\n' "velmo_e / window with text" \
+    "$time_ratio" "$memory_ratio" "$later_ratio"
+awk -v t="$time_ratio" -v m="$memory_ratio" -v l="$later_ratio" \
+    'BEGIN { exit !(t <= 1.05 && m <= 1.10 && l <= 1.10) }' || {
     echo "over target" >&2
     exit 1
 }

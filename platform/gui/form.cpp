@@ -245,8 +245,9 @@ void TForm::SetHeight(int value)
 
 void TForm::Place()
 {
-    // The frame is waited for here, not earlier: asked for when the window
-    // was made, its answer has come by now from most window managers.
+    // Asked for when the window was made, the frame is waited for only here,
+    // and only briefly: a window manager that tells it later has the window
+    // placed again then.
     const std::optional<QMargins> frame = frame_->Margins(true);
     const Placing placing{pending_, position_ == poScreenCenter, geometry()};
     pending_ = {};

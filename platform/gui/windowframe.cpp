@@ -16,10 +16,12 @@
 
 namespace {
 
-// How long start-up may wait for a window manager that takes frame requests
-// to answer one. Openbox answers within a millisecond; fluxbox lists the
-// request and never answers, and its frame comes with the mapping instead.
-constexpr std::chrono::milliseconds kAnswerTime(50);
+// How long the first show may wait for a window manager that takes frame
+// requests to answer one, counted from the request. Openbox answers in about
+// 4 ms; fluxbox lists the request and never answers, so this is all the wait
+// costs it. An answer that comes later only has the window placed again once
+// it is mapped.
+constexpr std::chrono::milliseconds kAnswerTime(10);
 constexpr std::chrono::milliseconds kPollInterval(1);
 
 template <class T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
