@@ -115,12 +115,17 @@ SaveLock::SaveLock(const std::string& path, std::optional<std::chrono::milliseco
             // A writer that replaces the save by renaming puts a new file
             // under the name while others wait on the old one's lock: then
             // try again with the file that now holds the name.
-            if (StillNamed(fd, lockPath) && folder.path + "/" + KeyOf(path) == lockPath) {
+            const bool named = StillNamed(fd, lockPath);
+            if (named && folder.path + "/" + KeyOf(path) == lockPath) {
                 fd_ = fd;
                 lockPath_ = lockPath;
                 state_ = State::Held;
                 return;
             }
+            // This open may have made the file anew after its holder had
+            // removed it; held and named, it is ours to remove.
+            if (named)
+                ::unlink(lockPath.c_str());
             ::close(fd);
             continue;
         }
