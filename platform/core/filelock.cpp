@@ -1,6 +1,7 @@
 #include "platform/core/filelock.h"
 
 #include "platform/core/exceptions.h"
+#include "platform/core/namehash.h"
 #include "platform/core/userfolders.h"
 
 #include <algorithm>
@@ -18,17 +19,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kCannotLock = "ﾌｧｲﾙ %s をﾛｯｸできません";
-
-// 64-bit FNV-1a: the same in every program of ours, unlike std::hash.
-uint64_t HashOf(const std::string& text)
-{
-    uint64_t hash = 0xcbf29ce484222325ULL;
-    for (const char c : text) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 0x100000001b3ULL;
-    }
-    return hash;
-}
 
 std::string Hex(uint64_t value)
 {
@@ -53,7 +43,7 @@ std::string KeyOf(const std::string& path)
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0)
         return "save-" + Hex(st.st_dev) + "-" + Hex(st.st_ino) + ".lock";
-    return "name-" + Hex(HashOf(AbsolutePath(path))) + ".lock";
+    return "name-" + Hex(NameHash(AbsolutePath(path))) + ".lock";
 }
 
 bool SameFile(const struct stat& a, const struct stat& b)

@@ -1,5 +1,7 @@
 #include "platform/core/newfile.h"
 
+#include "platform/core/namehash.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -20,13 +22,8 @@ constexpr int kNameAttempts = 16;
 // whatever the base's length, ours by their look, and tied to one base name.
 std::string HiddenStem(const std::string& base)
 {
-    uint32_t hash = 2166136261U; // FNV-1a
-    for (const char c : base) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 16777619U;
-    }
     char text[24];
-    std::snprintf(text, sizeof text, ".velmo_e.%08x.", hash);
+    std::snprintf(text, sizeof text, ".velmo_e.%08x.", static_cast<uint32_t>(NameHash(base)));
     return text;
 }
 

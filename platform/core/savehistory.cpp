@@ -3,6 +3,7 @@
 #include "platform/core/exceptions.h"
 #include "platform/core/filebytes.h"
 #include "platform/core/filedescriptor.h"
+#include "platform/core/namehash.h"
 #include "platform/core/newfile.h"
 #include "platform/core/userfolders.h"
 
@@ -156,13 +157,9 @@ std::optional<SaveRecord> FindSave(int history, const std::string& realPath, con
 
 std::string IdOf(const std::string& realPath)
 {
-    uint64_t hash = 14695981039346656037ULL; // FNV-1a
-    for (const char c : realPath) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 1099511628211ULL;
-    }
     char text[24];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    std::snprintf(text, sizeof text, "%016llx",
+                  static_cast<unsigned long long>(NameHash(realPath)));
     return text;
 }
 
