@@ -3,17 +3,20 @@
 #include "platform/core/exceptions.h"
 #include "platform/core/userfolders.h"
 
-#include <QDataStream>
-#include <QDeadlineTimer>
-#include <QFile>
-#include <QLocalServer>
-#include <QLocalSocket>
-#include <QThread>
+#include <QSocketNotifier>
 
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <fcntl.h>
+#include <optional>
+#include <poll.h>
+#include <string>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -23,17 +26,44 @@ constexpr char Taken = '1';
 
 constexpr const char* kNoLock = "ﾛｯｸ ﾌｧｲﾙ %s を作成できません";
 
-// The user's private runtime folder, where nobody else can take or replace
-// the lock; empty when there is none.
-QString LockFolder()
+using Clock = std::chrono::steady_clock;
+
+// A handed-over path travels as a 32-bit big-endian length and its bytes.
+constexpr std::size_t kLengthSize = 4;
+// No path the system can open is longer; anything longer is no hand-over.
+constexpr std::size_t kLongestPath = 4096;
+
+std::string SocketPath(const std::string& folder, const std::string& name)
 {
-    return QFile::decodeName(
-        QByteArray::fromStdString(FindUserFolder(UserFolderKind::Runtime).path));
+    return folder + '/' + name + ".socket";
 }
 
-QString SocketPath(const QString& folder, const std::string& name)
+// The socket's address; false where the path does not fit one.
+bool AddressOf(const std::string& path, sockaddr_un& address)
 {
-    return folder + u'/' + QString::fromStdString(name) + QStringLiteral(".socket");
+    address = {};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+// Waits up to `until` for `events` on `fd`.
+bool WaitFor(int fd, short events, Clock::time_point until)
+{
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (left <= 0)
+            return false;
+        pollfd entry{fd, events, 0};
+        const int ready = poll(&entry, 1, static_cast<int>(left));
+        if (ready > 0)
+            return true;
+        if (ready < 0 && errno != EINTR)
+            return false;
+    }
 }
 
 // Opens the lock file, replacing whatever else stands under its name in our
@@ -77,71 +107,153 @@ InstanceClaim ClaimSingleInstance(const std::string& name)
     return {InstanceClaim::Result::Unavailable, FormatMessage(kNoLock, path)};
 }
 
-InstanceMailbox::InstanceMailbox(const std::string& name, QObject* parent)
-    : QObject(parent), server_(new QLocalServer(this))
+// One later copy's connection: takes its path, answers and closes.
+class MailboxConnection : public QObject {
+public:
+    MailboxConnection(int fd, InstanceMailbox* mailbox)
+        : QObject(mailbox), fd_(fd), notifier_(fd, QSocketNotifier::Read, this)
+    {
+        connect(&notifier_, &QSocketNotifier::activated, this, [this, mailbox] {
+            if (const std::optional<std::string> path = Read()) {
+                emit mailbox->fileArrived(*path);
+                Close();
+            }
+        });
+    }
+    ~MailboxConnection() override
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    MailboxConnection(const MailboxConnection&) = delete;
+    MailboxConnection& operator=(const MailboxConnection&) = delete;
+
+private:
+    // The whole path once it is in and answered; nothing while the rest is
+    // still on its way. A connection that ends early or says too much is closed.
+    std::optional<std::string> Read()
+    {
+        bool ended = false;
+        char buffer[4096];
+        for (;;) {
+            const ssize_t got = read(fd_, buffer, sizeof buffer);
+            if (got > 0) {
+                received_.append(buffer, static_cast<std::size_t>(got));
+                continue;
+            }
+            if (got < 0 && errno == EINTR)
+                continue;
+            ended = got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+            break;
+        }
+        std::size_t length = 0;
+        for (std::size_t i = 0; i < kLengthSize && i < received_.size(); ++i)
+            length = length << 8 | static_cast<unsigned char>(received_[i]);
+        const bool complete =
+            received_.size() >= kLengthSize && received_.size() == kLengthSize + length;
+        const bool tooMuch = received_.size() >= kLengthSize &&
+                             (length > kLongestPath || received_.size() > kLengthSize + length);
+        if (!complete) {
+            if (ended || tooMuch)
+                Close();
+            return std::nullopt;
+        }
+        // A copy that gave up waiting must not end this one with SIGPIPE.
+        [[maybe_unused]] const ssize_t answered = send(fd_, &Taken, 1, MSG_NOSIGNAL);
+        return received_.substr(kLengthSize);
+    }
+
+    void Close()
+    {
+        if (fd_ < 0)
+            return;
+        notifier_.setEnabled(false);
+        close(fd_);
+        fd_ = -1;
+        deleteLater();
+    }
+
+    int fd_;
+    QSocketNotifier notifier_;
+    std::string received_;
+};
+
+InstanceMailbox::InstanceMailbox(const std::string& name, QObject* parent) : QObject(parent)
 {
-    const QString folder = LockFolder();
-    if (folder.isEmpty())
+    const UserFolder folder = FindUserFolder(UserFolderKind::Runtime);
+    sockaddr_un address{};
+    if (!folder || !AddressOf(SocketPath(folder.path, name), address))
         return;
-    const QString path = SocketPath(folder, name);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return;
     // Whoever holds the lock owns the socket, so one found here is stale.
-    QLocalServer::removeServer(path);
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server_->listen(path))
+    unlink(address.sun_path);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        listen(fd, 8) != 0) {
+        close(fd);
         return;
-    connect(server_, &QLocalServer::newConnection, this, [this] {
-        while (QLocalSocket* socket = server_->nextPendingConnection()) {
-            connect(socket, &QLocalSocket::readyRead, this, [this, socket] { Receive(socket); });
-            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-            Receive(socket);
+    }
+    listener_ = fd;
+    auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this] {
+        for (;;) {
+            const int connection =
+                accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (connection < 0)
+                return;
+            new MailboxConnection(connection, this);
         }
     });
 }
 
-InstanceMailbox::~InstanceMailbox() = default;
+InstanceMailbox::~InstanceMailbox()
+{
+    if (listener_ >= 0)
+        close(listener_);
+}
 
 bool InstanceMailbox::isListening() const
 {
-    return server_->isListening();
-}
-
-void InstanceMailbox::Receive(QLocalSocket* socket)
-{
-    QDataStream in(socket);
-    in.startTransaction();
-    QByteArray path;
-    in >> path;
-    if (!in.commitTransaction())
-        return; // the rest is still on its way
-    socket->write(&Taken, 1);
-    socket->disconnectFromServer();
-    emit fileArrived(path.toStdString());
+    return listener_ >= 0;
 }
 
 bool HandOverToRunningInstance(const std::string& name, const std::string& path)
 {
-    const QString folder = LockFolder();
-    if (folder.isEmpty())
+    const UserFolder folder = FindUserFolder(UserFolderKind::Runtime);
+    sockaddr_un address{};
+    if (!folder || !AddressOf(SocketPath(folder.path, name), address) || path.size() > kLongestPath)
         return false;
-    QLocalSocket socket;
     // The copy holding the lock may not be listening yet.
-    const QDeadlineTimer connecting(5000);
+    const Clock::time_point connecting = Clock::now() + std::chrono::seconds(5);
+    int fd = -1;
     for (;;) {
-        socket.connectToServer(SocketPath(folder, name));
-        if (socket.waitForConnected(1000))
+        fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return false;
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
             break;
-        if (connecting.hasExpired())
+        close(fd);
+        if (Clock::now() >= connecting)
             return false;
-        QThread::msleep(100);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    QByteArray message;
-    QDataStream out(&message, QIODevice::WriteOnly);
-    out << QByteArray::fromStdString(path);
-    socket.write(message);
-    const QDeadlineTimer answering(10000);
-    while (socket.bytesAvailable() < 1)
-        if (!socket.waitForReadyRead(static_cast<int>(answering.remainingTime())))
-            return false;
+    std::string message(kLengthSize, '\0');
+    for (std::size_t i = 0; i < kLengthSize; ++i)
+        message[i] = static_cast<char>(path.size() >> (8 * (kLengthSize - 1 - i)) & 0xff);
+    message += path;
+    const Clock::time_point answering = Clock::now() + std::chrono::seconds(10);
+    bool sent = true;
+    for (std::size_t done = 0; sent && done < message.size();) {
+        const ssize_t wrote = send(fd, message.data() + done, message.size() - done, MSG_NOSIGNAL);
+        if (wrote > 0)
+            done += static_cast<std::size_t>(wrote);
+        else if (wrote < 0 && errno != EINTR)
+            sent = false;
+    }
     char answer = 0;
-    return socket.read(&answer, 1) == 1 && answer == Taken;
+    const bool taken =
+        sent && WaitFor(fd, POLLIN, answering) && read(fd, &answer, 1) == 1 && answer == Taken;
+    close(fd);
+    return taken;
 }

@@ -4,9 +4,6 @@
 
 #include <string>
 
-class QLocalServer;
-class QLocalSocket;
-
 struct InstanceClaim {
     enum class Result {
         Claimed,       // this copy runs
@@ -39,9 +36,7 @@ signals:
     void fileArrived(const std::string& path);
 
 private:
-    void Receive(QLocalSocket* socket);
-
-    QLocalServer* server_;
+    int listener_ = -1;
 };
 
 // Hands `path` to the copy that holds the lock `name` and returns whether it

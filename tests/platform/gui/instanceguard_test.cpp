@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <optional>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <vector>
 
 namespace {
@@ -293,6 +296,35 @@ TEST_F(InstanceGuardTest, SocketOfACrashedCopyIsReplaced)
 
     auto running = StartHandOver();
     ASSERT_EQ(running->Answer(), "listening");
+    auto later = StartHandOver("/saves/SLOT1.asd");
+    EXPECT_EQ(later->Answer(), "handed over");
+    EXPECT_EQ(running->Answer(), "received /saves/SLOT1.asd");
+}
+
+// A later copy that hangs up right after sending (killed, say) still has its
+// file taken, and neither ends nor stops the running copy.
+TEST_F(InstanceGuardTest, LaterCopyHangingUpBeforeTheAnswerLeavesTheRunningOneListening)
+{
+    UseRuntime(0700);
+    auto running = StartHandOver();
+    ASSERT_EQ(running->Answer(), "listening");
+
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = Runtime() + "/velmo_e/AppMutex.socket";
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const std::string path = "/saves/gone.asd";
+    std::string message = {'\0', '\0', '\0', static_cast<char>(path.size())};
+    message += path;
+    ASSERT_EQ(send(fd, message.data(), message.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(message.size()));
+    close(fd);
+    EXPECT_EQ(running->Answer(), "received " + path);
+
     auto later = StartHandOver("/saves/SLOT1.asd");
     EXPECT_EQ(later->Answer(), "handed over");
     EXPECT_EQ(running->Answer(), "received /saves/SLOT1.asd");
