@@ -2,9 +2,9 @@
 # In a Wayland session that also offers an X server (XWayland), the editor
 # opens its window through X11, where windows can be placed: with a Wayland
 # display listening, XDG_SESSION_TYPE=wayland and no platform chosen, its
-# window appears on the X server, and Qt is never asked for Wayland (where its
-# Wayland plugin is missing, as here, it says so and falls back to X11 by
-# itself; where it is installed, it would open the window on Wayland).
+# window appears on the X server, and Qt is never asked for Wayland (its
+# Wayland plugin, being installed, would open the window there; the display
+# here is a stand-in that answers nothing, which would show on stderr).
 #   x11_preferred_test.sh VELMO_E CLOSE_REQUEST
 set -euo pipefail
 exe=$1
