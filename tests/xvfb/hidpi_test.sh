@@ -61,11 +61,6 @@ settled_outer() {
     return 1
 }
 
-start_editor() {
-    "$exe" &
-    pid=$!
-    window=$(wait_window '^Velmora$' "$pid") || fail "the main window did not appear"
-}
 end_editor() {
     wmctrl -i -c "$window"
     wait_ended "$pid" || fail "the editor did not end when its window was closed"

@@ -71,12 +71,6 @@ wait_centred() {
     return 1
 }
 
-start_editor() {
-    "$exe" &
-    pid=$!
-    window=$(wait_window '^Velmora$' "$pid") || fail "the main window did not appear"
-}
-
 # Closes a window as its close button does: through the window manager, or
 # with the close request itself where there is none.
 close_window() {

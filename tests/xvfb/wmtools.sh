@@ -105,3 +105,10 @@ centred_at() {
     local left=$(((sw - $1) / 2)) top=$(((sh - $2) / 2))
     echo "$((left < 0 ? 0 : left)) $((top < 0 ? 0 : top))"
 }
+
+# Starts the editor "$exe" and sets pid and window to it and its main window.
+start_editor() {
+    "$exe" &
+    pid=$!
+    window=$(wait_window '^Velmora$' "$pid") || fail "the main window did not appear"
+}
