@@ -11,20 +11,9 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir -m 0700 "$scratch/run"
 
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-
-# An X display number with no server behind it.
-free=
-for n in $(seq 170 199); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-        free=":$n"
-        break
-    fi
-done
-[ -n "$free" ] || fail "no free X display number"
+# shellcheck source=tests/app/nodisplay.sh
+. "$(cd "$(dirname "$0")" && pwd)/nodisplay.sh"
+free=$(free_display)
 
 options=()
 clean=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u XDG_SESSION_TYPE

@@ -9,20 +9,9 @@ program=$2
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-
-# An X display number with no server behind it.
-free=
-for n in $(seq 170 199); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-        free=":$n"
-        break
-    fi
-done
-[ -n "$free" ] || fail "no free X display number"
+# shellcheck source=tests/app/nodisplay.sh
+. "$(cd "$(dirname "$0")" && pwd)/nodisplay.sh"
+free=$(free_display)
 
 case $case_name in
 help) arguments=(--help) want_status=0 want_out="Usage: velmo_e" ;;
