@@ -5,10 +5,6 @@
 #include "components/qorbkup.h"
 #include "components/qorfileio.h"
 #include "platform/core/exceptions.h"
-#include "platform/core/filebytes.h"
-#include "platform/core/filelock.h"
-#include "platform/core/replace.h"
-#include "platform/core/savehistory.h"
 #include "platform/core/textutil.h"
 #include "platform/gui/application.h"
 #include "platform/gui/filenames.h"
@@ -17,6 +13,7 @@
 #include "savedata/messages.h"
 #include "savedata/savedata.h"
 #include "savedata/statvalue.h"
+#include "savewrite/savewrite.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -27,7 +24,6 @@
 #include <QTimer>
 
 #include <chrono>
-#include <filesystem>
 #include <memory>
 
 TForm1* Form1 = nullptr;
@@ -46,6 +42,48 @@ const char* const NoBackUpMessage = "バックアップも履歴も作成でき�
 const char* const NoLockMessage = "書き込み用のロックを取得できないため、書き込みませんでした。";
 const char* const ChangedSaveQuestion =
     "ファイル %s は読み込んだ後に他のプログラムで変更されています。上書きしますか？";
+const char* const ChangedDuringWriteMessage =
+    "ファイル %s は読み込んだ後に他のプログラムで変更されています。";
+const char* const OwnBackUpNameMessage =
+    "ファイル %s はバックアップファイルと同じ名前のため、書き込みませんでした。";
+const char* const TooShortMessage = "ファイル %s は短すぎるため、書き込みませんでした。";
+const char* const NothingWrittenMessage = "ﾌｧｲﾙ %s には何も書き込んでいません";
+const char* const RollbackNote = "元のﾃﾞｰﾀを %s に保存しました";
+const char* const NoVersionNote = "履歴に元のデータを保存できませんでした。";
+
+// What the window says after a write, in one message.
+std::string WriteOutcomeText(const std::string& name, const SaveWriteOutcome& outcome)
+{
+    switch (outcome.status) {
+    case SaveWriteStatus::Written:
+        // Without a version the .BAK is the only copy of what was there.
+        if (!outcome.versionProblem.empty())
+            return std::string(StatsWrittenMessage) + "\n" + NoVersionNote + "\n" +
+                   outcome.versionProblem;
+        return StatsWrittenMessage;
+    case SaveWriteStatus::Busy: return WriterBusyMessage;
+    case SaveWriteStatus::NoLock: return std::string(NoLockMessage) + "\n" + outcome.lockProblem;
+    case SaveWriteStatus::OwnBackUpName: return FormatMessage(OwnBackUpNameMessage, name);
+    case SaveWriteStatus::CannotOpen:
+    case SaveWriteStatus::CannotReplace: return EFCreateError(name).Message;
+    case SaveWriteStatus::CannotRead: return EReadError().Message;
+    case SaveWriteStatus::ChangedSinceLoad:
+    case SaveWriteStatus::Moved: return FormatMessage(ChangedDuringWriteMessage, name);
+    case SaveWriteStatus::TooShort:
+        return FormatMessage(TooShortMessage, name) + "\n（" + std::to_string(outcome.size) +
+               " / " + std::to_string(SizeForAllStats()) + " バイト）";
+    case SaveWriteStatus::NoCopy:
+        // With a .BAK, the write in place still needed the version.
+        return (outcome.backup.empty() ? std::string(NoBackUpMessage)
+                                       : FormatMessage(NothingWrittenMessage, name)) +
+               "\n" + outcome.versionProblem;
+    case SaveWriteStatus::CannotWrite:
+        return outcome.onlyInVersion
+                   ? EWriteError(FormatMessage(RollbackNote, outcome.version)).Message
+                   : EWriteError().Message;
+    }
+    return EWriteError().Message;
+}
 
 // Which stat each box shows; loading, storing and the boxes' order all go by
 // this table.
@@ -74,12 +112,6 @@ QLineEdit* BoxOf(TForm1& form, const StatBlock& block, StatKind kind)
 std::string TextOf(const QLineEdit* box)
 {
     return box->text().toStdString();
-}
-
-bool NamesAFile(const std::string& name)
-{
-    std::error_code ignored;
-    return !name.empty() && std::filesystem::exists(name, ignored);
 }
 
 } // namespace
@@ -141,64 +173,32 @@ void TForm1::LoadFromPath(const std::string& path)
 void TForm1::Button2Click(QObject*)
 {
     const std::string name = OpenDialog1->FileName;
-    // Other writers of this save wait until the backup and the save are
-    // done; the lock is let go before anything is shown. An empty name names
-    // no file to lock, and the save reports it.
-    std::optional<SaveLock> lock;
-    if (!name.empty() && !LockForWrite(name, lock))
-        return;
-    // Blanks around a name are part of it here: the backup is made of the
-    // file exactly as the save names it, and of no other when that one does
-    // not exist yet.
-    QorBackUpFile1->OrgFileName = name;
-    QorBackUpFile1->BackUpFileName = "";
-    // A write that will be refused leaves the older backup alone.
-    if (NamesAFile(name) && SaveIsWritable(name) && !QorBackUpFile1->BackUp()) {
-        // The write goes on without a .BAK, but not without any copy of what
-        // it replaces.
-        const KeptVersion kept = KeepVersionOf(name);
-        if (kept.path.empty()) {
-            lock.reset();
-            ShowMessage(std::string(NoBackUpMessage) + "\n" + kept.problem);
+    SaveWriteOptions options;
+    options.wait = LockWait;
+    options.makeIfMissing = true;
+    if (loaded_.name == name)
+        options.loaded = loaded_.bytes;
+    const SaveEdit storeBoxes = [this](TQorFileDump& image) {
+        StoreStats(image, [this](const StatBlock& block, StatKind kind) {
+            return ParseStatValue(TextOf(BoxOf(*this, block, kind)));
+        });
+    };
+    SaveWriteOutcome outcome = WriteSave(name, storeBoxes, options);
+    // The write has let its lock go: nobody waits while the user thinks.
+    if (outcome.status == SaveWriteStatus::ChangedSinceLoad) {
+        if (Application->MessageBox(FormatMessage(ChangedSaveQuestion, name), Application->Title,
+                                    MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
             return;
-        }
+        options.overwriteChanged = true;
+        outcome = WriteSave(name, storeBoxes, options);
     }
-    StoreStats(*QorFileDump1, [this](const StatBlock& block, StatKind kind) {
-        return ParseStatValue(TextOf(BoxOf(*this, block, kind)));
-    });
-    const bool saved = QorFileDump1->SaveFile();
-    if (saved)
-        loaded_ = {name, QorFileDump1->ImageBytes()};
-    if (lock)
-        lock->Release();
-    ShowMessage(saved ? std::string(StatsWrittenMessage) : QorFileDump1->ErrMsg);
-}
-
-bool TForm1::LockForWrite(const std::string& name, std::optional<SaveLock>& lock)
-{
-    if (!TakeSaveLock(name, lock))
-        return false;
-    if (loaded_.name != name || !FileDiffersFrom(name, loaded_.bytes))
-        return true;
-    // Nobody waits on the lock while the user thinks.
-    lock.reset();
-    if (Application->MessageBox(FormatMessage(ChangedSaveQuestion, name), Application->Title,
-                                MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
-        return false;
-    return TakeSaveLock(name, lock);
-}
-
-bool TForm1::TakeSaveLock(const std::string& name, std::optional<SaveLock>& lock)
-{
-    lock.emplace(name, LockWait);
-    if (lock->held())
-        return true;
-    const std::string text = lock->state() == SaveLock::State::Busy
-                                 ? std::string(WriterBusyMessage)
-                                 : std::string(NoLockMessage) + "\n" + lock->problem();
-    lock.reset();
-    ShowMessage(text);
-    return false;
+    QorBackUpFile1->OrgFileName = name;
+    QorBackUpFile1->BackUpFileName = outcome.backup;
+    if (outcome.status == SaveWriteStatus::Written) {
+        loaded_ = {name, outcome.written};
+        QorFileDump1->SetImageBytes(outcome.written);
+    }
+    ShowMessage(WriteOutcomeText(name, outcome));
 }
 
 void TForm1::Button3Click(QObject*)

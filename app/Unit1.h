@@ -13,7 +13,6 @@ class QDragEnterEvent;
 class QDragMoveEvent;
 class QDropEvent;
 class QTimer;
-class SaveLock;
 class TOpenDialog;
 class TQorBackUpFile;
 class TQorFileDump;
@@ -59,12 +58,6 @@ protected:
 
 private:
     void LoadNextQueued();
-    // Takes the save's lock for a write. When another program changed the
-    // save since the load, the write goes on only after the user's Yes, asked
-    // without the lock. False when the write is given up; it has said why.
-    bool LockForWrite(const std::string& name, std::optional<SaveLock>& lock);
-    // Takes the save's lock within the window's wait, or says why it cannot.
-    bool TakeSaveLock(const std::string& name, std::optional<SaveLock>& lock);
 
     // What the last load or write left in the file, to notice another
     // program's write before this one replaces it.

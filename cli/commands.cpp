@@ -1,25 +1,25 @@
 #include "cli/commands.h"
 
-#include "components/qorbkup.h"
 #include "components/qorfileio.h"
 #include "platform/core/exceptions.h"
-#include "platform/core/filecopy.h"
-#include "platform/core/filelock.h"
 #include "platform/core/savehistory.h"
 #include "platform/core/textutil.h"
 #include "savedata/messages.h"
 #include "savedata/statvalue.h"
+#include "savewrite/savewrite.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
 #include <iomanip>
 #include <optional>
 #include <ostream>
+#include <sys/stat.h>
 
 namespace {
 
@@ -147,26 +147,60 @@ std::function<void()> WaitNotice(const std::string& path, std::ostream& err)
     return [&path, &err] { err << "waiting for another writer of " << path << "\n"; };
 }
 
-// Whether the save's lock is held; says why not. Without it nothing is
-// written.
-bool Locked(const SaveLock& lock, const std::string& path, std::ostream& err)
-{
-    switch (lock.state()) {
-    case SaveLock::State::Held: return true;
-    case SaveLock::State::Busy:
-        err << "another writer of " << path << " still holds it; nothing written\n";
-        return false;
-    default: err << lock.problem() << "\nnothing written\n"; return false;
-    }
-}
+// Said when no .BAK could be made, in the backup component's words.
+const char* const BackUpFailedText = "バックアップ処理でエラーが発生しました。";
 
-// A file that already carries its backup's name (SLOT1.BAK) would be copied
-// onto itself, leaving no old copy behind.
-bool IsOwnBackUp(TQorBackUpFile& backup, const std::string& org)
+// Tells how a write ended; the exit status.
+int Report(const std::string& path, const SaveWriteOutcome& outcome, std::ostream& err)
 {
-    const std::string name = backup.MakeBackUpName(org);
-    std::error_code ignored;
-    return !name.empty() && std::filesystem::equivalent(name, org, ignored);
+    const bool noBackUp = outcome.backup.empty() && outcome.backupError != 0;
+    switch (outcome.status) {
+    case SaveWriteStatus::Written:
+        if (noBackUp)
+            err << BackUpFailedText << '\n';
+        if (!outcome.versionProblem.empty())
+            err << "warning: no version kept in the history: " << outcome.versionProblem << '\n';
+        err << StatsWrittenMessage
+            << " (backup: " << (outcome.backup.empty() ? outcome.version : outcome.backup) << ")\n";
+        return 0;
+    case SaveWriteStatus::Busy: err << "another writer of " << path << " still holds it"; break;
+    case SaveWriteStatus::NoLock: err << outcome.lockProblem; break;
+    case SaveWriteStatus::OwnBackUpName: err << path << " has its own backup's name"; break;
+    case SaveWriteStatus::CannotOpen:
+        // What no file stands for cannot be opened; what refuses the write,
+        // cannot be made anew.
+        err << (outcome.error == ENOENT || outcome.error == EISDIR || outcome.error == EINVAL
+                    ? EFOpenError(path).Message
+                    : EFCreateError(path).Message)
+            << " (" << std::strerror(outcome.error) << ")";
+        break;
+    case SaveWriteStatus::CannotRead:
+        err << EReadError().Message << " (" << std::strerror(outcome.error) << ")";
+        break;
+    case SaveWriteStatus::ChangedSinceLoad:
+    case SaveWriteStatus::Moved:
+        err << path << " was replaced or changed by another program during the write";
+        break;
+    case SaveWriteStatus::TooShort:
+        err << path << " is " << outcome.size << " bytes, shorter than the " << SizeForAllStats()
+            << " bytes both blocks need";
+        break;
+    case SaveWriteStatus::NoCopy:
+        if (noBackUp)
+            err << BackUpFailedText << '\n';
+        err << outcome.versionProblem;
+        break;
+    case SaveWriteStatus::CannotReplace: err << EFCreateError(path).Message; break;
+    case SaveWriteStatus::CannotWrite:
+        err << EWriteError().Message;
+        if (outcome.onlyInVersion) {
+            err << "\nwhat " << path << " held is in " << outcome.version << '\n';
+            return 1;
+        }
+        break;
+    }
+    err << "; nothing written\n";
+    return 1;
 }
 
 } // namespace
@@ -214,67 +248,36 @@ int Show(const std::string& path, bool json, std::ostream& out, std::ostream& er
 int Set(const std::string& path, const std::vector<Assignment>& assignments, bool dryRun,
         std::optional<std::chrono::milliseconds> wait, std::ostream& out, std::ostream& err)
 {
-    // Held until the save is replaced, so that a concurrent writer's change
-    // is either read here or made after this one.
-    SaveLock lock(path, wait, WaitNotice(path, err));
-    if (!Locked(lock, path, err))
-        return 1;
-    TQorFileDump image(nullptr);
-    if (!Load(image, path, err))
-        return 1;
-    // Writing there would lengthen the file with made-up bytes.
-    if (IsShort(image)) {
-        err << ShortNote(path, image) << "; nothing written\n";
-        return 1;
-    }
-    for (const Assignment& a : assignments) {
-        const Reading r = Read(image, a.stat);
-        out << DisplayName(a.stat) << ": " << *r.first << " -> " << a.value;
-        if (r.CopiesDiffer())
-            out << " (second copy " << *r.second << " -> " << a.value << ")";
-        out << '\n';
-    }
-    if (dryRun)
-        return 0;
-
-    // The backup is made of the file as named for the save, blanks and all.
-    TQorBackUpFile backup(nullptr);
-    backup.OrgFileName = path;
-    backup.BackUpFileName = "";
-    if (IsOwnBackUp(backup, backup.OrgFileName)) {
-        err << path << " has its own backup's name; nothing written\n";
-        return 1;
-    }
-    // A write that will be refused leaves the older backup alone.
-    if (!SaveIsWritable(path)) {
-        err << EFCreateError(path).Message << "\nnothing written\n";
-        return 1;
-    }
-    // Where the .BAK cannot be made, the history's version is the backup;
-    // with neither, nothing is written: nobody is watching to notice that
-    // the old save is gone.
-    std::string kept;
-    if (!backup.BackUp()) {
-        const KeptVersion version = KeepVersionOf(path);
-        if (version.path.empty()) {
-            err << backup.ErrMsg << '\n' << version.problem << "\nnothing written\n";
+    // What changes is told from the content the change is made to.
+    const auto tellAndStore = [&](TQorFileDump& image, bool store) {
+        for (const Assignment& a : assignments) {
+            const Reading r = Read(image, a.stat);
+            out << DisplayName(a.stat) << ": " << *r.first << " -> " << a.value;
+            if (r.CopiesDiffer())
+                out << " (second copy " << *r.second << " -> " << a.value << ")";
+            out << '\n';
+            if (store)
+                WriteStat(image, *a.stat.block, a.stat.kind, a.value);
+        }
+    };
+    if (dryRun) {
+        TQorFileDump image(nullptr);
+        if (!Load(image, path, err))
+            return 1;
+        if (IsShort(image)) {
+            err << ShortNote(path, image) << "; nothing written\n";
             return 1;
         }
-        err << backup.ErrMsg << '\n';
-        kept = version.path;
-    } else {
-        kept = backup.BackUpFileName;
+        tellAndStore(image, false);
+        err << "dry run: nothing written\n";
+        return 0;
     }
-    for (const Assignment& a : assignments)
-        WriteStat(image, *a.stat.block, a.stat.kind, a.value);
-    const bool saved = image.SaveFile();
-    lock.Release();
-    if (!saved) {
-        err << image.ErrMsg << '\n';
-        return 1;
-    }
-    err << StatsWrittenMessage << " (backup: " << kept << ")\n";
-    return 0;
+    SaveWriteOptions options;
+    options.wait = wait;
+    options.onWait = WaitNotice(path, err);
+    const SaveWriteOutcome outcome = WriteSave(
+        path, [&](TQorFileDump& image) { tellAndStore(image, true); }, options);
+    return Report(path, outcome, err);
 }
 
 int Check(const std::vector<std::string>& paths, std::ostream& out, std::ostream& err)
@@ -345,15 +348,22 @@ std::string ValueText(const std::optional<uint16_t>& value)
     return value ? std::to_string(*value) : "-";
 }
 
-// The source of a restore: the .BAK, the newest version without one, or
+// What a restore puts back: the .BAK, the newest version without one, or
 // the version asked for.
-std::optional<std::string> RestoreSource(TQorBackUpFile& backup, const std::string& path,
-                                         std::optional<int> number, std::ostream& err)
+struct Source {
+    std::string path;
+    bool inHistory;
+};
+
+std::optional<Source> RestoreSourceFor(const std::string& path, std::optional<int> number,
+                                       std::ostream& err)
 {
+    const std::string backup = BackUpNameFor(path);
     if (!number) {
-        std::error_code ignored;
-        if (std::filesystem::is_regular_file(backup.BackUpFileName, ignored))
-            return backup.BackUpFileName;
+        struct stat st {};
+        // Not followed: a link under the .BAK's name is nobody's backup.
+        if (!backup.empty() && ::lstat(backup.c_str(), &st) == 0)
+            return Source{backup, false};
     }
     const SaveVersions history = VersionsOf(path);
     if (!history.problem.empty()) {
@@ -363,17 +373,37 @@ std::optional<std::string> RestoreSource(TQorBackUpFile& backup, const std::stri
     const std::size_t count = history.newestFirst.size();
     if (!number) {
         if (count > 0)
-            return history.newestFirst.front().path;
-        err << "no backup of " << path << ": no file " << backup.BackUpFileName
+            return Source{history.newestFirst.front().path, true};
+        err << "no backup of " << path << ": no file " << backup
             << " and no version in its history\n";
         return std::nullopt;
     }
-    if (*number < 1 || static_cast<std::size_t>(*number) > count) {
+    if (static_cast<std::size_t>(*number) > count) {
         err << "no version " << *number << " of " << path << "; its history holds " << count
             << " (see velmo_e-stats history)\n";
         return std::nullopt;
     }
-    return history.newestFirst[static_cast<std::size_t>(*number - 1)].path;
+    return Source{history.newestFirst[static_cast<std::size_t>(*number - 1)].path, true};
+}
+
+std::string SourceProblem(const std::string& source, const RestoreSource& read)
+{
+    using Status = RestoreSource::Status;
+    switch (read.status) {
+    case Status::Read: return {};
+    case Status::Missing: return source + " does not exist";
+    case Status::NotPlain: return source + " is a link or not a plain file";
+    case Status::NotYours: return source + " belongs to neither you nor the save's owner";
+    case Status::CannotRead: return "cannot read " + source + ": " + std::strerror(read.error);
+    case Status::IsTheSave: return source + " is the save itself";
+    case Status::TooShort:
+        return source + " is " + std::to_string(read.size) + " bytes, shorter than the " +
+               std::to_string(SizeForAllStats()) + " bytes of a save (--force takes it)";
+    case Status::TooLarge:
+        return source + " is " + std::to_string(read.size) +
+               " bytes, larger than any save (--force takes it)";
+    }
+    return {};
 }
 
 } // namespace
@@ -441,42 +471,30 @@ int History(const std::string& path, bool json, std::ostream& out, std::ostream&
     return 0;
 }
 
-int Restore(const std::string& path, std::optional<int> version,
+int Restore(const std::string& path, std::optional<int> version, bool force,
             std::optional<std::chrono::milliseconds> wait, std::ostream& err)
 {
-    SaveLock lock(path, wait, WaitNotice(path, err));
-    if (!Locked(lock, path, err))
-        return 1;
-    TQorBackUpFile backup(nullptr);
-    backup.OrgFileName = path;
-    backup.BackUpFileName = backup.MakeBackUpName(backup.OrgFileName);
-    if (backup.BackUpFileName.empty()) {
-        err << backup.ErrMsg << '\n';
-        return 1;
-    }
-    if (IsOwnBackUp(backup, backup.OrgFileName)) {
-        err << path << " is its own backup; nothing restored\n";
-        return 1;
-    }
-    const std::optional<std::string> source = RestoreSource(backup, path, version, err);
+    const std::optional<Source> source = RestoreSourceFor(path, version, err);
     if (!source)
         return 1;
-    // A restore is a write: what the save holds now is kept first.
-    const ReplaceResult result = CopyOverSave(*source, path);
-    lock.Release();
-    switch (result.status) {
-    case ReplaceStatus::Ok:
-        err << path << " restored from " << *source << " (what it held: " << result.version
+    const RestoreSource read = ReadRestoreSource(source->path, path, source->inHistory, force);
+    if (read.status != RestoreSource::Status::Read) {
+        err << SourceProblem(source->path, read) << "; nothing restored\n";
+        return 1;
+    }
+    SaveWriteOptions options;
+    options.wait = wait;
+    options.onWait = WaitNotice(path, err);
+    options.needsBothBlocks = false;
+    // The .BAK may be the source, and stays for another restore; the
+    // history keeps what is replaced.
+    options.makeBackUp = false;
+    const SaveWriteOutcome outcome = WriteSave(
+        path, [&read](TQorFileDump& image) { image.SetImageBytes(read.bytes); }, options);
+    if (outcome.status == SaveWriteStatus::Written) {
+        err << path << " restored from " << source->path << " (what it held: " << outcome.version
             << ")\n";
         return 0;
-    case ReplaceStatus::CannotCreate: err << EFCreateError(path).Message << '\n'; break;
-    case ReplaceStatus::NoKeptCopy: err << result.problem << '\n'; break;
-    case ReplaceStatus::CannotWrite:
-        err << EWriteError().Message << '\n';
-        if (result.onlyInVersion)
-            err << "what " << path << " held is in " << result.version << '\n';
-        break;
     }
-    err << "nothing restored\n";
-    return 1;
+    return Report(path, outcome, err);
 }

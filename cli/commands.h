@@ -36,6 +36,7 @@ int Check(const std::vector<std::string>& paths, std::ostream& out, std::ostream
 // The versions kept in the save's history, newest first, numbered from 1.
 int History(const std::string& path, bool json, std::ostream& out, std::ostream& err);
 // From the .BAK, or the history's version `version` (without one, the newest
-// when there is no .BAK).
-int Restore(const std::string& path, std::optional<int> version,
+// when there is no .BAK). A source that cannot be a save (too short, too
+// large) is taken only with `force`.
+int Restore(const std::string& path, std::optional<int> version, bool force,
             std::optional<std::chrono::milliseconds> wait, std::ostream& err);

@@ -27,6 +27,7 @@ int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
     std::vector<std::string> assignments;
     bool json = false;
     bool dryRun = false;
+    bool force = false;
     std::optional<int> version;
     std::optional<double> waitSeconds;
 
@@ -65,7 +66,20 @@ int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
     restore
         ->add_option("--version", version,
                      "Restore version N of the history (1 is the newest) instead of the .BAK")
-        ->check(CLI::PositiveNumber);
+        ->option_text("N")
+        ->check(CLI::Validator(
+            [](const std::string& text) {
+                const bool whole = !text.empty() && text.size() < 10 &&
+                                   text.find_first_not_of("0123456789") == std::string::npos;
+                return whole && std::stoi(text) >= 1
+                           ? std::string()
+                           : "--version takes a whole number from 1 (1 is the newest version), "
+                             "not '" +
+                                 text + "'";
+            },
+            "N", "VERSION"));
+    restore->add_flag("--force", force,
+                      "Restore also a source too short or too large to be a save");
     addWait(restore);
 
     try {
@@ -94,7 +108,7 @@ int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
         else if (*history)
             status = History(file, json, std::cout, std::cerr);
         else
-            status = Restore(file, version, wait, std::cerr);
+            status = Restore(file, version, force, wait, std::cerr);
     } catch (const UsageError& error) {
         std::cerr << error.what() << '\n';
         return UsageStatus;
@@ -105,10 +119,11 @@ int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
         return 1;
     }
     // A result that never reached its reader (a full disk, a closed pipe) is
-    // no success.
+    // no success; but a save once written stays written, and a script that
+    // retried on that status would write it twice.
     if (!std::cout.flush()) {
         std::cerr << "cannot write the output\n";
-        return 1;
+        return (*set && !dryRun) || *restore ? status : 1;
     }
     return status;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Holds one whole file in memory and reads and writes little-endian numbers
@@ -30,6 +31,8 @@ public:
     int32_t ImageSize() const;
     // The image's bytes, for comparing them with what the file holds now.
     const std::vector<uint8_t>& ImageBytes() const { return image_.Bytes(); }
+    // Takes `bytes` as the image, as LoadFile would from a file holding them.
+    void SetImageBytes(std::vector<uint8_t> bytes) { image_.Assign(std::move(bytes)); }
 
 private:
     uint32_t ReadField(int32_t pos, int32_t width);

@@ -2,6 +2,7 @@
 
 #include "platform/core/filedescriptor.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -81,6 +82,29 @@ bool CopyAll(int from, int to)
             return CopyByReadWrite(from, to);
         return false;
     }
+}
+
+bool ReadWhole(int fd, std::vector<uint8_t>& bytes)
+{
+    struct stat st {};
+    if (::lseek(fd, 0, SEEK_SET) != 0 || ::fstat(fd, &st) != 0)
+        return false;
+    std::vector<uint8_t> content;
+    // One byte more than the status says shows a file that grew meanwhile.
+    std::size_t want = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)) + 1;
+    for (;;) {
+        const std::size_t had = content.size();
+        content.resize(had + want);
+        const ssize_t got = ReadFull(fd, reinterpret_cast<char*>(content.data() + had), want);
+        if (got < 0)
+            return false;
+        content.resize(had + static_cast<std::size_t>(got));
+        if (static_cast<std::size_t>(got) < want)
+            break;
+        want = kBufferSize;
+    }
+    bytes.swap(content);
+    return true;
 }
 
 bool SameContent(int a, int b)

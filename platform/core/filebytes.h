@@ -14,6 +14,10 @@ bool WriteAll(int fd, const void* data, std::size_t size);
 // Copies the whole of `from`, from its first byte, to `to` at its offset.
 bool CopyAll(int from, int to);
 
+// Reads the whole file from its first byte into `bytes`, however long it has
+// grown since its status was taken. False with errno on a read error.
+bool ReadWhole(int fd, std::vector<uint8_t>& bytes);
+
 // Whether two files hold the same bytes, each read from its first byte.
 bool SameContent(int a, int b);
 

@@ -89,7 +89,8 @@ void TMemoryStream::SaveToFile(const std::string& fileName) const
         VersionNeed::WhereUsed);
     switch (result.status) {
     case ReplaceStatus::Ok: return;
-    case ReplaceStatus::CannotCreate: throw EFCreateError(fileName);
+    case ReplaceStatus::CannotCreate:
+    case ReplaceStatus::Moved: throw EFCreateError(fileName);
     case ReplaceStatus::NoKeptCopy:
         throw EStreamError(FormatMessage(kNothingWritten, fileName) + "\n" + result.problem);
     case ReplaceStatus::CannotWrite:

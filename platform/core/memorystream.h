@@ -57,6 +57,13 @@ public:
     // be kept, an EStreamError says why.
     void SaveToFile(const std::string& fileName) const;
 
+    // Replaces the buffer with `bytes`, as a load of a file holding them would.
+    void Assign(std::vector<uint8_t> bytes)
+    {
+        data_.swap(bytes);
+        position_ = 0;
+    }
+
     int32_t Size() const { return static_cast<int32_t>(data_.size()); }
     const std::vector<uint8_t>& Bytes() const { return data_; }
 

@@ -30,14 +30,23 @@ bool NameLeadsTo(const OpenFolder& folder, const std::string& base, const struct
            SameFile(named, opened);
 }
 
-enum class RenameOutcome { Done, CannotCreate, CannotWrite, TakeInPlace };
+// Whether the open save still holds `read`, byte for byte: another writer
+// that shares no lock with us (the game, another user) may have written it.
+bool StillHolds(int save, const std::vector<uint8_t>* read)
+{
+    std::vector<uint8_t> now;
+    return read == nullptr || (ReadWhole(save, now) && now == *read);
+}
+
+enum class RenameOutcome { Done, CannotCreate, CannotWrite, TakeInPlace, Moved };
 
 // Writes the content into a new file beside the save, gives it all the
 // save's metadata and renames it over the save. Where the folder takes no
 // new file, or the metadata cannot all be given, the save is to be written
 // in place instead.
 RenameOutcome WriteAndRename(const OpenFolder& folder, const std::string& base, int save,
-                             const struct stat& st, const std::function<bool(int)>& write)
+                             const struct stat& st, const std::vector<uint8_t>* read,
+                             const std::function<bool(int)>& write)
 {
     NewFile file(folder.fd(), base);
     if (file.fd() < 0)
@@ -52,8 +61,9 @@ RenameOutcome WriteAndRename(const OpenFolder& folder, const std::string& base, 
     }
     if (!write(file.fd()) || !file.Flush())
         return RenameOutcome::CannotWrite;
-    if (!NameLeadsTo(folder, base, st))
-        return RenameOutcome::CannotCreate;
+    // The last look: what is replaced is what was read.
+    if (!NameLeadsTo(folder, base, st) || !StillHolds(save, read))
+        return RenameOutcome::Moved;
     if (!file.ReplaceName(base))
         return FolderRefuses(errno) ? RenameOutcome::TakeInPlace : RenameOutcome::CannotCreate;
     folder.Sync();
@@ -70,15 +80,22 @@ bool EndHereAndSync(int fd)
 // Writes the save in place. The new content goes over the old before the
 // file is cut to its new length, so no moment leaves it empty. After a
 // failure the old content is put back from its version.
-ReplaceResult WriteInPlace(int save, const std::string& version,
-                           const std::function<bool(int)>& write)
+ReplaceResult WriteInPlace(const OpenFolder& folder, const std::string& base, int save,
+                           const struct stat& st, const std::vector<uint8_t>* read,
+                           const std::string& version, const std::function<bool(int)>& write)
 {
-    if (::lseek(save, 0, SEEK_SET) == 0 && write(save) && EndHereAndSync(save))
+    if (!NameLeadsTo(folder, base, st) || !StillHolds(save, read))
+        return {ReplaceStatus::Moved, version};
+    const bool written = ::lseek(save, 0, SEEK_SET) == 0 && write(save) && EndHereAndSync(save);
+    // The name may have been given to another file while the write went
+    // into this one: that write reached nobody, and the old content goes back.
+    const bool moved = written && !NameLeadsTo(folder, base, st);
+    if (written && !moved)
         return {ReplaceStatus::Ok, version};
-    const FileDescriptor kept(::open(version.c_str(), O_RDONLY | O_CLOEXEC));
+    const FileDescriptor kept(::open(version.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     const bool putBack = kept.get() >= 0 && ::lseek(save, 0, SEEK_SET) == 0 &&
                          CopyAll(kept.get(), save) && EndHereAndSync(save);
-    return {ReplaceStatus::CannotWrite, version, {}, !putBack};
+    return {moved ? ReplaceStatus::Moved : ReplaceStatus::CannotWrite, version, {}, !putBack};
 }
 
 // A save that does not exist yet: made beside where it goes and given the
@@ -125,6 +142,36 @@ bool SaveIsWritable(const std::string& name)
     return save.get() >= 0 && ::fstat(save.get(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+namespace {
+
+ReplaceResult ReplaceOpen(int save, const struct stat& st, const std::string& realPath,
+                          const std::vector<uint8_t>* read, const std::string& version,
+                          const std::function<bool(int)>& write)
+{
+    const std::string base = BaseNameOf(realPath);
+    const OpenFolder folder(FolderOf(realPath));
+    if (realPath.empty() || !folder)
+        return {ReplaceStatus::CannotCreate, version};
+    if (!NameLeadsTo(folder, base, st))
+        return {ReplaceStatus::Moved, version};
+    RemoveOurLeftovers(folder.fd(), base);
+    // A rename would leave other hard links with the old content.
+    if (st.st_nlink <= 1) {
+        switch (WriteAndRename(folder, base, save, st, read, write)) {
+        case RenameOutcome::Done: return {ReplaceStatus::Ok, version};
+        case RenameOutcome::CannotCreate: return {ReplaceStatus::CannotCreate, version};
+        case RenameOutcome::CannotWrite: return {ReplaceStatus::CannotWrite, version};
+        case RenameOutcome::Moved: return {ReplaceStatus::Moved, version};
+        case RenameOutcome::TakeInPlace: break;
+        }
+    }
+    if (version.empty())
+        return {ReplaceStatus::NoKeptCopy};
+    return WriteInPlace(folder, base, save, st, read, version, write);
+}
+
+} // namespace
+
 ReplaceResult ReplaceSave(const std::string& name, const std::function<bool(int fd)>& write,
                           VersionNeed need)
 {
@@ -137,27 +184,22 @@ ReplaceResult ReplaceSave(const std::string& name, const std::function<bool(int 
     if (::fstat(save.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return {ReplaceStatus::CannotCreate};
     const std::string realPath = RealPathOf(save.get());
-    const std::string base = BaseNameOf(realPath);
-    const OpenFolder folder(FolderOf(realPath));
-    if (realPath.empty() || !folder || !NameLeadsTo(folder, base, st))
+    if (realPath.empty())
         return {ReplaceStatus::CannotCreate};
-    RemoveOurLeftovers(folder.fd(), base);
-
     const KeptVersion kept = KeepVersion(save.get(), st, realPath);
     if (kept.path.empty() && need == VersionNeed::Required)
         return {ReplaceStatus::NoKeptCopy, {}, kept.problem};
-    // A rename would leave other hard links with the old content.
-    if (st.st_nlink <= 1) {
-        switch (WriteAndRename(folder, base, save.get(), st, write)) {
-        case RenameOutcome::Done: return {ReplaceStatus::Ok, kept.path};
-        case RenameOutcome::CannotCreate: return {ReplaceStatus::CannotCreate, kept.path};
-        case RenameOutcome::CannotWrite: return {ReplaceStatus::CannotWrite, kept.path};
-        case RenameOutcome::TakeInPlace: break;
-        }
-    }
-    if (kept.path.empty())
-        return {ReplaceStatus::NoKeptCopy, {}, kept.problem};
-    return WriteInPlace(save.get(), kept.path, write);
+    ReplaceResult result = ReplaceOpen(save.get(), st, realPath, nullptr, kept.path, write);
+    if (result.status == ReplaceStatus::NoKeptCopy)
+        result.problem = kept.problem;
+    return result;
+}
+
+ReplaceResult ReplaceOpenSave(int save, const struct stat& st, const std::string& realPath,
+                              const std::vector<uint8_t>& read, const std::string& version,
+                              const std::function<bool(int fd)>& write)
+{
+    return ReplaceOpen(save, st, realPath, &read, version, write);
 }
 
 bool ReplaceOwnName(const std::string& target, const std::function<bool(int fd)>& write,

@@ -2,9 +2,13 @@
 
 #include "platform/core/filemetadata.h"
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 // Replacing a file's content so that a failure or a kill at any point leaves
 // the old content, the new one, or a synced copy of the old one in the
@@ -19,6 +23,8 @@ enum class ReplaceStatus {
     CannotCreate, // the file could not be opened, made or put in place; it is as it was
     CannotWrite,  // the content could not all be written or flushed
     NoKeptCopy,   // no version of the old content could be kept; nothing written
+    Moved,        // the name no longer led to the file read, or it no longer held what
+                  // was read: nothing renamed, a write in place undone from its version
 };
 
 struct ReplaceResult {
@@ -51,6 +57,17 @@ enum class VersionNeed {
 // place from that version. A missing file is made, never through a link.
 ReplaceResult ReplaceSave(const std::string& name, const std::function<bool(int fd)>& write,
                           VersionNeed need);
+
+// The same for a save the caller has already opened for reading and writing
+// as `save` (status `st`, real path `realPath`) and read whole as `read`, its
+// old content kept in `version` (empty: none could be kept, so only the
+// rename road is open). Just before the rename, and right after a write in
+// place, the name must still lead to `save` and `save` must still hold
+// `read`; otherwise nothing is renamed, a write in place is put back from
+// `version`, and the status is Moved.
+ReplaceResult ReplaceOpenSave(int save, const struct stat& st, const std::string& realPath,
+                              const std::vector<uint8_t>& read, const std::string& version,
+                              const std::function<bool(int fd)>& write);
 
 // Puts a new file with the content under `target`, a name of the program's
 // own making (a backup, a store). Whatever stands under the name is replaced

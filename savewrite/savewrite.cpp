@@ -1,0 +1,224 @@
+#include "savewrite/savewrite.h"
+
+#include "components/qorbkup.h"
+#include "components/qorfileio.h"
+#include "platform/core/filebytes.h"
+#include "platform/core/filedescriptor.h"
+#include "platform/core/filelock.h"
+#include "platform/core/newfile.h"
+#include "platform/core/replace.h"
+#include "platform/core/savehistory.h"
+#include "savedata/savedata.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool SameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether the two names are one file (or one name of none).
+bool SameFileOrName(const std::string& a, const std::string& b)
+{
+    struct stat first {};
+    struct stat second {};
+    if (::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0)
+        return SameFile(first, second);
+    return a == b;
+}
+
+SaveWriteOutcome Status(SaveWriteStatus status, int error = 0)
+{
+    SaveWriteOutcome outcome;
+    outcome.status = status;
+    outcome.error = error;
+    return outcome;
+}
+
+std::function<bool(int)> Writer(const std::vector<uint8_t>& bytes)
+{
+    return [&bytes](int fd) { return WriteAll(fd, bytes.data(), bytes.size()); };
+}
+
+SaveWriteStatus StatusOf(ReplaceStatus status)
+{
+    switch (status) {
+    case ReplaceStatus::Ok: return SaveWriteStatus::Written;
+    case ReplaceStatus::CannotCreate: return SaveWriteStatus::CannotReplace;
+    case ReplaceStatus::CannotWrite: return SaveWriteStatus::CannotWrite;
+    case ReplaceStatus::NoKeptCopy: return SaveWriteStatus::NoCopy;
+    case ReplaceStatus::Moved: return SaveWriteStatus::Moved;
+    }
+    return SaveWriteStatus::CannotWrite;
+}
+
+// A save that went away after the load, made again at the user's word.
+SaveWriteOutcome MakeAnew(const std::string& path, const SaveEdit& edit,
+                          const SaveWriteOptions& options)
+{
+    TQorFileDump image(nullptr);
+    image.FileName = path;
+    image.SetImageBytes(options.loaded.value_or(std::vector<uint8_t>{}));
+    edit(image);
+    const std::vector<uint8_t>& bytes = image.ImageBytes();
+    SaveWriteOutcome outcome =
+        Status(StatusOf(ReplaceSave(path, Writer(bytes), VersionNeed::WhereUsed).status));
+    if (outcome.status == SaveWriteStatus::Written)
+        outcome.written = bytes;
+    return outcome;
+}
+
+} // namespace
+
+std::string BackUpNameFor(const std::string& path)
+{
+    TQorBackUpFile naming(nullptr);
+    return naming.MakeBackUpName(path);
+}
+
+SaveWriteOutcome WriteSave(const std::string& path, const SaveEdit& edit,
+                           const SaveWriteOptions& options)
+{
+    if (path.empty())
+        return Status(SaveWriteStatus::CannotOpen, ENOENT);
+    const std::string backupName = BackUpNameFor(path);
+    if (!backupName.empty() && SameFileOrName(backupName, path))
+        return Status(SaveWriteStatus::OwnBackUpName);
+
+    // Held until the save is replaced, so that another writer's change is
+    // either read here or made after this one.
+    SaveLock lock(path, options.wait, options.onWait);
+    if (lock.state() == SaveLock::State::Busy)
+        return Status(SaveWriteStatus::Busy);
+    if (!lock.held()) {
+        SaveWriteOutcome outcome = Status(SaveWriteStatus::NoLock);
+        outcome.lockProblem = lock.problem();
+        return outcome;
+    }
+
+    // The one open: what the user could not open for reading and writing
+    // (mode, read-only mount, immutable file, link protections) is refused
+    // here. O_NONBLOCK so that a FIFO in its place cannot hang the write.
+    const FileDescriptor save(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (save.get() < 0) {
+        const int error = errno;
+        if (error != ENOENT || !options.makeIfMissing)
+            return Status(SaveWriteStatus::CannotOpen, error);
+        if (options.loaded && !options.overwriteChanged)
+            return Status(SaveWriteStatus::ChangedSinceLoad);
+        return MakeAnew(path, edit, options);
+    }
+    struct stat st {};
+    if (::fstat(save.get(), &st) != 0)
+        return Status(SaveWriteStatus::CannotOpen, errno);
+    if (!S_ISREG(st.st_mode))
+        return Status(SaveWriteStatus::CannotOpen, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    std::vector<uint8_t> content;
+    if (!ReadWhole(save.get(), content))
+        return Status(SaveWriteStatus::CannotRead, errno);
+    if (options.loaded && !options.overwriteChanged && content != *options.loaded)
+        return Status(SaveWriteStatus::ChangedSinceLoad);
+    // Writing there would lengthen the file with made-up bytes.
+    if (options.needsBothBlocks && content.size() < static_cast<std::size_t>(SizeForAllStats())) {
+        SaveWriteOutcome outcome = Status(SaveWriteStatus::TooShort);
+        outcome.size = static_cast<int64_t>(content.size());
+        return outcome;
+    }
+    const std::string realPath = RealPathOf(save.get());
+    if (realPath.empty())
+        return Status(SaveWriteStatus::Moved);
+
+    SaveWriteOutcome outcome;
+    const KeptVersion kept = KeepVersion(save.get(), st, realPath);
+    outcome.version = kept.path;
+    outcome.versionProblem = kept.problem;
+    if (!options.makeBackUp) {
+        // Nothing of a .BAK.
+    } else if (backupName.empty()) {
+        outcome.backupError = EINVAL;
+    } else {
+        const FileOwnership ownership{static_cast<mode_t>(st.st_mode & 0777), st.st_uid, st.st_gid};
+        if (ReplaceOwnName(backupName, Writer(content), ownership, save.get()))
+            outcome.backup = backupName;
+        else
+            outcome.backupError = errno != 0 ? errno : EIO;
+    }
+    if (outcome.version.empty() && outcome.backup.empty()) {
+        outcome.status = SaveWriteStatus::NoCopy;
+        return outcome;
+    }
+
+    TQorFileDump image(nullptr);
+    image.FileName = path;
+    image.SetImageBytes(content);
+    edit(image);
+    const ReplaceResult result =
+        ReplaceOpenSave(save.get(), st, realPath, content, kept.path, Writer(image.ImageBytes()));
+    outcome.status = StatusOf(result.status);
+    outcome.onlyInVersion = result.onlyInVersion;
+    if (result.status == ReplaceStatus::NoKeptCopy && outcome.versionProblem.empty())
+        outcome.versionProblem = result.problem;
+    if (outcome.status == SaveWriteStatus::Written)
+        outcome.written = image.ImageBytes();
+    return outcome;
+}
+
+RestoreSource ReadRestoreSource(const std::string& source, const std::string& save,
+                                bool fromOwnHistory, bool force)
+{
+    using Status = RestoreSource::Status;
+    RestoreSource read;
+    const FileDescriptor file(
+        ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file.get() < 0) {
+        read.error = errno;
+        read.status = read.error == ENOENT  ? Status::Missing
+                      : read.error == ELOOP ? Status::NotPlain
+                                            : Status::CannotRead;
+        return read;
+    }
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0) {
+        read.error = errno;
+        return read;
+    }
+    read.size = st.st_size;
+    if (!S_ISREG(st.st_mode)) {
+        read.status = Status::NotPlain;
+        return read;
+    }
+    struct stat saveSt {};
+    const bool saveExists = ::stat(save.c_str(), &saveSt) == 0;
+    if (saveExists && SameFile(st, saveSt)) {
+        read.status = Status::IsTheSave;
+        return read;
+    }
+    const uid_t me = ::geteuid();
+    const bool owned = (saveExists && st.st_uid == saveSt.st_uid) ||
+                       (st.st_uid == me && (me != 0 || fromOwnHistory || !saveExists));
+    if (!owned) {
+        read.status = Status::NotYours;
+        return read;
+    }
+    if (!force && st.st_size < SizeForAllStats()) {
+        read.status = Status::TooShort;
+        return read;
+    }
+    if (!force && st.st_size > kLargestRestoreSource) {
+        read.status = Status::TooLarge;
+        return read;
+    }
+    if (!ReadWhole(file.get(), read.bytes)) {
+        read.error = errno;
+        read.status = Status::CannotRead;
+        return read;
+    }
+    read.size = static_cast<int64_t>(read.bytes.size());
+    read.status = Status::Read;
+    return read;
+}

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class TQorFileDump;
+
+// The one write of a save, for the window and the command line alike.
+//
+// Calling sequence:
+//
+//   SaveWriteOptions options;                 // how long to wait, what was loaded
+//   SaveWriteOutcome outcome = WriteSave(path, edit, options);
+//   if (outcome.status == SaveWriteStatus::ChangedSinceLoad && user says yes)
+//       options.overwriteChanged = true, outcome = WriteSave(path, edit, options);
+//   show the outcome
+//
+// WriteSave takes the save's lock, opens the file once, and reads, checks,
+// keeps and writes through that one descriptor: its content is kept as a
+// version in the history and copied to the .BAK, `edit` changes an image of
+// that content, and the image replaces the save (see ReplaceOpenSave). The
+// lock is let go before it returns, so a caller may ask the user anything
+// without making other writers wait.
+//
+// Error rules: nothing is printed and no text is shown here; the outcome
+// says what happened and the front ends word it. Every status but Written
+// leaves the save as it was (or, with onlyInVersion, names the version that
+// holds its old content), and a status before the copies (Busy to TooShort)
+// leaves the older .BAK alone too. An exception from `edit` goes through
+// after the copies are made and before anything is written.
+
+enum class SaveWriteStatus {
+    Written,
+    Busy,             // another writer held the save's lock through the whole wait
+    NoLock,           // no lock can be had (lockProblem says why); no lock, no write
+    OwnBackUpName,    // the save bears its own backup's name: the copy would be itself
+    CannotOpen,       // not a regular file the user may open for reading and writing
+    CannotRead,       // opened, but reading it failed
+    ChangedSinceLoad, // it no longer holds what options.loaded says was loaded
+    TooShort,         // fewer bytes than both stat blocks need
+    NoCopy,           // neither a version nor the .BAK could be made
+    CannotReplace,    // the new content could not be made or put in place; nothing changed
+    Moved,            // replaced or written by another program during the write
+    CannotWrite,      // the write failed; the save holds its old content
+};
+
+struct SaveWriteOptions {
+    // How long to wait for another writer of the save (no limit when empty),
+    // and what to call once when the wait has taken a second.
+    std::optional<std::chrono::milliseconds> wait;
+    std::function<void()> onWait;
+    // The content the caller loaded and built its edit on. When the save
+    // holds other bytes now (or is gone), the write is ChangedSinceLoad,
+    // unless overwriteChanged; then a save that is gone is made anew.
+    std::optional<std::vector<uint8_t>> loaded;
+    bool overwriteChanged = false;
+    // The window may write a save it could not load, making it.
+    bool makeIfMissing = false;
+    // Off for a restore, which puts back a whole file of any length: the
+    // source was checked instead.
+    bool needsBothBlocks = true;
+    // Off for a restore, whose source the .BAK may be: then the history's
+    // version is needed, and without it nothing is written.
+    bool makeBackUp = true;
+};
+
+struct SaveWriteOutcome {
+    SaveWriteStatus status = SaveWriteStatus::CannotOpen;
+    int error = 0;                // errno of the failed call, where there was one
+    int64_t size = 0;             // TooShort: how many bytes the save holds
+    std::string backup;           // the .BAK made of the old content
+    int backupError = 0;          // errno of the .BAK that could not be made
+    std::string version;          // the history version that holds the old content
+    std::string versionProblem;   // why no version was kept
+    std::string lockProblem;      // NoLock: why
+    bool onlyInVersion = false;   // a write in place failed and was not undone
+    std::vector<uint8_t> written; // Written: the save's new content
+};
+
+// Changes the image of the save's current content into the new content.
+using SaveEdit = std::function<void(TQorFileDump& image)>;
+
+SaveWriteOutcome WriteSave(const std::string& path, const SaveEdit& edit,
+                           const SaveWriteOptions& options);
+
+// The backup name a write of `path` copies the save to; empty when none can
+// be made of the name (a wildcard).
+std::string BackUpNameFor(const std::string& path);
+
+// A whole file, read to be put back over a save.
+struct RestoreSource {
+    enum class Status {
+        Read,
+        Missing,    // nothing stands under the name
+        NotPlain,   // a link, a folder or anything but a regular file
+        NotYours,   // owned by neither the user nor the save's owner
+        CannotRead, // error says why
+        TooShort,   // cannot hold both stat blocks
+        TooLarge,   // larger than any save
+        IsTheSave,  // the save itself under another name
+    };
+    Status status = Status::CannotRead;
+    int error = 0;
+    int64_t size = 0;
+    std::vector<uint8_t> bytes;
+};
+
+// The largest file taken as a save to restore.
+inline constexpr int64_t kLargestRestoreSource = int64_t{64} << 20;
+
+// Reads `source` to restore `save` from: never through a link, and only a
+// regular file owned by the save's owner, or by the user where the user is
+// no administrator or the file is in the user's own history (root restoring
+// another user's save reads nothing that user could not have put there).
+// Unless `force`, only a file between both blocks' size and
+// kLargestRestoreSource.
+RestoreSource ReadRestoreSource(const std::string& source, const std::string& save,
+                                bool fromOwnHistory, bool force);
