@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -73,7 +74,23 @@ SaveWriteOutcome MakeAnew(const std::string& path, const SaveEdit& edit,
     return outcome;
 }
 
+std::function<void()>& BeforeReplace()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
 } // namespace
+
+ScopedBeforeReplace::ScopedBeforeReplace(std::function<void()> hook)
+{
+    BeforeReplace() = std::move(hook);
+}
+
+ScopedBeforeReplace::~ScopedBeforeReplace()
+{
+    BeforeReplace() = nullptr;
+}
 
 std::string BackUpNameFor(const std::string& path)
 {
@@ -157,6 +174,8 @@ SaveWriteOutcome WriteSave(const std::string& path, const SaveEdit& edit,
     image.FileName = path;
     image.SetImageBytes(content);
     edit(image);
+    if (BeforeReplace())
+        BeforeReplace()();
     const ReplaceResult result =
         ReplaceOpenSave(save.get(), st, realPath, content, kept.path, Writer(image.ImageBytes()));
     outcome.status = StatusOf(result.status);

@@ -87,6 +87,17 @@ using SaveEdit = std::function<void(TQorFileDump& image)>;
 SaveWriteOutcome WriteSave(const std::string& path, const SaveEdit& edit,
                            const SaveWriteOptions& options);
 
+// A seam for tests: while one lives, every write calls `hook` once its
+// copies are made, just before the new content goes in, so that another
+// program's write can be put exactly there.
+class ScopedBeforeReplace {
+public:
+    explicit ScopedBeforeReplace(std::function<void()> hook);
+    ~ScopedBeforeReplace();
+    ScopedBeforeReplace(const ScopedBeforeReplace&) = delete;
+    ScopedBeforeReplace& operator=(const ScopedBeforeReplace&) = delete;
+};
+
 // The backup name a write of `path` copies the save to; empty when none can
 // be made of the name (a wildcard).
 std::string BackUpNameFor(const std::string& path);

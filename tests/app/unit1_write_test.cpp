@@ -2,6 +2,7 @@
 #include "platform/core/filecopy.h"
 #include "platform/core/filelock.h"
 #include "platform/core/savehistory.h"
+#include "savewrite/savewrite.h"
 #include "tests/app/form1_fixture.h"
 
 #include <QDir>
@@ -64,6 +65,54 @@ TEST_F(Form1Test, WriteOfANameWithATrailingBlankBacksUpThatFile)
     EXPECT_EQ(dialogs.shown, std::vector<Shown>{Plain("データを書き換えました。")});
     EXPECT_EQ(ReadBytes(backup), original);
     EXPECT_EQ(ReadBytes(save), namesake);
+}
+
+// The same refusals as velmo_e-stats set: a file too short for both blocks
+// is not lengthened with made-up bytes, and a save named like its own
+// backup has no backup to be made.
+TEST_F(Form1Test, ShortFileIsNotWritten)
+{
+    const Bytes original = testing_support::PatternBytes(100);
+    WriteBytes(save, original);
+    Load(save);
+    QTest::mouseClick(form->Button2, Qt::LeftButton);
+    EXPECT_EQ(dialogs.shown, std::vector<Shown>{Plain("ファイル " + save +
+                                                      " は短すぎるため、書き込みませんでした。\n"
+                                                      "（100 / 1218 バイト）")});
+    EXPECT_EQ(ReadBytes(save), original);
+    EXPECT_FALSE(Exists(backup));
+}
+
+TEST_F(Form1Test, SaveNamedLikeItsOwnBackUpIsNotWritten)
+{
+    const Bytes original = MakeSave(backup);
+    Load(backup);
+    TypeInto("Edit1", "321");
+    QTest::mouseClick(form->Button2, Qt::LeftButton);
+    EXPECT_EQ(dialogs.shown,
+              std::vector<Shown>{
+                  Plain("ファイル " + backup +
+                        " はバックアップファイルと同じ名前のため、書き込みませんでした。")});
+    EXPECT_EQ(ReadBytes(backup), original);
+}
+
+// Another program replaces the save while the window writes: nothing of the
+// window's lands on the new save, and the player is told.
+TEST_F(Form1Test, SaveReplacedDuringTheWriteIsLeftToTheOtherProgram)
+{
+    MakeSave(save);
+    Load(save);
+    TypeInto("Edit1", "321");
+    const Bytes game = testing_support::PatternBytes(1400, 42);
+    const ScopedBeforeReplace intrusion([&] {
+        WriteBytes(dir.file("new.tmp"), game);
+        ASSERT_EQ(std::rename(dir.file("new.tmp").c_str(), save.c_str()), 0);
+    });
+    QTest::mouseClick(form->Button2, Qt::LeftButton);
+    EXPECT_EQ(dialogs.shown,
+              std::vector<Shown>{Plain("ファイル " + save +
+                                       " は読み込んだ後に他のプログラムで変更されています。")});
+    EXPECT_EQ(ReadBytes(save), game);
 }
 
 // The write waits while another writer holds the save: its backup is then
@@ -264,8 +313,15 @@ TEST_P(ChangedSave, IsOverwrittenOnlyAfterYes)
     }
     if (c.answer != 0)
         dialogs.Answer(c.answer);
+    // Nobody waits on the save while the player reads or answers.
+    int lockedWhileShown = 0;
+    dialogs.whileShown = [&] {
+        const SaveLock probe(save, std::chrono::milliseconds(0));
+        lockedWhileShown += probe.held() ? 0 : 1;
+    };
 
     QTest::mouseClick(form->Button2, Qt::LeftButton);
+    EXPECT_EQ(lockedWhileShown, 0) << "a message was up while the save's lock was held";
 
     std::vector<Shown> expected;
     if (c.answer != 0)

@@ -572,6 +572,45 @@ TEST_F(Cli, RestorePutsBackTheFileAsItWasBeforeTheLastSet)
     EXPECT_EQ(ReadBytes(backup), afterFirst);
 }
 
+// A restore puts back only what can be a save; --force takes the rest.
+TEST_F(Cli, RestoreRefusesAnEmptyBackUpUnlessForced)
+{
+    WriteBytes(backup, {});
+    const Outcome refused = Stats({"restore", save});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find(backup + " is 0 bytes, shorter than the 1218 bytes of a save"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(ReadBytes(save), original);
+
+    const Outcome forced = Stats({"restore", save, "--force"});
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_TRUE(ReadBytes(save).empty());
+}
+
+TEST_F(Cli, VersionTakesWholeNumbersFromOne)
+{
+    for (const char* number : {"0", "-1", "1.5", "x", "99999999999"}) {
+        const Outcome run = Stats({"restore", save, "--version", number});
+        EXPECT_EQ(run.status, 2) << number;
+        EXPECT_NE(run.err.find("--version takes a whole number from 1"), std::string::npos)
+            << number << ": " << run.err;
+        EXPECT_EQ(ReadBytes(save), original);
+    }
+}
+
+// A script that retried on a failure would write the save twice.
+TEST_F(Cli, AWrittenSaveIsASuccessThoughItsReportIsLost)
+{
+    const std::string command = ShellQuote(VELMO_STATS) + " set " + ShellQuote(save) +
+                                " ayrith.stamina=1 >/dev/full 2>/dev/null";
+    EXPECT_EQ(RunShell(command), 0);
+    EXPECT_EQ(ReadBytes(save), AfterStaminaOne(original));
+    const std::string dryRun = ShellQuote(VELMO_STATS) + " set " + ShellQuote(save) +
+                               " ayrith.stamina=2 --dry-run >/dev/full 2>/dev/null";
+    EXPECT_EQ(RunShell(dryRun), 1) << "a dry run's report is all it does";
+}
+
 TEST_F(Cli, RestoreWorksOnARelativeName)
 {
     ASSERT_EQ(Stats({"set", save, "ayrith.stamina=1"}).status, 0);

@@ -28,6 +28,8 @@ int ScriptedDialogs::message(const MessageRequest& request)
 {
     shown.push_back(
         {request.kind, request.text, request.caption, request.flags, IconOf(request.flags)});
+    if (whileShown)
+        whileShown();
     if ((request.flags & 0x0F) != MB_YESNO)
         return IDOK;
     if (answers_.empty()) {

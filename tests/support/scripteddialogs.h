@@ -3,6 +3,7 @@
 #include "platform/gui/userdialogs.h"
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -38,6 +39,8 @@ public:
 
     std::vector<Shown> shown;
     std::vector<OpenFileRequest> opened;
+    // Called at every message while it is up, to look at the world then.
+    std::function<void()> whileShown;
 
 private:
     std::deque<int> answers_;

@@ -1,0 +1,292 @@
+// The one write of a save: what another program does during it, the rules
+// every caller shares, and what a restore takes as its source.
+
+#include "savewrite/savewrite.h"
+
+#include "components/qorfileio.h"
+#include "platform/core/filelock.h"
+#include "platform/core/savehistory.h"
+#include "tests/support/statpositions.h"
+#include "tests/support/testfiles.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using testing_support::Bytes;
+using testing_support::Exists;
+using testing_support::PatternBytes;
+using testing_support::ReadBytes;
+using testing_support::RunShell;
+using testing_support::SaveSizeForAllStats;
+using testing_support::ShellQuote;
+using testing_support::TempDir;
+using testing_support::WriteBytes;
+
+// Writes 777 into the first copy of Ayrith's stamina.
+void StoreStamina(TQorFileDump& image)
+{
+    image.WriteWord(777, static_cast<int32_t>(testing_support::PositionOf("ayrith.stamina").first));
+}
+
+class SaveWrite : public testing::Test {
+public:
+    // Public for the tables' arrangers.
+    TempDir dir;
+    std::string folder = dir.file("saves");
+    std::string save = folder + "/SLOT1.asd";
+    std::string backup = folder + "/SLOT1.BAK";
+    Bytes original = PatternBytes(1500, 3);
+    Bytes game = PatternBytes(1500, 9); // what another program puts there
+
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        WriteBytes(save, original);
+    }
+};
+
+// --- another program during the write -----------------------------------------
+
+enum class Road { ByRename, ThroughAHardLink, InAFolderTakingNoNewFiles };
+
+struct Intrusion {
+    const char* name;
+    Road road;
+    bool renamesANewSaveIn; // else writes into the save where it stands
+};
+
+void PrintTo(const Intrusion& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class AnotherWriter : public SaveWrite, public testing::WithParamInterface<Intrusion> {
+protected:
+    void TearDown() override { RunShell("chattr -i " + ShellQuote(folder) + " 2>/dev/null"); }
+};
+
+TEST_P(AnotherWriter, BetweenReadAndReplaceIsNeverOverwritten)
+{
+    const Intrusion& c = GetParam();
+    const std::string otherName = folder + "/other-name.asd";
+    if (c.road == Road::ThroughAHardLink) {
+        ASSERT_EQ(::link(save.c_str(), otherName.c_str()), 0);
+    }
+    if (c.road == Road::InAFolderTakingNoNewFiles &&
+        RunShell("chattr +i " + ShellQuote(folder) + " 2>/dev/null") != 0)
+        GTEST_SKIP() << "chattr +i is not available on this file system";
+
+    const ScopedBeforeReplace intrusion([&] {
+        if (c.renamesANewSaveIn) {
+            const std::string fresh = folder + "/fresh.tmp";
+            WriteBytes(fresh, game);
+            ASSERT_EQ(std::rename(fresh.c_str(), save.c_str()), 0);
+        } else {
+            // Where it stands: every name of the file sees it.
+            const int fd = ::open(save.c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::pwrite(fd, game.data(), game.size(), 0), static_cast<ssize_t>(game.size()));
+            ::close(fd);
+        }
+    });
+    const SaveWriteOutcome outcome = WriteSave(save, StoreStamina, {});
+
+    EXPECT_EQ(outcome.status, SaveWriteStatus::Moved);
+    EXPECT_EQ(ReadBytes(save), game) << "the other program's save was overwritten";
+    if (c.road == Road::ThroughAHardLink) {
+        EXPECT_EQ(ReadBytes(otherName), c.renamesANewSaveIn ? original : game)
+            << "the write went into a file the name no longer leads to";
+    }
+    ASSERT_FALSE(outcome.version.empty()) << outcome.versionProblem;
+    EXPECT_EQ(ReadBytes(outcome.version), original);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AnotherWriter,
+    testing::Values(Intrusion{"RenameRoadGameRenamesIn", Road::ByRename, true},
+                    Intrusion{"RenameRoadGameWritesInPlace", Road::ByRename, false},
+                    Intrusion{"HardLinkGameRenamesIn", Road::ThroughAHardLink, true},
+                    Intrusion{"HardLinkGameWritesInPlace", Road::ThroughAHardLink, false},
+                    Intrusion{"NoNewFilesGameWritesInPlace", Road::InAFolderTakingNoNewFiles,
+                              false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SaveWrite, WithoutAnotherWriterWritesTheEditAndKeepsBothCopies)
+{
+    const SaveWriteOutcome outcome = WriteSave(save, StoreStamina, {});
+    ASSERT_EQ(outcome.status, SaveWriteStatus::Written);
+    Bytes expected = original;
+    testing_support::PutWord(expected, testing_support::PositionOf("ayrith.stamina").first, 777);
+    EXPECT_EQ(ReadBytes(save), expected);
+    EXPECT_EQ(outcome.written, expected);
+    EXPECT_EQ(outcome.backup, backup);
+    EXPECT_EQ(ReadBytes(backup), original);
+    EXPECT_EQ(ReadBytes(outcome.version), original);
+}
+
+// --- rules every caller shares -------------------------------------------------
+
+struct Refusal {
+    const char* name;
+    std::function<void(SaveWrite&, std::string& target)> arrange;
+    SaveWriteStatus status;
+};
+
+void PrintTo(const Refusal& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Refused : public SaveWrite, public testing::WithParamInterface<Refusal> {};
+
+TEST_P(Refused, TouchesNeitherTheSaveNorItsBackUp)
+{
+    std::string target = save;
+    GetParam().arrange(*this, target);
+    const Bytes before = ReadBytes(target);
+    const SaveWriteOutcome outcome = WriteSave(target, StoreStamina, {});
+    EXPECT_EQ(outcome.status, GetParam().status);
+    EXPECT_EQ(ReadBytes(target), before);
+    EXPECT_FALSE(Exists(backup));
+    EXPECT_TRUE(VersionsOf(target).newestFirst.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Refused,
+    testing::Values(Refusal{"OneByteTooShort",
+                            [](SaveWrite& t, std::string&) {
+                                WriteBytes(t.save, PatternBytes(SaveSizeForAllStats - 1));
+                            },
+                            SaveWriteStatus::TooShort},
+                    Refusal{
+                        "AHundredBytes",
+                        [](SaveWrite& t, std::string&) { WriteBytes(t.save, PatternBytes(100)); },
+                        SaveWriteStatus::TooShort},
+                    Refusal{"NamedLikeItsOwnBackUp",
+                            [](SaveWrite& t, std::string& target) {
+                                ASSERT_EQ(std::rename(t.save.c_str(), t.backup.c_str()), 0);
+                                target = t.backup;
+                                // Stands in for the .BAK that must not appear.
+                                t.backup = t.folder + "/none";
+                            },
+                            SaveWriteStatus::OwnBackUpName}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SaveWrite, ChangedSinceLoadLetsTheLockGoForTheQuestion)
+{
+    WriteBytes(save, game);
+    SaveWriteOptions options;
+    options.loaded = original;
+    options.wait = std::chrono::milliseconds(0);
+    ASSERT_EQ(WriteSave(save, StoreStamina, options).status, SaveWriteStatus::ChangedSinceLoad);
+    const SaveLock other(save, std::chrono::milliseconds(0));
+    EXPECT_TRUE(other.held()) << "the lock was kept while the user would be asked";
+    options.overwriteChanged = true;
+    EXPECT_EQ(WriteSave(save, StoreStamina, options).status, SaveWriteStatus::Busy);
+}
+
+// --- what a restore takes ------------------------------------------------------
+
+struct SourceCase {
+    const char* name;
+    std::function<std::string(SaveWrite&)> make; // returns the source's path
+    bool force;
+    RestoreSource::Status status;
+};
+
+void PrintTo(const SourceCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Sources : public SaveWrite, public testing::WithParamInterface<SourceCase> {};
+
+TEST_P(Sources, AreOnlyPlainSavesOfTheRightOwner)
+{
+    const std::string source = GetParam().make(*this);
+    if (source.empty())
+        GTEST_SKIP() << "needs root to give a file to another user";
+    const RestoreSource read = ReadRestoreSource(source, save, false, GetParam().force);
+    EXPECT_EQ(read.status, GetParam().status);
+    if (read.status == RestoreSource::Status::Read)
+        EXPECT_EQ(read.bytes, ReadBytes(source));
+    else
+        EXPECT_TRUE(read.bytes.empty());
+}
+
+std::string SecretOfAnother(SaveWrite& t)
+{
+    const std::string secret = t.dir.file("secret");
+    WriteBytes(secret, PatternBytes(1500, 5));
+    return secret;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Sources,
+    testing::Values(SourceCase{"ABackUp",
+                               [](SaveWrite& t) {
+                                   WriteBytes(t.backup, t.game);
+                                   return t.backup;
+                               },
+                               false, RestoreSource::Status::Read},
+                    SourceCase{"LinkPlantedUnderTheBackUpsName",
+                               [](SaveWrite& t) {
+                                   EXPECT_EQ(
+                                       ::symlink(SecretOfAnother(t).c_str(), t.backup.c_str()), 0);
+                                   return t.backup;
+                               },
+                               true, RestoreSource::Status::NotPlain},
+                    SourceCase{"FileOfSomebodyElse",
+                               [](SaveWrite& t) -> std::string {
+                                   if (::geteuid() != 0)
+                                       return {};
+                                   WriteBytes(t.backup, t.game);
+                                   EXPECT_EQ(::chown(t.backup.c_str(), 65534, 65534), 0);
+                                   return t.backup;
+                               },
+                               true, RestoreSource::Status::NotYours},
+                    SourceCase{"EmptyFile",
+                               [](SaveWrite& t) {
+                                   WriteBytes(t.backup, {});
+                                   return t.backup;
+                               },
+                               false, RestoreSource::Status::TooShort},
+                    SourceCase{"ShortFileWithForce",
+                               [](SaveWrite& t) {
+                                   WriteBytes(t.backup, PatternBytes(100));
+                                   return t.backup;
+                               },
+                               true, RestoreSource::Status::Read},
+                    SourceCase{"LargerThanAnySave",
+                               [](SaveWrite& t) {
+                                   EXPECT_EQ(RunShell("truncate -s 64M " + ShellQuote(t.backup) +
+                                                      " && truncate -s +1 " + ShellQuote(t.backup)),
+                                             0);
+                                   return t.backup;
+                               },
+                               false, RestoreSource::Status::TooLarge},
+                    SourceCase{"TheSaveByAnotherName",
+                               [](SaveWrite& t) {
+                                   EXPECT_EQ(::link(t.save.c_str(), t.backup.c_str()), 0);
+                                   return t.backup;
+                               },
+                               true, RestoreSource::Status::IsTheSave},
+                    SourceCase{"AFolder",
+                               [](SaveWrite& t) {
+                                   EXPECT_EQ(::mkdir(t.backup.c_str(), 0700), 0);
+                                   return t.backup;
+                               },
+                               true, RestoreSource::Status::NotPlain},
+                    SourceCase{"Nothing", [](SaveWrite& t) { return t.backup; }, true,
+                               RestoreSource::Status::Missing}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
