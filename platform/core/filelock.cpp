@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -81,6 +82,44 @@ bool StillNamed(int fd, const std::string& path)
            SameFile(opened, named);
 }
 
+bool IsLockFileName(const std::string& name)
+{
+    const std::string suffix = ".lock";
+    return (name.rfind("save-", 0) == 0 || name.rfind("name-", 0) == 0) &&
+           name.size() > suffix.size() &&
+           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// A writer killed while it held its lock leaves the lock file behind. Each
+// that nobody holds now is removed the way its holder would have: taken, then
+// unlinked while held, so that a waiter that opened it meanwhile sees it lost
+// its name and tries again.
+void RemoveAbandonedLocks(const std::string& folder, const std::string& ours)
+{
+    DIR* entries = ::opendir(folder.c_str());
+    if (!entries)
+        return;
+    const int at = ::dirfd(entries);
+    while (const dirent* entry = ::readdir(entries)) {
+        const std::string name = entry->d_name;
+        if (!IsLockFileName(name) || folder + "/" + name == ours)
+            continue;
+        const int fd = ::openat(at, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            struct stat named {};
+            if (::fstatat(at, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                SameFile(st, named))
+                ::unlinkat(at, name.c_str(), 0);
+        }
+        ::close(fd);
+    }
+    ::closedir(entries);
+}
+
 } // namespace
 
 SaveLock::SaveLock(const std::string& path, std::optional<std::chrono::milliseconds> limit,
@@ -110,6 +149,7 @@ SaveLock::SaveLock(const std::string& path, std::optional<std::chrono::milliseco
                 fd_ = fd;
                 lockPath_ = lockPath;
                 state_ = State::Held;
+                RemoveAbandonedLocks(folder.path, lockPath);
                 return;
             }
             // This open may have made the file anew after its holder had

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -119,6 +121,32 @@ TEST_F(SaveLockTest, ALockOnTheSaveItselfStallsNobody)
     const SaveLock lock(Save(), 0ms);
     EXPECT_TRUE(lock.held()) << lock.problem();
     ::close(fd);
+}
+
+// A killed writer's lock file goes with the next lock taken; one that is
+// held stays.
+TEST_F(SaveLockTest, LocksLeftByKilledWritersAreRemovedByTheNext)
+{
+    const std::string other = dir_.file("SLOT2.asd");
+    WriteBytes(other, {'0'});
+    const SaveLock held(other, std::chrono::milliseconds(0));
+    ASSERT_TRUE(held.held());
+    const std::string heldFile = LockFiles().at(0);
+    const std::string left = LockFolder() + "/save-00000000000000aa-00000000000000bb.lock";
+    const std::string leftByName = LockFolder() + "/name-00000000000000cc.lock";
+    const std::string notALock = LockFolder() + "/notes.txt";
+    for (const std::string& path : {left, leftByName, notALock})
+        WriteBytes(path, {});
+
+    {
+        const SaveLock next(Save(), std::chrono::milliseconds(0));
+        ASSERT_TRUE(next.held());
+    }
+    std::vector<std::string> files = LockFiles();
+    std::sort(files.begin(), files.end());
+    std::vector<std::string> expected{heldFile, notALock};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(files, expected);
 }
 
 TEST_F(SaveLockTest, WaitRunsOutAfterItsLimitAndIsToldOnce)
