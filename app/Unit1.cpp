@@ -50,6 +50,10 @@ const char* const TooShortMessage = "ファイル %s は短すぎるため、書
 const char* const NothingWrittenMessage = "ﾌｧｲﾙ %s には何も書き込んでいません";
 const char* const RollbackNote = "元のﾃﾞｰﾀを %s に保存しました";
 const char* const NoVersionNote = "履歴に元のデータを保存できませんでした。";
+const char* const UndoneMessage =
+    "ファイル %s への前回の書き込みは途中で中断されていたため、元のデータに戻しました。";
+const char* const TornMessage = "ファイル %s への前回の書き込みは途中で中断されています。"
+                                "元のデータは次のファイルにあります。";
 
 // What the window says after a write, in one message.
 std::string WriteOutcomeText(const std::string& name, const SaveWriteOutcome& outcome)
@@ -77,6 +81,7 @@ std::string WriteOutcomeText(const std::string& name, const SaveWriteOutcome& ou
         return (outcome.backup.empty() ? std::string(NoBackUpMessage)
                                        : FormatMessage(NothingWrittenMessage, name)) +
                "\n" + outcome.versionProblem;
+    case SaveWriteStatus::Torn: return FormatMessage(TornMessage, name) + "\n" + outcome.version;
     case SaveWriteStatus::CannotWrite:
         return outcome.onlyInVersion
                    ? EWriteError(FormatMessage(RollbackNote, outcome.version)).Message
@@ -156,6 +161,11 @@ void TForm1::LoadFromPath(const std::string& path)
     // A later write backs up and saves the file named here.
     OpenDialog1->FileName = path;
     StatusBar1->Panel(0)->setText(ReadableFileName(path));
+    const JournalRecovery recovery = RecoverSave(path);
+    if (recovery.result == JournalRecovery::Result::Undone)
+        ShowMessage(FormatMessage(UndoneMessage, path));
+    else if (recovery.result == JournalRecovery::Result::Failed)
+        ShowMessage(FormatMessage(TornMessage, path) + "\n" + recovery.version);
     QorFileDump1->FileName = path;
     if (!QorFileDump1->LoadFile()) {
         ShowMessage(QorFileDump1->ErrMsg);

@@ -132,8 +132,20 @@ void ShowJson(const std::string& path, TQorFileDump& image, std::ostream& out)
 }
 
 // Loads `path` whole, or says why not in the component's words.
+// Says how an earlier write cut short was settled, if it was.
+void TellRecovery(const std::string& path, const JournalRecovery& recovery, std::ostream& err)
+{
+    if (recovery.result == JournalRecovery::Result::Undone)
+        err << path << ": an earlier write was cut short; its old content was put back from "
+            << recovery.version << '\n';
+    else if (recovery.result == JournalRecovery::Result::Failed)
+        err << path << ": an earlier write was cut short and could not be undone; its old "
+            << "content is in " << recovery.version << '\n';
+}
+
 bool Load(TQorFileDump& image, const std::string& path, std::ostream& err)
 {
+    TellRecovery(path, RecoverSave(path), err);
     image.FileName = path;
     if (image.LoadFile())
         return true;
@@ -153,6 +165,8 @@ const char* const BackUpFailedText = "バックアップ処理でエラーが発
 // Tells how a write ended; the exit status.
 int Report(const std::string& path, const SaveWriteOutcome& outcome, std::ostream& err)
 {
+    if (!outcome.undoneFrom.empty())
+        TellRecovery(path, {JournalRecovery::Result::Undone, outcome.undoneFrom}, err);
     const bool noBackUp = outcome.backup.empty() && outcome.backupError != 0;
     switch (outcome.status) {
     case SaveWriteStatus::Written:
@@ -191,6 +205,10 @@ int Report(const std::string& path, const SaveWriteOutcome& outcome, std::ostrea
         err << outcome.versionProblem;
         break;
     case SaveWriteStatus::CannotReplace: err << EFCreateError(path).Message; break;
+    case SaveWriteStatus::Torn:
+        TellRecovery(path, {JournalRecovery::Result::Failed, outcome.version}, err);
+        err << "nothing written\n";
+        return 1;
     case SaveWriteStatus::CannotWrite:
         err << EWriteError().Message;
         if (outcome.onlyInVersion) {

@@ -135,6 +135,12 @@ SaveWriteOutcome WriteSave(const std::string& path, const SaveEdit& edit,
         return Status(SaveWriteStatus::CannotOpen, errno);
     if (!S_ISREG(st.st_mode))
         return Status(SaveWriteStatus::CannotOpen, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    const JournalRecovery recovery = RecoverInPlaceWrite(save.get(), st);
+    if (recovery.result == JournalRecovery::Result::Failed) {
+        SaveWriteOutcome outcome = Status(SaveWriteStatus::Torn);
+        outcome.version = recovery.version;
+        return outcome;
+    }
     std::vector<uint8_t> content;
     if (!ReadWhole(save.get(), content))
         return Status(SaveWriteStatus::CannotRead, errno);
@@ -151,6 +157,8 @@ SaveWriteOutcome WriteSave(const std::string& path, const SaveEdit& edit,
         return Status(SaveWriteStatus::Moved);
 
     SaveWriteOutcome outcome;
+    if (recovery.result == JournalRecovery::Result::Undone)
+        outcome.undoneFrom = recovery.version;
     const KeptVersion kept = KeepVersion(save.get(), st, realPath);
     outcome.version = kept.path;
     outcome.versionProblem = kept.problem;
@@ -177,7 +185,7 @@ SaveWriteOutcome WriteSave(const std::string& path, const SaveEdit& edit,
     if (BeforeReplace())
         BeforeReplace()();
     const ReplaceResult result =
-        ReplaceOpenSave(save.get(), st, realPath, content, kept.path, Writer(image.ImageBytes()));
+        ReplaceOpenSave(save.get(), st, realPath, content, kept.path, image.ImageBytes());
     outcome.status = StatusOf(result.status);
     outcome.onlyInVersion = result.onlyInVersion;
     if (result.status == ReplaceStatus::NoKeptCopy && outcome.versionProblem.empty())
@@ -185,6 +193,18 @@ SaveWriteOutcome WriteSave(const std::string& path, const SaveEdit& edit,
     if (outcome.status == SaveWriteStatus::Written)
         outcome.written = image.ImageBytes();
     return outcome;
+}
+
+JournalRecovery RecoverSave(const std::string& path)
+{
+    const SaveLock lock(path, std::chrono::milliseconds(0));
+    if (!lock.held())
+        return {};
+    const FileDescriptor save(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    if (save.get() < 0 || ::fstat(save.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {};
+    return RecoverInPlaceWrite(save.get(), st);
 }
 
 RestoreSource ReadRestoreSource(const std::string& source, const std::string& save,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/core/writejournal.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -46,6 +48,8 @@ enum class SaveWriteStatus {
     CannotReplace,    // the new content could not be made or put in place; nothing changed
     Moved,            // replaced or written by another program during the write
     CannotWrite,      // the write failed; the save holds its old content
+    Torn,             // an earlier write in place was cut short and could not be
+                      // undone; its old content is in `version`
 };
 
 struct SaveWriteOptions {
@@ -78,6 +82,7 @@ struct SaveWriteOutcome {
     std::string versionProblem;   // why no version was kept
     std::string lockProblem;      // NoLock: why
     bool onlyInVersion = false;   // a write in place failed and was not undone
+    std::string undoneFrom;       // an earlier write cut short was undone from this version
     std::vector<uint8_t> written; // Written: the save's new content
 };
 
@@ -97,6 +102,11 @@ public:
     ScopedBeforeReplace(const ScopedBeforeReplace&) = delete;
     ScopedBeforeReplace& operator=(const ScopedBeforeReplace&) = delete;
 };
+
+// Before a save is read: an earlier write in place of it that was cut short
+// is undone from its version. Done under the save's lock, and not at all
+// while another writer holds it (that one's write is not cut short).
+JournalRecovery RecoverSave(const std::string& path);
 
 // The backup name a write of `path` copies the save to; empty when none can
 // be made of the name (a wildcard).

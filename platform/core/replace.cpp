@@ -4,9 +4,11 @@
 #include "platform/core/filedescriptor.h"
 #include "platform/core/newfile.h"
 #include "platform/core/savehistory.h"
+#include "platform/core/writejournal.h"
 
 #include <cerrno>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,19 +84,34 @@ bool EndHereAndSync(int fd)
 // failure the old content is put back from its version.
 ReplaceResult WriteInPlace(const OpenFolder& folder, const std::string& base, int save,
                            const struct stat& st, const std::vector<uint8_t>* read,
-                           const std::string& version, const std::function<bool(int)>& write)
+                           const std::string& version, const std::vector<uint8_t>* newContent,
+                           const std::function<bool(int)>& write)
 {
     if (!NameLeadsTo(folder, base, st) || !StillHolds(save, read))
         return {ReplaceStatus::Moved, version};
+    // Synced before the first byte goes in, so that a kill or a power cut
+    // in the middle is undone at the next touch.
+    std::optional<InPlaceRecord> record;
+    if (newContent) {
+        record.emplace(st, version, *newContent);
+        if (!*record)
+            return {ReplaceStatus::CannotCreate, version};
+    }
     const bool written = ::lseek(save, 0, SEEK_SET) == 0 && write(save) && EndHereAndSync(save);
     // The name may have been given to another file while the write went
     // into this one: that write reached nobody, and the old content goes back.
     const bool moved = written && !NameLeadsTo(folder, base, st);
-    if (written && !moved)
+    if (written && !moved) {
+        if (record)
+            record->Finish();
         return {ReplaceStatus::Ok, version};
+    }
     const FileDescriptor kept(::open(version.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     const bool putBack = kept.get() >= 0 && ::lseek(save, 0, SEEK_SET) == 0 &&
                          CopyAll(kept.get(), save) && EndHereAndSync(save);
+    // Left where the old content could not be put back: the next touch tries.
+    if (record && putBack)
+        record->Finish();
     return {moved ? ReplaceStatus::Moved : ReplaceStatus::CannotWrite, version, {}, !putBack};
 }
 
@@ -146,6 +163,7 @@ namespace {
 
 ReplaceResult ReplaceOpen(int save, const struct stat& st, const std::string& realPath,
                           const std::vector<uint8_t>* read, const std::string& version,
+                          const std::vector<uint8_t>* newContent,
                           const std::function<bool(int)>& write)
 {
     const std::string base = BaseNameOf(realPath);
@@ -167,7 +185,7 @@ ReplaceResult ReplaceOpen(int save, const struct stat& st, const std::string& re
     }
     if (version.empty())
         return {ReplaceStatus::NoKeptCopy};
-    return WriteInPlace(folder, base, save, st, read, version, write);
+    return WriteInPlace(folder, base, save, st, read, version, newContent, write);
 }
 
 } // namespace
@@ -189,7 +207,8 @@ ReplaceResult ReplaceSave(const std::string& name, const std::function<bool(int 
     const KeptVersion kept = KeepVersion(save.get(), st, realPath);
     if (kept.path.empty() && need == VersionNeed::Required)
         return {ReplaceStatus::NoKeptCopy, {}, kept.problem};
-    ReplaceResult result = ReplaceOpen(save.get(), st, realPath, nullptr, kept.path, write);
+    ReplaceResult result =
+        ReplaceOpen(save.get(), st, realPath, nullptr, kept.path, nullptr, write);
     if (result.status == ReplaceStatus::NoKeptCopy)
         result.problem = kept.problem;
     return result;
@@ -197,9 +216,10 @@ ReplaceResult ReplaceSave(const std::string& name, const std::function<bool(int 
 
 ReplaceResult ReplaceOpenSave(int save, const struct stat& st, const std::string& realPath,
                               const std::vector<uint8_t>& read, const std::string& version,
-                              const std::function<bool(int fd)>& write)
+                              const std::vector<uint8_t>& content)
 {
-    return ReplaceOpen(save, st, realPath, &read, version, write);
+    return ReplaceOpen(save, st, realPath, &read, version, &content,
+                       [&content](int fd) { return WriteAll(fd, content.data(), content.size()); });
 }
 
 bool ReplaceOwnName(const std::string& target, const std::function<bool(int fd)>& write,

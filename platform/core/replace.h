@@ -64,10 +64,11 @@ ReplaceResult ReplaceSave(const std::string& name, const std::function<bool(int 
 // rename road is open). Just before the rename, and right after a write in
 // place, the name must still lead to `save` and `save` must still hold
 // `read`; otherwise nothing is renamed, a write in place is put back from
-// `version`, and the status is Moved.
+// `version`, and the status is Moved. A write in place of `content` is
+// journaled (writejournal.h).
 ReplaceResult ReplaceOpenSave(int save, const struct stat& st, const std::string& realPath,
                               const std::vector<uint8_t>& read, const std::string& version,
-                              const std::function<bool(int fd)>& write);
+                              const std::vector<uint8_t>& content);
 
 // Puts a new file with the content under `target`, a name of the program's
 // own making (a backup, a store). Whatever stands under the name is replaced

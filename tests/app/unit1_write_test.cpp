@@ -266,11 +266,11 @@ TEST_F(Form1Test, HardLinkedSaveWithoutAHistoryIsNotWritten)
 TEST_F(Form1Test, WriteWithoutALockIsRefusedNamingTheCause)
 {
     const Bytes original = MakeSave(save);
-    Load(save);
     const std::string cache = QDir::homePath().toStdString() + "/.cache";
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(cache)));
     const std::string runtime = cache + "/velmo_e";
     ASSERT_EQ(::symlink(dir.path().c_str(), runtime.c_str()), 0);
+    Load(save);
     // The test set-up leaves no XDG_RUNTIME_DIR: the lock goes there.
     QTest::mouseClick(form->Button2, Qt::LeftButton);
     ::unlink(runtime.c_str());

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -1226,3 +1228,71 @@ TEST_F(Cli, RestoreWithoutABackUpTakesTheNewestVersion)
 }
 
 } // namespace
+
+// --- a restore in place cut short --------------------------------------------
+
+namespace {
+
+// How often each of `calls` is made by the traced command, from its trace.
+std::map<std::string, int> CallCounts(const std::string& trace)
+{
+    std::map<std::string, int> counts;
+    std::ifstream in(trace);
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t paren = line.find('(');
+        const std::size_t start = line.find_first_not_of("0123456789 ");
+        if (paren != std::string::npos && start != std::string::npos && start < paren)
+            ++counts[line.substr(start, paren - start)];
+    }
+    return counts;
+}
+
+} // namespace
+
+// A hard-linked save is restored in place from a shorter .BAK. Killed at any
+// call, the next touch of the save (here a show) finds it holding the old
+// content or the restored one, never the restored start on the old tail.
+TEST_F(Cli, RestoreInPlaceKilledAnywhereLeavesOldOrNewAfterTheNextTouch)
+{
+    if (!StraceUsable())
+        GTEST_SKIP() << "strace cannot trace here";
+    const std::string other = dir.file("other-name.asd");
+    const Bytes grown = PatternBytes(NeededSize + 700, 5);
+    const std::string calls = "write,ftruncate,fsync,fdatasync,copy_file_range,renameat,"
+                              "renameat2,unlinkat,linkat,openat";
+    const auto reset = [&] {
+        std::filesystem::remove_all(dir.file("state"));
+        std::filesystem::remove(other);
+        WriteBytes(save, grown);
+        ASSERT_EQ(::link(save.c_str(), other.c_str()), 0);
+        WriteBytes(backup, original);
+    };
+    const std::string env = "XDG_STATE_HOME=" + ShellQuote(dir.file("state")) + " ";
+    const std::string restore = ShellQuote(program) + " restore " + ShellQuote(save);
+
+    reset();
+    const std::string trace = dir.file("trace");
+    ASSERT_EQ(RunShell(env + UnderStrace("-e trace=" + calls, restore + " 2>/dev/null", trace)), 0);
+    ASSERT_EQ(ReadBytes(save), original);
+
+    int torn = 0;
+    int points = 0;
+    for (const auto& [call, count] : CallCounts(trace)) {
+        for (int nth = 1; nth <= count; ++nth) {
+            SCOPED_TRACE(call + " #" + std::to_string(nth));
+            reset();
+            const int killed = RunShell(
+                env + UnderStrace("-e inject=" + call + ":signal=KILL:when=" + std::to_string(nth),
+                                  restore + " 2>/dev/null"));
+            EXPECT_EQ(killed, 137) << "the run did not reach this call";
+            ++points;
+            torn += ReadBytes(save) != grown && ReadBytes(save) != original ? 1 : 0;
+            ASSERT_EQ(Stats({"show", save}, env).status, 0);
+            const Bytes now = ReadBytes(save);
+            EXPECT_TRUE(now == grown || now == original) << "a mix of the two is left";
+            EXPECT_EQ(ReadBytes(other), now) << "the names came apart";
+        }
+    }
+    EXPECT_GT(points, 20);
+    EXPECT_GT(torn, 0) << "no kill fell inside the write in place: the sweep proves nothing";
+}
