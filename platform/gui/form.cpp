@@ -1,6 +1,7 @@
 #include "platform/gui/form.h"
 
 #include "platform/gui/application.h"
+#include "platform/gui/screens.h"
 #include "platform/gui/windowframe.h"
 
 #include <QAbstractButton>
@@ -192,6 +193,15 @@ void TForm::SetOuter(const QRect& outer, const QMargins& frame)
                 std::max(0, outer.height() - frame.top() - frame.bottom()));
 }
 
+void TForm::MoveToScreenUnder(const QRect& outer)
+{
+    // The frame's figures are in the logical pixels of the screen it is to
+    // lie on; those of the screen the window is on now may be at another scale.
+    QScreen* target = ScreenUnder(outer);
+    if (target && target != screen())
+        setScreen(target);
+}
+
 void TForm::SetOuterValue(std::optional<int> Pending::*value, int to)
 {
     pending_.*value = to;
@@ -199,6 +209,7 @@ void TForm::SetOuterValue(std::optional<int> Pending::*value, int to)
         const QRect outer = Outer();
         pending_ = {};
         placedWithoutFrame_.reset();
+        MoveToScreenUnder(outer);
         SetOuter(outer, Frame());
     }
 }
@@ -248,8 +259,9 @@ void TForm::Place()
     // Asked for when the window was made, the frame is waited for only here,
     // and only briefly: a window manager that tells it later has the window
     // placed again then.
-    const std::optional<QMargins> frame = frame_->Margins(true);
     const Placing placing{pending_, position_ == poScreenCenter, geometry()};
+    MoveToScreenUnder(OuterOf(placing, QMargins()));
+    const std::optional<QMargins> frame = frame_->Margins(true);
     pending_ = {};
     position_ = poDesigned;
     placedWithoutFrame_.reset();

@@ -101,6 +101,7 @@ private:
     QRect OuterOf(const Placing& placing, const QMargins& frame) const;
     QRect Outer() const;
     void SetOuter(const QRect& outer, const QMargins& frame);
+    void MoveToScreenUnder(const QRect& outer);
     void SetOuterValue(std::optional<int> Pending::*value, int to);
     void Place();
     void FrameChanged(QMargins frame);
