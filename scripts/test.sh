@@ -13,5 +13,7 @@ for preset in ci asan; do
     if [ "$preset" = ci ]; then scripts/check-deps.py build/ci; fi
     cmake --build --preset "$preset"
     if [ "$preset" = ci ]; then scripts/clang-tidy.sh build/ci; fi
-    ctest --preset "$preset"
+    # As many tests at once as this process may use cores: more only make
+    # each X server test wait longer for its window.
+    ctest --preset "$preset" -j "$(nproc)"
 done

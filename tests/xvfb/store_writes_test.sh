@@ -18,10 +18,11 @@ fi
 pid=
 editor=
 make_scratch editor pid
-# LeakSanitizer cannot work under a tracer.
+# Stopped only at the calls traced, so the editor starts nearly as fast as
+# untraced. LeakSanitizer cannot work under a tracer.
 export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
 trace=$scratch/trace
-strace -f -y -qq -e trace=rename,renameat,renameat2,fsync,fdatasync -o "$trace" "$exe" &
+strace -f -y -qq --seccomp-bpf -e trace=rename,renameat,renameat2,fsync,fdatasync -o "$trace" "$exe" &
 pid=$!
 editor=
 for _ in $(seq 100); do

@@ -39,12 +39,26 @@ clean_up() {
     local name
     for name in "${ended_at_exit[@]}"; do
         if [ -n "${!name:-}" ]; then
-            kill "${!name}" 2>/dev/null || true
             # Gone before its folder is: a window manager writes there as it ends.
-            wait "${!name}" 2>/dev/null || true
+            end_within 5 "${!name}"
         fi
     done
     rm -rf "$scratch"
+}
+
+# Asks process PID to end, and kills it when it has not ended within SECONDS
+# (strace, for one, holds back fatal signals while it writes its trace).
+end_within() {
+    local state
+    kill "$2" 2>/dev/null || return 0
+    for _ in $(seq $(($1 * 10))); do
+        state=$(awk '{ print $3 }' "/proc/$2/stat" 2>/dev/null) || break
+        [ "$state" = Z ] && break
+        sleep 0.1
+    done
+    kill -KILL "$2" 2>/dev/null || true
+    # Reaps it when it is this shell's child; returns at once otherwise.
+    wait "$2" 2>/dev/null || true
 }
 
 fail() {
@@ -57,6 +71,10 @@ fail() {
 isolate_home() {
     mkdir -m 0700 "$1/run"
     export HOME=$1 XDG_RUNTIME_DIR=$1/run XDG_CONFIG_HOME=$1/config XDG_CACHE_HOME=$1/cache
+    export XDG_STATE_HOME=$1/state XDG_DATA_HOME=$1/data
+    # A session bus that leads nowhere: without one Qt would launch a bus
+    # daemon as the editor's child, which outlives the test.
+    export DBUS_SESSION_BUS_ADDRESS=unix:path=$1/no-bus
     export QT_QPA_PLATFORM=xcb
 }
 
