@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QScreen>
 
 #include <algorithm>
@@ -167,8 +168,11 @@ QRect TForm::OuterOf(const Placing& placing, const QMargins& frame) const
 {
     QRect outer = WithPending(placing.client.marginsAdded(frame), placing.given);
     if (placing.centred) {
-        // The frame is centred, not the client area inside it.
-        const QRect area = screen()->geometry();
+        // The frame is centred, not the client area inside it: a dialog over
+        // the screen its owner is on, a window of its own on the primary one.
+        const QWidget* owner = parentWidget();
+        const QRect area =
+            (owner ? owner->window()->screen() : QGuiApplication::primaryScreen())->geometry();
         outer.moveTo(area.left() + std::max(0, (area.width() - outer.width()) / 2),
                      area.top() + std::max(0, (area.height() - outer.height()) / 2));
     }

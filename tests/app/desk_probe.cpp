@@ -1,10 +1,11 @@
 // Both windows on one monitor of a desk of several, as a player uses them:
-// first they are moved there and closed, then the program starts and closes
-// CYCLES times more. The desk is the platform's (QT_QPA_PLATFORM with its
+// first they open with nothing stored, are moved there and closed, then the
+// program starts and closes CYCLES times more. The desk is the platform's (QT_QPA_PLATFORM with its
 // screens, QT_SCREEN_SCALE_FACTORS); the store lies in HOME. Reports, one
 // line each, in logical pixels:
 //   screen INDEX LEFT TOP WIDTH HEIGHT SCALE           (its available area)
-//   CYCLE main|about shown LEFT TOP WIDTH HEIGHT       (the frame on show)
+//   CYCLE main|about shown LEFT TOP WIDTH HEIGHT       (the frame on show,
+//                                                      before cycle 0's move)
 //   CYCLE main|about record LEFT TOP WIDTH HEIGHT      (the record after closing)
 // Usage: desk_probe MONITOR CYCLES
 #include "app/Aboutman.h"
@@ -65,19 +66,19 @@ bool Start(int cycle, const QScreen* monitor)
     if (!Show(*main))
         return false;
     const QRect area = monitor->availableGeometry();
+    Report(cycle, "main", "shown", FrameOf(*main));
     if (cycle == 0) {
         main->SetLeft(area.left() + 40);
         main->SetTop(area.top() + 60);
     }
-    Report(cycle, "main", "shown", FrameOf(*main));
     const std::unique_ptr<TfrmAboutMan> about(MakeForm<TfrmAboutMan>(main.get(), &frmAboutMan));
     if (!Show(*about))
         return false;
+    Report(cycle, "about", "shown", FrameOf(*about));
     if (cycle == 0) {
         about->SetLeft(area.left() + 100);
         about->SetTop(area.top() + 120);
     }
-    Report(cycle, "about", "shown", FrameOf(*about));
     about->close();
     main->close();
     frmAboutMan = nullptr;

@@ -10,15 +10,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <tuple>
 #include <vector>
 
-// Found by gtest through QRect's own (the global) namespace.
+// Found by gtest through Qt's own (the global) namespace.
 void PrintTo(const QRect& rect, std::ostream* out)
 {
     *out << rect.left() << "," << rect.top() << " " << rect.width() << "x" << rect.height();
+}
+
+void PrintTo(const QPoint& point, std::ostream* out)
+{
+    *out << point.x() << "," << point.y();
 }
 
 namespace {
@@ -75,6 +81,12 @@ Report Parse(const QString& output)
     return report;
 }
 
+QPoint CentredIn(const QRect& screen, QSize size)
+{
+    return {screen.left() + std::max(0, (screen.width() - size.width()) / 2),
+            screen.top() + std::max(0, (screen.height() - size.height()) / 2)};
+}
+
 class DeskTest : public testing::TestWithParam<std::tuple<Desk, int>> {};
 
 TEST_P(DeskTest, WindowsLeftOnAMonitorReopenThereAndTheRecordStaysAsItWas)
@@ -105,6 +117,13 @@ TEST_P(DeskTest, WindowsLeftOnAMonitorReopenThereAndTheRecordStaysAsItWas)
     // Where the player put each window on the first start.
     const std::map<std::string, QPoint> placed = {{"main", area.topLeft() + QPoint(40, 60)},
                                                   {"about", area.topLeft() + QPoint(100, 120)}};
+    // A first start centres the main window on the primary screen, and the
+    // About dialog over the screen of the window that owns it.
+    const QRect primary = report.areas[0];
+    const QRect& main = report.shown.at("main").at(0);
+    EXPECT_EQ(main.topLeft(), CentredIn(primary, main.size()));
+    const QRect& about = report.shown.at("about").at(0);
+    EXPECT_EQ(about.topLeft(), CentredIn(area, about.size()));
     for (const auto& [window, place] : placed) {
         SCOPED_TRACE(window);
         const std::vector<QRect>& records = report.records.at(window);
