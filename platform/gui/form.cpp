@@ -9,6 +9,7 @@
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QScreen>
 
 #include <algorithm>
@@ -294,6 +295,20 @@ void TForm::setVisible(bool visible)
         if (const std::optional<QMargins> frame = frame_->Margins(false))
             FrameChanged(*frame);
     }
+}
+
+void TForm::keyPressEvent(QKeyEvent* event)
+{
+    // Enter presses the button that has the focus, as on the system the
+    // windows were made for; Qt's buttons take only Space outside a QDialog.
+    // No button is a default or cancel one, so Escape does nothing.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    auto* button = qobject_cast<QAbstractButton*>(focusWidget());
+    if (enter && !(event->modifiers() & ~Qt::KeypadModifier) && button && button->isEnabled()) {
+        button->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void TForm::Close()

@@ -75,6 +75,7 @@ protected:
     explicit TForm(TComponent* Owner, Qt::WindowType type = Qt::Window);
 
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
