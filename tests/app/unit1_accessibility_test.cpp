@@ -104,6 +104,7 @@ std::vector<QObject*> WindowsInTheTree()
 {
     QAccessibleInterface* application = QAccessible::queryAccessibleInterface(qApp);
     std::vector<QObject*> windows;
+    windows.reserve(std::size_t(application->childCount()));
     for (int i = 0; i < application->childCount(); ++i)
         windows.push_back(application->child(i)->object());
     return windows;
