@@ -51,6 +51,14 @@ void TfrmAboutMan::FormCreate(QObject*)
     font.setStyleStrategy(QFont::NoAntialias);
     pbxView->setFont(font);
 
+    // The credits are drawn, never written out: a screen reader reads them
+    // here, a line each.
+    QStringList credits;
+    for (const QString& line : Memo1->toPlainText().split(u'\n'))
+        if (!line.trimmed().isEmpty())
+            credits.push_back(line.trimmed());
+    pbxView->setAccessibleDescription(credits.join(u'\n'));
+
     Timer1->setInterval(100);
     Timer1->start();
 }

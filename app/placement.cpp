@@ -3,47 +3,29 @@
 #include "platform/gui/display.h"
 #include "platform/gui/form.h"
 #include "platform/gui/registry.h"
+#include "platform/gui/screens.h"
 
 #include <QGuiApplication>
 #include <QScreen>
 
 #include <algorithm>
-#include <optional>
 
 namespace {
 
-qint64 Area(const QRect& rect)
-{
-    return rect.isEmpty() ? 0 : qint64(rect.width()) * rect.height();
-}
-
-// A frame more than half outside every screen's available area (a record
-// made on a larger screen or at a smaller scale) is moved inside the screen
-// it overlaps most, or the nearest one, so that the player can reach it; its
-// top-left corner first where it is the larger.
+// A frame is put within the available area of the screen it lies most on, so
+// that the player can reach all of it, the title bar first: one larger than
+// that area is made as large as the area, then moved inside it. A record made
+// on a larger screen, at a smaller scale or on a monitor since unplugged
+// opens whole.
 QRect Reachable(QRect frame)
 {
-    std::optional<QRect> best;
-    qint64 bestOverlap = -1;
-    int bestDistance = 0;
-    for (const QScreen* screen : QGuiApplication::screens()) {
-        const QRect available = screen->availableGeometry();
-        const qint64 overlap = Area(available.intersected(frame));
-        if (2 * overlap >= Area(frame))
-            return frame;
-        const int distance = (available.center() - frame.center()).manhattanLength();
-        if (overlap > bestOverlap || (overlap == bestOverlap && distance < bestDistance)) {
-            best = available;
-            bestOverlap = overlap;
-            bestDistance = distance;
-        }
-    }
-    if (!best)
+    const QScreen* screen = ScreenUnder(frame);
+    if (!screen)
         return frame;
-    frame.moveLeft(
-        std::max(best->left(), std::min(frame.left(), best->right() + 1 - frame.width())));
-    frame.moveTop(
-        std::max(best->top(), std::min(frame.top(), best->bottom() + 1 - frame.height())));
+    const QRect area = screen->availableGeometry();
+    frame.setSize(frame.size().boundedTo(area.size()));
+    frame.moveLeft(std::clamp(frame.left(), area.left(), area.right() + 1 - frame.width()));
+    frame.moveTop(std::clamp(frame.top(), area.top(), area.bottom() + 1 - frame.height()));
     return frame;
 }
 
@@ -69,6 +51,8 @@ void RestorePlacement(TForm* window, const std::string& key)
                 Reachable({window->Left(), window->Top(), window->Width(), window->Height()});
             window->SetLeft(frame.left());
             window->SetTop(frame.top());
+            window->SetWidth(frame.width());
+            window->SetHeight(frame.height());
         }
         window->SetPosition(TForm::poDesigned);
     } catch (const Exception&) {

@@ -9,8 +9,9 @@ class TForm;
 // windows (Wayland), only the size is restored and stored; a stored place
 // is kept as it was.
 
-// Puts the window where it was last closed; a frame more than half outside
-// every screen's available area is moved inside the screen. When anything is
+// Puts the window where it was last closed, within the available area of the
+// screen the frame lies most on: made smaller where it is larger, then moved
+// inside. When anything is
 // missing or unreadable the restore stops there, and the window opens centred.
 void RestorePlacement(TForm* window, const std::string& key);
 

@@ -38,8 +38,8 @@ void TApplication::Initialize()
                               QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
             QCoreApplication::installTranslator(translator_.get());
     }
-    QFont::insertSubstitution(QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic"));
-    QFont::insertSubstitution(QStringLiteral("ＭＳ ゴシック"), QStringLiteral("IPAGothic"));
+    for (const auto& [face, substitutes] : JapaneseFaceSubstitutes())
+        QFont::insertSubstitutions(face, substitutes);
     // The program's icon resource, as the Windows platform loads "MAINICON".
     if (QFile::exists(QStringLiteral(":/MAINICON.ico")))
         QApplication::setWindowIcon(QIcon(QStringLiteral(":/MAINICON.ico")));
@@ -86,6 +86,20 @@ void ShowMessage(const std::string& text)
         Application ? Application->Title
                     : DefaultTitle(QCoreApplication::applicationFilePath().toStdString());
     Dialogs().message({MessageKind::Plain, text, title, MB_OK});
+}
+
+std::vector<std::pair<QString, QStringList>> JapaneseFaceSubstitutes()
+{
+    // Qt takes the first of these that is installed: IPA's, which the package
+    // depends on, then the Japanese Gothic faces other packages provide.
+    return {
+        {QStringLiteral("ＭＳ Ｐゴシック"),
+         {QStringLiteral("IPAPGothic"), QStringLiteral("Noto Sans CJK JP"),
+          QStringLiteral("VL PGothic"), QStringLiteral("TakaoPGothic")}},
+        {QStringLiteral("ＭＳ ゴシック"),
+         {QStringLiteral("IPAGothic"), QStringLiteral("Noto Sans Mono CJK JP"),
+          QStringLiteral("VL Gothic"), QStringLiteral("TakaoGothic")}},
+    };
 }
 
 std::string DefaultTitle(const std::string& executablePath)

@@ -5,8 +5,12 @@
 #include "platform/gui/form.h"
 #include "platform/gui/userdialogs.h"
 
+#include <QStringList>
+
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 class QTranslator;
 
@@ -67,3 +71,7 @@ void ShowMessage(const std::string& text);
 // The executable's file name without its folder, cut at its first ".", its
 // first letter in capitals and every other letter in lower case.
 std::string DefaultTitle(const std::string& executablePath);
+
+// The Windows face names the layouts give, each with the installed faces that
+// stand in for it, in the order they are preferred.
+std::vector<std::pair<QString, QStringList>> JapaneseFaceSubstitutes();

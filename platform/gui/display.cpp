@@ -20,6 +20,9 @@ namespace {
 
 std::optional<bool> placesOverride;
 
+// The display a Wayland client connects to when WAYLAND_DISPLAY is not set.
+constexpr char kDefaultWayland[] = "wayland-0";
+
 std::string Environment(const char* name)
 {
     const char* value = std::getenv(name);
@@ -109,8 +112,20 @@ DisplayChoice ChooseDisplay(const std::vector<std::string>& arguments)
     const std::string x11 = QtOptionValue(arguments, "display").value_or(Environment("DISPLAY"));
     const std::string wayland = Environment("WAYLAND_DISPLAY");
 
-    // Another platform the user chose (offscreen, wayland, vnc, ...) is Qt's to
-    // open; only X11 is checked here, chosen or by default.
+    // Wayland chosen: its display, Qt's default when none is set, answers or
+    // is named.
+    if (chosen.starts_with("wayland")) {
+        if (WaylandAnswers(wayland.empty() ? kDefaultWayland : wayland))
+            return {};
+        if (wayland.empty())
+            return Fail(std::string("cannot open a window: WAYLAND_DISPLAY is not set, and the "
+                                    "Wayland display \"") +
+                        kDefaultWayland + "\" does not answer");
+        return Fail("cannot open a window: the Wayland display \"" + wayland +
+                    "\" does not answer");
+    }
+    // Another platform the user chose (offscreen, vnc, ...) is Qt's to open;
+    // X11 is checked here, chosen or by default.
     if (!chosen.empty() && !chosen.starts_with("xcb"))
         return {};
     if (!x11.empty() && XServerAnswers(x11))
@@ -124,6 +139,8 @@ DisplayChoice ChooseDisplay(const std::vector<std::string>& arguments)
         return Fail("cannot open a window: neither the X display \"" + x11 +
                     "\" nor the Wayland display \"" + wayland + "\" answers");
     }
+    if (x11.empty() && !chosen.empty())
+        return Fail("cannot open a window: DISPLAY is not set, so there is no X display to open");
     if (x11.empty())
         return Fail("cannot open a window: no display is set (DISPLAY and "
                     "WAYLAND_DISPLAY are empty)");
@@ -151,10 +168,10 @@ std::unique_ptr<QApplication> OpenApplication(QtArguments& arguments)
     const std::vector<std::string> given = arguments.Remaining();
     const std::string platform =
         QtOptionValue(given, "platform").value_or(Environment("QT_QPA_PLATFORM"));
+    // The display was seen to answer (ChooseDisplay); what failed is Qt's plugin.
     failureLine = ProgramName(given) + ": cannot open a window: no platform plugin" +
                   (platform.empty() ? std::string() : " for \"" + platform + "\"") +
-                  " can be loaded" +
-                  (platform.starts_with("wayland") ? " (is qt6-wayland installed?)" : "") + "\n";
+                  " can be loaded\n";
     const QtMessageHandler previous = qInstallMessageHandler(HoldMessage);
     auto application = std::make_unique<QApplication>(arguments.count(), arguments.values());
     qInstallMessageHandler(previous);

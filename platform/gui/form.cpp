@@ -1,12 +1,15 @@
 #include "platform/gui/form.h"
 
 #include "platform/gui/application.h"
+#include "platform/gui/screens.h"
 #include "platform/gui/windowframe.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QScreen>
 
 #include <algorithm>
@@ -166,8 +169,11 @@ QRect TForm::OuterOf(const Placing& placing, const QMargins& frame) const
 {
     QRect outer = WithPending(placing.client.marginsAdded(frame), placing.given);
     if (placing.centred) {
-        // The frame is centred, not the client area inside it.
-        const QRect area = screen()->geometry();
+        // The frame is centred, not the client area inside it: a dialog over
+        // the screen its owner is on, a window of its own on the primary one.
+        const QWidget* owner = parentWidget();
+        const QRect area =
+            (owner ? owner->window()->screen() : QGuiApplication::primaryScreen())->geometry();
         outer.moveTo(area.left() + std::max(0, (area.width() - outer.width()) / 2),
                      area.top() + std::max(0, (area.height() - outer.height()) / 2));
     }
@@ -192,6 +198,15 @@ void TForm::SetOuter(const QRect& outer, const QMargins& frame)
                 std::max(0, outer.height() - frame.top() - frame.bottom()));
 }
 
+void TForm::MoveToScreenUnder(const QRect& outer)
+{
+    // The frame's figures are in the logical pixels of the screen it is to
+    // lie on; those of the screen the window is on now may be at another scale.
+    QScreen* target = ScreenUnder(outer);
+    if (target && target != screen())
+        setScreen(target);
+}
+
 void TForm::SetOuterValue(std::optional<int> Pending::*value, int to)
 {
     pending_.*value = to;
@@ -199,6 +214,7 @@ void TForm::SetOuterValue(std::optional<int> Pending::*value, int to)
         const QRect outer = Outer();
         pending_ = {};
         placedWithoutFrame_.reset();
+        MoveToScreenUnder(outer);
         SetOuter(outer, Frame());
     }
 }
@@ -248,8 +264,9 @@ void TForm::Place()
     // Asked for when the window was made, the frame is waited for only here,
     // and only briefly: a window manager that tells it later has the window
     // placed again then.
-    const std::optional<QMargins> frame = frame_->Margins(true);
     const Placing placing{pending_, position_ == poScreenCenter, geometry()};
+    MoveToScreenUnder(OuterOf(placing, QMargins()));
+    const std::optional<QMargins> frame = frame_->Margins(true);
     pending_ = {};
     position_ = poDesigned;
     placedWithoutFrame_.reset();
@@ -278,6 +295,20 @@ void TForm::setVisible(bool visible)
         if (const std::optional<QMargins> frame = frame_->Margins(false))
             FrameChanged(*frame);
     }
+}
+
+void TForm::keyPressEvent(QKeyEvent* event)
+{
+    // Enter presses the button that has the focus, as on the system the
+    // windows were made for; Qt's buttons take only Space outside a QDialog.
+    // No button is a default or cancel one, so Escape does nothing.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    auto* button = qobject_cast<QAbstractButton*>(focusWidget());
+    if (enter && !(event->modifiers() & ~Qt::KeypadModifier) && button && button->isEnabled()) {
+        button->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void TForm::Close()

@@ -75,6 +75,7 @@ protected:
     explicit TForm(TComponent* Owner, Qt::WindowType type = Qt::Window);
 
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
@@ -101,6 +102,7 @@ private:
     QRect OuterOf(const Placing& placing, const QMargins& frame) const;
     QRect Outer() const;
     void SetOuter(const QRect& outer, const QMargins& frame);
+    void MoveToScreenUnder(const QRect& outer);
     void SetOuterValue(std::optional<int> Pending::*value, int to);
     void Place();
     void FrameChanged(QMargins frame);

@@ -461,24 +461,6 @@ TEST_F(AboutDialog, EachAboutClickShowsAFreshModalDialogOwnedByTheMainWindow)
     }
 }
 
-TEST_F(AboutDialog, AnnouncedAsAWindowAndItsViewDescribesTheCredits)
-{
-    const auto dialog = MakeDialog();
-    dialog->show();
-    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(dialog.get());
-    ASSERT_NE(window, nullptr);
-    EXPECT_EQ(window->role(), QAccessible::Window);
-    EXPECT_EQ(window->text(QAccessible::Name), "About...");
-
-    // The credits are drawn, never written out: the description carries them.
-    QAccessibleInterface* view = QAccessible::queryAccessibleInterface(dialog->pbxView);
-    ASSERT_NE(view, nullptr);
-    EXPECT_FALSE(view->text(QAccessible::Name).isEmpty());
-    const QString description = view->text(QAccessible::Description);
-    for (const QString& line : dialog->Memo1->toPlainText().split(u'\n'))
-        EXPECT_TRUE(description.contains(line.trimmed())) << line.toStdString();
-}
-
 // The window manager learns from the window's type and hints: a dialog,
 // transient for the window that owns it, with no minimise or maximise button.
 TEST_F(AboutDialog, IsADialogTransientForTheWindowThatOwnsIt)

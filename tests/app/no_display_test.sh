@@ -24,6 +24,13 @@ x_server_missing) run=("${clean[@]}" DISPLAY="$free") named="\"$free\"" ;;
 xcb_chosen_without_display) run=("${clean[@]}" QT_QPA_PLATFORM=xcb) named="DISPLAY" ;;
 xcb_chosen_server_missing) run=("${clean[@]}" QT_QPA_PLATFORM=xcb DISPLAY="$free") named="\"$free\"" ;;
 wayland_missing) run=("${clean[@]}" WAYLAND_DISPLAY=velmo-nothing-here) named='"velmo-nothing-here"' ;;
+wayland_chosen_missing)
+    run=("${clean[@]}" WAYLAND_DISPLAY=velmo-nothing-here) options=(-platform wayland)
+    named='"velmo-nothing-here"'
+    ;;
+# Qt's own default, in the test's empty runtime folder.
+wayland_chosen_without_display) run=("${clean[@]}" QT_QPA_PLATFORM=wayland) named='"wayland-0"' ;;
+xcb_option_server_missing) run=("${clean[@]}" DISPLAY="$free") options=(-platform xcb) named="\"$free\"" ;;
 display_option_server_missing) run=("${clean[@]}") options=(-display "$free") named="\"$free\"" ;;
 # Qt is asked for a platform it has no plugin for: where Qt would abort.
 platform_plugin_missing) run=("${clean[@]}") options=(-platform velmo-nothing-here) named='"velmo-nothing-here"' ;;
@@ -46,4 +53,7 @@ message=$(cat "$scratch/err")
 [[ $message == "$name: "* ]] || fail "the message is not headed by $name: $message"
 [[ $message == *"$named"* ]] || fail "the message does not name $named: $message"
 [[ $message != *"Qt"* && $message != *einstall* ]] || fail "the message is Qt's: $message"
+# The package brings every plugin: what did not answer is the display.
+[[ $case_name == platform_plugin_missing || ($message != *plugin* && $message != *installed*) ]] ||
+    fail "the message blames a plugin: $message"
 echo "PASS: $message"

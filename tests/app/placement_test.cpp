@@ -1,3 +1,4 @@
+#include "app/Aboutman.h"
 #include "app/Unit1.h"
 #include "platform/gui/application.h"
 #include "platform/gui/display.h"
@@ -225,23 +226,29 @@ TEST_F(PlacementTest, OuterFrameIsPlacedBeforeTheWindowIsShownAndStaysWhenShown)
     EXPECT_NE(form->geometry(), placement);
 }
 
-// A stored frame mostly outside the screen's available area (a record made on
-// a larger screen or at a smaller scale) is moved inside it before it is
-// shown; one at least half on the screen stays where it was.
+// A stored frame is put within the available area of the screen before it is
+// shown: made smaller where it is larger (a record made on a larger screen or
+// at a smaller scale), then moved inside, so that the title bar and every
+// edge can be reached.
 struct ReachCase {
     const char* name;
     QRect (*stored)(const QRect& screen);
-    QPoint (*opened)(const QRect& screen, const QRect& stored);
+    QRect (*opened)(const QRect& screen, const QRect& stored);
 };
 
-QPoint StoredPlace(const QRect&, const QRect& stored)
+QRect AsStored(const QRect&, const QRect& stored)
 {
-    return stored.topLeft();
+    return stored;
 }
 
-QPoint ScreenCorner(const QRect& screen, const QRect&)
+QRect AtTheCorner(const QRect& screen, const QRect& stored)
 {
-    return screen.topLeft();
+    return {screen.topLeft(), stored.size()};
+}
+
+QRect TheWholeArea(const QRect& screen, const QRect&)
+{
+    return screen;
 }
 
 void PrintTo(const ReachCase& c, std::ostream* out)
@@ -249,27 +256,31 @@ void PrintTo(const ReachCase& c, std::ostream* out)
     *out << c.name;
 }
 
+std::string RecordOf(const QString& key, const QRect& frame)
+{
+    return QJsonDocument(QJsonObject{{key, QJsonObject{{"Top", frame.top()},
+                                                       {"Left", frame.left()},
+                                                       {"Width", frame.width()},
+                                                       {"Height", frame.height()}}}})
+        .toJson()
+        .toStdString();
+}
+
 class ReachTest : public PlacementTest, public testing::WithParamInterface<ReachCase> {};
 
-TEST_P(ReachTest, FrameMostlyOffTheScreenIsMovedInsideBeforeItIsShown)
+TEST_P(ReachTest, FrameIsPutWithinTheScreenBeforeItIsShown)
 {
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     const QRect stored = GetParam().stored(screen);
-    WriteStore(QJsonDocument(QJsonObject{{kUnit1, QJsonObject{{"Top", stored.top()},
-                                                              {"Left", stored.left()},
-                                                              {"Width", stored.width()},
-                                                              {"Height", stored.height()}}}})
-                   .toJson()
-                   .toStdString());
-    const QRect opened(GetParam().opened(screen, stored), stored.size());
+    WriteStore(RecordOf(kUnit1, stored));
+    const QRect opened = GetParam().opened(screen, stored);
 
     auto form = CreateForm1();
     EXPECT_EQ(Outer(*form), opened);
     EXPECT_EQ(form->Position(), TForm::poDesigned);
-    if (screen.contains(opened)) {
-        Show(*form);
-        EXPECT_EQ(Outer(*form), opened);
-    }
+    Show(*form);
+    EXPECT_EQ(Outer(*form), opened);
+    EXPECT_TRUE(screen.contains(form->frameGeometry()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -278,25 +289,55 @@ INSTANTIATE_TEST_SUITE_P(
         ReachCase{
             "OnTheScreen",
             [](const QRect& s) { return QRect(s.topLeft() + QPoint(30, 40), QSize(320, 240)); },
-            StoredPlace},
+            AsStored},
         ReachCase{"HalfOffTheRightEdge",
                   [](const QRect& s) { return QRect(s.right() + 1 - 160, s.top() + 40, 320, 240); },
-                  StoredPlace},
+                  [](const QRect& s, const QRect& r) {
+                      return QRect(s.right() + 1 - r.width(), r.top(), r.width(), r.height());
+                  }},
         ReachCase{"MostlyOffTheRightAndBottom",
                   [](const QRect& s) {
                       return QRect(s.right() + 1 - 100, s.bottom() + 1 - 50, 320, 240);
                   },
                   [](const QRect& s, const QRect& r) {
-                      return QPoint(s.right() + 1 - r.width(), s.bottom() + 1 - r.height());
+                      return QRect(s.right() + 1 - r.width(), s.bottom() + 1 - r.height(),
+                                   r.width(), r.height());
+                  }},
+        ReachCase{"TitleBarAboveTheScreen",
+                  [](const QRect& s) { return QRect(s.left() + 30, s.top() - 100, 320, 240); },
+                  [](const QRect& s, const QRect& r) {
+                      return QRect(r.left(), s.top(), r.width(), r.height());
                   }},
         ReachCase{
             "AboveAndLeftOfTheScreen",
             [](const QRect& s) { return QRect(s.topLeft() - QPoint(1000, 1000), QSize(320, 240)); },
-            ScreenCorner},
+            AtTheCorner},
+        ReachCase{
+            "LargerThanTheScreen",
+            [](const QRect& s) { return QRect(s.topLeft() + QPoint(10, 10), QSize(1800, 1000)); },
+            TheWholeArea},
         ReachCase{"LargerThanTheScreenAndOff",
                   [](const QRect& s) { return QRect(s.center(), s.size() + QSize(100, 100)); },
-                  ScreenCorner}),
+                  TheWholeArea}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The About dialog keeps its size; a record above or beside the screen opens
+// with the whole dialog on it.
+TEST_F(PlacementTest, AboutRecordOffTheScreenOpensOnIt)
+{
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    WriteStore(RecordOf(QStringLiteral("SOFTWARE\\QOR\\VELMO_E\\Aboutman"),
+                        QRect(screen.left() + 30, screen.top() - 100, 354, 331)));
+    auto owner = CreateForm1();
+    Show(*owner);
+    const std::unique_ptr<TfrmAboutMan> about(MakeForm<TfrmAboutMan>(owner.get(), &frmAboutMan));
+    about->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(about.get()));
+    EXPECT_TRUE(screen.contains(about->frameGeometry()))
+        << about->frameGeometry().x() << "," << about->frameGeometry().y();
+    EXPECT_EQ(about->frameGeometry().top(), screen.top());
+    frmAboutMan = nullptr;
+}
 
 // Under a platform that cannot place windows (Wayland) only the size is
 // restored and stored; whatever place is stored stays as it was.

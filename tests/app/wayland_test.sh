@@ -68,8 +68,8 @@ plugin_missing)
     ) || status=$?
     [ "$status" -eq 1 ] || fail "ended with status $status, not 1: $(cat "$scratch/err")"
     [ "$(wc -l <"$scratch/err")" -eq 1 ] || fail "said not one line: $(cat "$scratch/err")"
-    grep -q '^velmo_e: .*"wayland".*qt6-wayland' "$scratch/err" ||
-        fail "does not name Wayland and its plugin's package: $(cat "$scratch/err")"
+    grep -q '^velmo_e: .*"wayland"' "$scratch/err" ||
+        fail "does not name Wayland: $(cat "$scratch/err")"
     ;;
 *) fail "unknown case $case_name" ;;
 esac

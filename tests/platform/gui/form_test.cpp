@@ -8,6 +8,7 @@
 #include "ui_TUNKNOWNHANDLERFORM.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -166,6 +168,22 @@ TEST_F(FormTest, FontsKeepTheirPixelHeightAndMapToTheJapaneseFaces)
     // A control without a font of its own takes the form's.
     EXPECT_EQ(form->Edit2->font().pixelSize(), 12);
     EXPECT_FALSE(form->Edit2->font().bold());
+}
+
+// Each Windows face comes out as the first of its stand-ins installed here,
+// whichever of the Japanese Gothic packages that is.
+TEST_F(FormTest, EachWindowsFaceIsTheFirstJapaneseFaceInstalled)
+{
+    const QStringList installed = QFontDatabase::families();
+    for (const auto& [face, substitutes] : JapaneseFaceSubstitutes()) {
+        SCOPED_TRACE(face.toStdString());
+        const auto first = std::find_if(substitutes.begin(), substitutes.end(),
+                                        [&](const QString& f) { return installed.contains(f); });
+        ASSERT_NE(first, substitutes.end()) << "no Japanese Gothic face is installed";
+        EXPECT_EQ(QFontInfo(QFont(face)).family(), *first);
+        // A face the layouts name is never taken for itself.
+        EXPECT_FALSE(installed.contains(face));
+    }
 }
 
 TEST_F(FormTest, BottomAlignedStatusBarFollowsTheWindowsBottomEdge)
