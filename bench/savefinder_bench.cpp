@@ -7,8 +7,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <iterator>
 #include <string>
 #include <unistd.h>
 
@@ -18,7 +20,6 @@ using namespace testing_support;
 
 constexpr int Prefixes = 200;
 constexpr int FilesPerPrefix = 250;
-constexpr int FoldersPerPrefix = 10;
 
 void Touch(const std::string& path)
 {
@@ -47,12 +48,12 @@ void MakeHome(const std::string& home)
             p % 2 == 0
                 ? home + "/.steam/steam/steamapps/compatdata/" + std::to_string(1000 + p) + "/pfx"
                 : home + "/.local/share/wineprefixes/p" + std::to_string(p);
-        for (int f = 0; f < FoldersPerPrefix; ++f) {
+        for (const char* pattern : folders) {
             char below[128];
-            std::snprintf(below, sizeof below, folders[f], p);
+            std::snprintf(below, sizeof below, pattern, p);
             const std::string folder = prefix + "/drive_c/" + below;
             PutFile(folder + "/f0.dat", {1});
-            for (int i = 1; i < FilesPerPrefix / FoldersPerPrefix; ++i)
+            for (int i = 1; i < FilesPerPrefix / static_cast<int>(std::size(folders)); ++i)
                 Touch(folder + "/f" + std::to_string(i) + (i % 8 == 0 ? ".asd" : ".dat"));
         }
         PutFile(prefix + "/drive_c/users/player/AppData/Roaming/Game" + std::to_string(p) +

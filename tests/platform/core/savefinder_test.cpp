@@ -77,8 +77,8 @@ TEST(SaveFinder, ListsNewestFirstAndEachFolderOnce)
     const std::vector<FoundSave> found = FindSaves(SearchOf(home.path()));
 
     ASSERT_EQ(found.size(), 3U);
-    for (std::size_t i = 0; i < found.size(); ++i)
-        EXPECT_EQ(found[i].size, 2000U);
+    for (const FoundSave& save : found)
+        EXPECT_EQ(save.size, 2000U);
     EXPECT_EQ(found[0].path, Real(home.file(saves[1].first)));
     EXPECT_EQ(found[1].path, Real(home.file(saves[2].first)));
     EXPECT_EQ(found[2].path, Real(home.file(saves[0].first)));
