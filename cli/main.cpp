@@ -1,4 +1,6 @@
 #include "cli/commands.h"
+#include "cli/find.h"
+#include "savedata/savedata.h"
 
 #include <CLI/CLI.hpp>
 
@@ -82,12 +84,17 @@ int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
                       "Restore also a source too short or too large to be a save");
     addWait(restore);
 
+    CLI::App* find = app.add_subcommand(
+        "find", "List the saves in Steam's, Lutris', Heroic's, Bottles' and Wine's folders, "
+                "newest first");
+    find->add_flag("--json", json, "Write the list as JSON");
+
     try {
         app.parse(argc, argv);
         // Checked here rather than by CLI11 so that an unknown command is
         // named as such, not reported as a missing one.
         if (app.get_subcommands().empty())
-            throw CLI::RequiredError("A command (show, set, check, history or restore)");
+            throw CLI::RequiredError("A command (show, set, check, history, restore or find)");
     } catch (const CLI::ParseError& error) {
         // Help and version are successes; everything else is a usage error.
         app.exit(error);
@@ -107,6 +114,9 @@ int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
             status = Check(files, std::cout, std::cerr);
         else if (*history)
             status = History(file, json, std::cout, std::cerr);
+        else if (*find)
+            status = Find(SaveSearch::OfThisProcess(static_cast<std::uint64_t>(SizeForAllStats())),
+                          json, std::cout, std::cerr);
         else
             status = Restore(file, version, force, wait, std::cerr);
     } catch (const UsageError& error) {
