@@ -91,7 +91,8 @@ SmallFile ReadSmall(int folder, const char* name)
         return {FileState::Failed, {}};
     }
     std::string text;
-    char buffer[4096];
+    text.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[16384];
     for (;;) {
         const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
@@ -104,17 +105,41 @@ SmallFile ReadSmall(int folder, const char* name)
     }
 }
 
-// Replaces `name` in `folder` whole; synced when `durable`.
-bool WriteSmall(int folder, const char* name, const std::string& text, bool durable)
+// Replaces `name` in `folder` whole, synced, in one rename.
+bool WriteSmall(int folder, const char* name, const std::string& text)
 {
-    RemoveOurLeftovers(folder, name);
     NewFile file(folder, name);
     if (file.fd() < 0) {
         errno = file.error();
         return false;
     }
     return ::fchmod(file.fd(), 0600) == 0 && WriteAll(file.fd(), text.data(), text.size()) &&
-           (!durable || file.Flush()) && file.ReplaceName(name);
+           file.Flush() && file.ReplaceName(name);
+}
+
+// Writes over `name` in place: for what may be found torn after a kill or a
+// power cut, since it is checked when read and can be made again.
+bool Overwrite(int folder, const char* name, const std::string& text)
+{
+    const FileDescriptor file(
+        ::openat(folder, name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    struct stat st {};
+    if (file.get() < 0 || ::fstat(file.get(), &st) != 0)
+        return false;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return false;
+    }
+    return WriteAll(file.get(), text.data(), text.size()) &&
+           ::ftruncate(file.get(), static_cast<off_t>(text.size())) == 0;
+}
+
+// Whether a listing holds hidden names of ours, which a kill left behind.
+bool HasLeftovers(const std::vector<std::string>& entries)
+{
+    return std::any_of(entries.begin(), entries.end(), [](const std::string& name) {
+        return name.compare(0, 9, ".velmo_e.") == 0;
+    });
 }
 
 // Fields each ended by a NUL; none when the text does not end with one, as
@@ -132,22 +157,63 @@ std::optional<std::vector<std::string>> FieldsOf(const std::string& text)
     return fields;
 }
 
+// Fields each ended by a NUL, written without a copy of each.
+class FieldWriter {
+public:
+    void Add(std::string_view field)
+    {
+        text.append(field);
+        text.push_back('\0');
+    }
+    template <typename Number> void AddNumber(Number value)
+    {
+        char digits[24];
+        const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
+        Add(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+    }
+    std::string text;
+};
+
+// Fields read back one by one, without a copy of each.
+class FieldReader {
+public:
+    explicit FieldReader(std::string_view text) : text_(text) {}
+
+    std::optional<std::string_view> Next()
+    {
+        const std::size_t end = text_.find('\0', at_);
+        if (end == std::string_view::npos)
+            return std::nullopt;
+        const std::string_view field = text_.substr(at_, end - at_);
+        at_ = end + 1;
+        return field;
+    }
+    template <typename Number> std::optional<Number> NextNumber()
+    {
+        const std::optional<std::string_view> field = Next();
+        Number value{};
+        if (!field || field->empty())
+            return std::nullopt;
+        const char* end = field->data() + field->size();
+        const auto [at, error] = std::from_chars(field->data(), end, value);
+        if (error != std::errc() || at != end)
+            return std::nullopt;
+        return value;
+    }
+    std::size_t at() const { return at_; }
+    bool AtEnd() const { return at_ == text_.size(); }
+
+private:
+    std::string_view text_;
+    std::size_t at_ = 0;
+};
+
 std::string FieldsText(const std::vector<std::string>& fields)
 {
-    std::string text;
+    FieldWriter writer;
     for (const std::string& field : fields)
-        text += field + '\0';
-    return text;
-}
-
-std::optional<uint64_t> NumberOf(const std::string& text)
-{
-    uint64_t value = 0;
-    const char* end = text.data() + text.size();
-    const auto [at, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || error != std::errc() || at != end)
-        return std::nullopt;
-    return value;
+        writer.Add(field);
+    return writer.text;
 }
 
 // A save's names: real paths, so each begins with a slash.
@@ -196,24 +262,34 @@ bool LeadsTo(const std::string& name, const Identity& file)
     return now && *now == file;
 }
 
-std::vector<std::string> IdentityFields(const Identity& file)
+void AddIdentity(FieldWriter& writer, const Identity& file)
 {
-    return {std::to_string(file.dev), std::to_string(file.ino), std::to_string(file.bornSeconds),
-            std::to_string(file.bornNanoseconds)};
+    writer.AddNumber(file.dev);
+    writer.AddNumber(file.ino);
+    writer.AddNumber(file.bornSeconds);
+    writer.AddNumber(file.bornNanoseconds);
 }
 
-// Unknown when the fields are not those of a file.
-Identity IdentityFrom(const std::vector<std::string>& fields, std::size_t at)
+std::string IdentityText(const Identity& file)
 {
-    if (at + 4 > fields.size())
-        return {};
-    const std::optional<uint64_t> dev = NumberOf(fields[at]);
-    const std::optional<uint64_t> ino = NumberOf(fields[at + 1]);
-    const std::optional<uint64_t> seconds = NumberOf(fields[at + 2]);
-    const std::optional<uint64_t> nanoseconds = NumberOf(fields[at + 3]);
-    if (!dev || !ino || !seconds || !nanoseconds || *nanoseconds >= 1000000000)
-        return {};
-    return {*dev, *ino, static_cast<int64_t>(*seconds), static_cast<uint32_t>(*nanoseconds)};
+    FieldWriter writer;
+    AddIdentity(writer, file);
+    return writer.text;
+}
+
+// None when the fields are not there; unknown when they are not those of a
+// file.
+std::optional<Identity> ReadIdentity(FieldReader& reader)
+{
+    const std::optional<uint64_t> dev = reader.NextNumber<uint64_t>();
+    const std::optional<uint64_t> ino = reader.NextNumber<uint64_t>();
+    const std::optional<int64_t> seconds = reader.NextNumber<int64_t>();
+    const std::optional<uint32_t> nanoseconds = reader.NextNumber<uint32_t>();
+    if (!dev || !ino || !seconds || !nanoseconds)
+        return std::nullopt;
+    if (*nanoseconds >= 1000000000)
+        return Identity{};
+    return Identity{*dev, *ino, *seconds, *nanoseconds};
 }
 
 // --- versions -----------------------------------------------------------------------
@@ -246,6 +322,9 @@ std::optional<long> NewestNumber(int folder)
     const std::optional<std::vector<std::string>> entries = EntriesOf(folder);
     if (!entries)
         return std::nullopt;
+    if (HasLeftovers(*entries))
+        for (const char* base : {kVersionStem, kNames, kIdentity})
+            RemoveOurLeftovers(folder, base);
     long newest = 0;
     for (const std::string& name : *entries)
         newest = std::max(newest, VersionNumber(name).value_or(0));
@@ -342,53 +421,72 @@ std::string HashText(uint64_t hash)
     return text;
 }
 
+// Catches a damaged or cut index, eight bytes a step (the index is read on
+// every keep, so it matters).
+uint64_t Checksum(std::string_view text)
+{
+    uint64_t hash = NameHash(kIndexHeader);
+    std::size_t at = 0;
+    for (; at + 8 <= text.size(); at += 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, text.data() + at, 8);
+        hash = (hash ^ word) * 1099511628211ULL;
+        hash ^= hash >> 29;
+    }
+    return hash ^ NameHash(text.substr(at));
+}
+
 // Fields ended by NULs, the last of them the hash of all before it.
 std::string IndexText(const Index& index)
 {
-    std::vector<std::string> fields = {kIndexHeader, std::to_string(index.folders),
-                                       std::to_string(index.saves.size())};
+    FieldWriter writer;
+    writer.Add(kIndexHeader);
+    writer.AddNumber(index.folders);
+    writer.AddNumber(index.saves.size());
     for (const SaveRecord& save : index.saves) {
-        fields.push_back(save.id);
-        for (std::string& field : IdentityFields(save.file))
-            fields.push_back(std::move(field));
-        fields.push_back(std::to_string(save.bytes));
-        fields.push_back(std::to_string(save.names.size()));
-        fields.insert(fields.end(), save.names.begin(), save.names.end());
+        writer.Add(save.id);
+        AddIdentity(writer, save.file);
+        writer.AddNumber(save.bytes);
+        writer.AddNumber(save.names.size());
+        for (const std::string& name : save.names)
+            writer.Add(name);
     }
-    const std::string text = FieldsText(fields);
-    return text + HashText(NameHash(text)) + '\0';
+    writer.Add(HashText(Checksum(writer.text)));
+    return std::move(writer.text);
 }
 
 std::optional<Index> ParseIndex(const std::string& text)
 {
-    const std::size_t hashAt = text.size() < 2 ? 0 : text.rfind('\0', text.size() - 2) + 1;
-    const std::optional<std::vector<std::string>> fields = FieldsOf(text);
-    if (!fields || fields->size() < 4 || fields->front() != kIndexHeader ||
-        fields->back() != HashText(NameHash(std::string_view(text).substr(0, hashAt))))
-        return std::nullopt;
-    const std::optional<uint64_t> folders = NumberOf((*fields)[1]);
-    const std::optional<uint64_t> count = NumberOf((*fields)[2]);
-    if (!folders || !count)
+    FieldReader reader(text);
+    const std::optional<std::string_view> header = reader.Next();
+    const std::optional<uint64_t> folders = reader.NextNumber<uint64_t>();
+    const std::optional<uint64_t> count = reader.NextNumber<uint64_t>();
+    // Each save takes at least eight fields.
+    if (header != kIndexHeader || !folders || !count || *count > text.size() / 8)
         return std::nullopt;
     Index index{*folders, {}};
-    std::size_t at = 3;
-    const std::size_t end = fields->size() - 1;
+    index.saves.reserve(*count);
     for (uint64_t s = 0; s < *count; ++s) {
-        if (at + 7 > end)
+        const std::optional<std::string_view> id = reader.Next();
+        const std::optional<Identity> file = ReadIdentity(reader);
+        const std::optional<uint64_t> bytes = reader.NextNumber<uint64_t>();
+        const std::optional<uint64_t> names = reader.NextNumber<uint64_t>();
+        if (!id || id->empty() || !file || !bytes || !names || *names > text.size())
             return std::nullopt;
-        SaveRecord save{(*fields)[at], IdentityFrom(*fields, at + 1), 0, {}};
-        const std::optional<uint64_t> bytes = NumberOf((*fields)[at + 5]);
-        const std::optional<uint64_t> names = NumberOf((*fields)[at + 6]);
-        at += 7;
-        if (save.id.empty() || !bytes || !names || *names > end - at)
-            return std::nullopt;
-        save.bytes = *bytes;
-        save.names.assign(fields->begin() + static_cast<std::ptrdiff_t>(at),
-                          fields->begin() + static_cast<std::ptrdiff_t>(at + *names));
-        at += *names;
-        index.saves.push_back(std::move(save));
+        SaveRecord& save =
+            index.saves.emplace_back(SaveRecord{std::string(*id), *file, *bytes, {}});
+        save.names.reserve(*names);
+        for (uint64_t n = 0; n < *names; ++n) {
+            const std::optional<std::string_view> name = reader.Next();
+            if (!name)
+                return std::nullopt;
+            save.names.emplace_back(*name);
+        }
     }
-    if (at != end)
+    const std::size_t hashAt = reader.at();
+    const std::optional<std::string_view> hash = reader.Next();
+    if (!hash || !reader.AtEnd() ||
+        *hash != HashText(Checksum(std::string_view(text).substr(0, hashAt))))
         return std::nullopt;
     return index;
 }
@@ -521,7 +619,7 @@ public:
                 continue;
             }
             ++index_.folders;
-            indexChanged_ = true;
+            namesChanged_ = true;
             if (!folder_->Sync()) {
                 Fail(path_);
                 return std::nullopt;
@@ -535,7 +633,7 @@ public:
     }
 
     // Records `realPath` and `now` in the save's folder, as they are not yet;
-    // whether anything was written, for the folder's sync.
+    // whether the names were written, for the folder's sync.
     std::optional<bool> Record(std::size_t at, int folder, const std::string& realPath,
                                const Identity& now)
     {
@@ -545,19 +643,21 @@ public:
             namesLost_) {
             if (std::find(save.names.begin(), save.names.end(), realPath) == save.names.end())
                 save.names.push_back(realPath);
-            if (!WriteSmall(folder, kNames, FieldsText(save.names), true)) {
+            if (!WriteSmall(folder, kNames, FieldsText(save.names))) {
                 Fail(In(save.id + "/" + kNames));
                 return std::nullopt;
             }
-            wrote = indexChanged_ = true;
+            wrote = namesChanged_ = true;
         }
+        // The file changes with every save by rename; it is only a way to a
+        // moved save, and is not synced for that.
         if (save.file != now || fileLost_) {
             save.file = now;
-            if (!WriteSmall(folder, kIdentity, FieldsText(IdentityFields(now)), true)) {
+            if (!Overwrite(folder, kIdentity, IdentityText(now))) {
                 Fail(In(save.id + "/" + kIdentity));
                 return std::nullopt;
             }
-            wrote = indexChanged_ = true;
+            sizesChanged_ = true;
         }
         return wrote;
     }
@@ -565,7 +665,7 @@ public:
     void Added(std::size_t at, uint64_t bytes)
     {
         index_.saves[at].bytes += bytes;
-        bytesChanged_ = true;
+        sizesChanged_ = true;
     }
 
     // Over the cap, trims down to a sixteenth below it, so that the next
@@ -600,18 +700,20 @@ public:
             });
             index_.saves[of[s]].bytes = BytesOf(saves[s]);
         }
-        bytesChanged_ = true;
+        sizesChanged_ = true;
     }
 
     // Writes the index where it changed. One that cannot be written is
     // removed rather than left behind the folders.
     bool WriteIndex()
     {
-        if (!indexChanged_ && !bytesChanged_)
+        if (!namesChanged_ && !sizesChanged_)
             return true;
-        // Only what a look-up needs is synced; sizes can lag behind.
-        if (WriteSmall(top(), kIndex, IndexText(index_), indexChanged_) &&
-            (!indexChanged_ || folder_->Sync()))
+        // Only the names and folders are synced; the rest can lag behind,
+        // and is written in place.
+        const std::string text = IndexText(index_);
+        if (namesChanged_ ? WriteSmall(top(), kIndex, text) && folder_->Sync()
+                          : Overwrite(top(), kIndex, text))
             return true;
         const int error = errno;
         if (::unlinkat(top(), kIndex, 0) == 0 || errno == ENOENT)
@@ -661,10 +763,12 @@ private:
         if (identity.state == FileState::Failed)
             return Fail(In(id + "/" + kIdentity));
         files.names = names.state == FileState::Read ? NamesOf(names.text) : std::nullopt;
-        if (identity.state == FileState::Read)
-            if (const std::optional<std::vector<std::string>> fields = FieldsOf(identity.text);
-                fields && fields->size() == 4)
-                files.file = IdentityFrom(*fields, 0);
+        if (identity.state == FileState::Read) {
+            FieldReader reader(identity.text);
+            const std::optional<Identity> file = ReadIdentity(reader);
+            if (file && reader.AtEnd())
+                files.file = *file;
+        }
         return true;
     }
 
@@ -676,11 +780,17 @@ private:
         const std::optional<std::vector<std::string>> entries = EntriesOf(top());
         if (!entries)
             return Fail(path_);
+        // Only a writer, who holds the lock, knows none is on its way.
+        if (lock_ && HasLeftovers(*entries))
+            RemoveOurLeftovers(top(), kIndex);
         Index index;
         for (const std::string& id : *entries) {
             struct stat st {};
-            if (::fstatat(top(), id.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            if (::fstatat(top(), id.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno == ENOENT) // a leftover removed above
+                    continue;
                 return Fail(In(id));
+            }
             if (!S_ISDIR(st.st_mode))
                 continue;
             ++index.folders;
@@ -696,7 +806,7 @@ private:
                                    files.names.value_or(std::vector<std::string>{})});
         }
         index_ = std::move(index);
-        indexChanged_ = true;
+        namesChanged_ = true;
         return true;
     }
 
@@ -793,9 +903,9 @@ private:
         const std::optional<OpenFolder> folder = Folder(save.id);
         if (!folder)
             return false;
-        if (!WriteSmall(folder->fd(), kNames, FieldsText(save.names), true) || !folder->Sync())
+        if (!WriteSmall(folder->fd(), kNames, FieldsText(save.names)) || !folder->Sync())
             return Fail(In(save.id + "/" + kNames));
-        indexChanged_ = true;
+        namesChanged_ = true;
         return true;
     }
 
@@ -807,8 +917,8 @@ private:
     FolderFiles checked_;
     bool namesLost_ = false;
     bool fileLost_ = false;
-    bool indexChanged_ = false;
-    bool bytesChanged_ = false;
+    bool namesChanged_ = false;
+    bool sizesChanged_ = false;
 };
 
 std::string Explained(const char* pattern, const Fault& fault)
@@ -849,16 +959,14 @@ KeptVersion KeepVersion(int save, const struct stat& st, const std::string& real
     if (!folder)
         return CannotKeep(history);
     const std::string prefix = history.In(history.Save(*at).id) + "/";
-    RemoveOurLeftovers(folder->fd(), kVersionStem);
-
-    const std::optional<bool> wrote = history.Record(*at, folder->fd(), realPath, *now);
-    if (!wrote)
-        return CannotKeep(history);
     const std::optional<long> newest = NewestNumber(folder->fd());
     if (!newest) {
         history.Fail(prefix);
         return CannotKeep(history);
     }
+    const std::optional<bool> wrote = history.Record(*at, folder->fd(), realPath, *now);
+    if (!wrote)
+        return CannotKeep(history);
     std::string kept;
     if (*newest > 0) {
         const std::string name = VersionName(*newest);
