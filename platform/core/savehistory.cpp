@@ -361,6 +361,7 @@ std::optional<std::vector<SaveVersion>> VersionsIn(int folder, const std::string
         return a.number < b.number;
     });
     std::vector<SaveVersion> versions;
+    versions.reserve(found.size());
     for (const NumberedVersion& v : found)
         versions.push_back(v.version);
     return versions;
