@@ -109,13 +109,23 @@ bool ReadWhole(int fd, std::vector<uint8_t>& bytes)
 
 bool SameContent(int a, int b)
 {
+    return CompareContent(a, b).value_or(false);
+}
+
+std::optional<bool> CompareContent(int a, int b)
+{
     if (::lseek(a, 0, SEEK_SET) != 0 || ::lseek(b, 0, SEEK_SET) != 0)
-        return false;
+        return std::nullopt;
     std::vector<char> left(kBufferSize);
     std::vector<char> right(kBufferSize);
     for (;;) {
         const ssize_t got = ReadFull(a, left.data(), left.size());
-        if (got < 0 || ReadFull(b, right.data(), right.size()) != got)
+        if (got < 0)
+            return std::nullopt;
+        const ssize_t other = ReadFull(b, right.data(), right.size());
+        if (other < 0)
+            return std::nullopt;
+        if (other != got)
             return false;
         if (got == 0)
             return true;

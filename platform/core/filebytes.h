@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ bool ReadWhole(int fd, std::vector<uint8_t>& bytes);
 
 // Whether two files hold the same bytes, each read from its first byte.
 bool SameContent(int a, int b);
+
+// The same, but none, with errno, when either could not be read: a failed
+// read is no answer.
+std::optional<bool> CompareContent(int a, int b);
 
 // Whether the regular file `name` can be read and holds other bytes than
 // `bytes`.

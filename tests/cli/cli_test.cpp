@@ -543,11 +543,12 @@ TEST_F(Cli, SetReportsAFailedSaveAndKeepsTheBackUp)
 {
     if (!StraceUsable())
         GTEST_SKIP() << "strace cannot trace here, and it is what makes the save fail";
-    // The backup's rename is the first, the history's record of the new save
-    // the second, the save's the third.
+    // In the save's folder the backup's rename is the first, the save's the
+    // second.
     const std::string command =
         "XDG_STATE_HOME=" + ShellQuote(dir.file("state")) + " " +
-        UnderStrace("-e trace=renameat -e inject=renameat:error=EIO:when=3",
+        UnderStrace("-P " + ShellQuote(dir.path()) +
+                        " -e trace=renameat -e inject=renameat:error=EIO:when=2",
                     ShellQuote(VELMO_STATS) + " set " + ShellQuote(save) + " ayrith.stamina=1") +
         " >/dev/null 2>" + ShellQuote(dir.file("stderr"));
     EXPECT_EQ(RunShell(command), 1);
@@ -795,8 +796,8 @@ TEST_F(Cli, TrailingBlanksAreKeptSoTheSavedFileIsTheOneBackedUp)
 }
 
 // A kill just before a rename leaves a new file under its hidden name: the
-// backup's at the first rename, the save's at the third (the second records
-// the new save in the history). The next set removes them, and nothing else.
+// backup's at the first rename in the save's folder, the save's at the
+// second. The next set removes them, and nothing else.
 TEST_F(Cli, SetRemovesTheHiddenLeftoversOfAnEarlierKilledWrite)
 {
     if (!StraceUsable())
@@ -815,12 +816,13 @@ TEST_F(Cli, SetRemovesTheHiddenLeftoversOfAnEarlierKilledWrite)
     };
     const std::vector<std::string> before = listing();
     const std::string env = "XDG_STATE_HOME=" + ShellQuote(dir.file("state")) + " ";
-    for (const char* when : {"3", "1"})
-        EXPECT_EQ(
-            Stats({"set", save, "ayrith.stamina=1"},
-                  env + UnderStrace(std::string("-e inject=renameat:signal=KILL:when=") + when, ""))
-                .status,
-            137);
+    for (const char* when : {"2", "1"})
+        EXPECT_EQ(Stats({"set", save, "ayrith.stamina=1"},
+                        env + UnderStrace("-P " + ShellQuote(dir.path()) +
+                                              " -e inject=renameat:signal=KILL:when=" + when,
+                                          ""))
+                      .status,
+                  137);
     std::vector<std::string> killed = listing();
     ASSERT_EQ(killed.size(), before.size() + 4) << "two leftovers, the state and the backup";
 
