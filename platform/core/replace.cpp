@@ -19,6 +19,14 @@ bool FolderRefuses(int error)
     return error == EACCES || error == EPERM;
 }
 
+// Makes a new name in the folder durable. A file system that cannot sync a
+// folder (EINVAL) keeps its names as it keeps them; any other failure means
+// the name may not survive a power cut, and the write is no success.
+bool SyncNames(const OpenFolder& folder)
+{
+    return folder.Sync() || errno == EINVAL;
+}
+
 bool SameFile(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -68,8 +76,7 @@ RenameOutcome WriteAndRename(const OpenFolder& folder, const std::string& base, 
         return RenameOutcome::Moved;
     if (!file.ReplaceName(base))
         return FolderRefuses(errno) ? RenameOutcome::TakeInPlace : RenameOutcome::CannotCreate;
-    folder.Sync();
-    return RenameOutcome::Done;
+    return SyncNames(folder) ? RenameOutcome::Done : RenameOutcome::CannotWrite;
 }
 
 // Cuts the file off where its offset stands and flushes it.
@@ -133,8 +140,7 @@ ReplaceResult MakeSave(const std::string& name, const std::function<bool(int)>& 
         return {ReplaceStatus::CannotWrite};
     if (!file.TakeFreeName(base))
         return {ReplaceStatus::CannotCreate};
-    folder.Sync();
-    return {ReplaceStatus::Ok};
+    return SyncNames(folder) ? ReplaceStatus::Ok : ReplaceStatus::CannotWrite;
 }
 
 } // namespace
@@ -242,6 +248,5 @@ bool ReplaceOwnName(const std::string& target, const std::function<bool(int fd)>
             MetadataResult::Done ||
         !write(file.fd()) || !file.Flush() || !file.ReplaceName(base))
         return false;
-    folder.Sync();
-    return true;
+    return SyncNames(folder);
 }

@@ -1298,3 +1298,71 @@ TEST_F(Cli, RestoreInPlaceKilledAnywhereLeavesOldOrNewAfterTheNextTouch)
     EXPECT_GT(points, 20);
     EXPECT_GT(torn, 0) << "no kill fell inside the write in place: the sweep proves nothing";
 }
+
+// --- what makes a write durable ------------------------------------------------
+
+// The version is synced before it gets its name, and the save's folder after
+// the new save got its name; a failed sync of either is not a silent success.
+TEST_F(Cli, SyncsTheVersionBeforeNamingItAndTheFolderAfterTheRename)
+{
+    if (!StraceUsable())
+        GTEST_SKIP() << "strace cannot trace here";
+    const std::string state = dir.file("state");
+    const std::string env = "XDG_STATE_HOME=" + ShellQuote(state) + " ";
+    const std::string set = ShellQuote(program) + " set " + ShellQuote(save) + " ayrith.stamina=1";
+    const std::string trace = dir.file("trace");
+    ASSERT_EQ(RunShell(env + UnderStrace("-y -e trace=fsync,linkat,renameat,renameat2",
+                                         set + " >/dev/null 2>&1", trace)),
+              0);
+    std::vector<std::string> calls;
+    {
+        std::ifstream in(trace);
+        for (std::string line; std::getline(in, line);)
+            calls.push_back(line);
+    }
+    const auto find = [&](std::size_t from, auto&& matches) {
+        for (std::size_t i = from; i < calls.size(); ++i)
+            if (matches(calls[i]))
+                return i;
+        return calls.size();
+    };
+    const std::size_t versionNamed = find(0, [](const std::string& c) {
+        return c.find("linkat(") != std::string::npos &&
+               c.find("\"000001.asd\"") != std::string::npos;
+    });
+    ASSERT_LT(versionNamed, calls.size()) << "no version was named";
+    // The version is linked from its descriptor; the last call on that
+    // descriptor before must be its sync.
+    const std::smatch source = [&] {
+        std::smatch match;
+        std::regex_search(calls[versionNamed], match, std::regex("/proc/self/fd/([0-9]+)"));
+        return match;
+    }();
+    ASSERT_EQ(source.size(), 2u) << calls[versionNamed];
+    const std::string fd = source[1].str();
+    std::size_t versionSynced = calls.size();
+    for (std::size_t i = versionNamed; i-- > 0;)
+        if (calls[i].find("fsync(" + fd + "<") != std::string::npos ||
+            calls[i].find("fd/" + fd + "\"") != std::string::npos) {
+            versionSynced = calls[i].find("fsync(") != std::string::npos ? i : calls.size();
+            break;
+        }
+    EXPECT_LT(versionSynced, versionNamed) << "the version was named before it was synced";
+    const std::size_t saveRenamed = find(0, [&](const std::string& c) {
+        return c.find("rename") != std::string::npos && c.find("\"save.asd\"") != std::string::npos;
+    });
+    ASSERT_LT(saveRenamed, calls.size()) << "the save was not renamed into place";
+    const std::size_t folderSynced = find(saveRenamed, [&](const std::string& c) {
+        return c.find("fsync(") != std::string::npos &&
+               c.find("<" + dir.path() + ">") != std::string::npos;
+    });
+    EXPECT_LT(folderSynced, calls.size()) << "the folder was not synced after the rename";
+
+    // A folder whose sync fails leaves the new name unsure: no success.
+    WriteBytes(save, original);
+    const Outcome unsure = Stats({"set", save, "ayrith.stamina=2"},
+                                 env + UnderStrace("-P " + ShellQuote(dir.path()) +
+                                                       " -e trace=fsync -e inject=fsync:error=EIO",
+                                                   ""));
+    EXPECT_EQ(unsure.status, 1) << unsure.err;
+}
