@@ -136,9 +136,10 @@ std::optional<std::string> ReadConfig(const std::string& path)
     return text;
 }
 
-// The names in `folder` (links followed) that are folders, sorted, so that
-// the order of sources does not depend on the file system's.
-std::vector<std::string> SubfolderNames(const std::string& folder)
+// The names in `folder` but . and .. that `keep` takes, sorted, so that the
+// order of sources does not depend on the file system's.
+template <typename Keep>
+std::vector<std::string> SortedNamesIn(const std::string& folder, const Keep& keep)
 {
     std::vector<std::string> names;
     DIR* dir = ::opendir(folder.c_str());
@@ -146,8 +147,7 @@ std::vector<std::string> SubfolderNames(const std::string& folder)
         return names;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
-        struct stat st {};
-        if (name != "." && name != ".." && IsFolder(Join(folder, name), st))
+        if (name != "." && name != ".." && keep(name))
             names.emplace_back(name);
     }
     ::closedir(dir);
@@ -155,21 +155,21 @@ std::vector<std::string> SubfolderNames(const std::string& folder)
     return names;
 }
 
-// The files in `folder` named *`extension` (any case), sorted.
+// The names in `folder` (links followed) that are folders.
+std::vector<std::string> SubfolderNames(const std::string& folder)
+{
+    return SortedNamesIn(folder, [&](std::string_view name) {
+        struct stat st {};
+        return IsFolder(Join(folder, name), st);
+    });
+}
+
+// The files in `folder` named *`extension` (any case).
 std::vector<std::string> FilesEndingIn(const std::string& folder, std::string_view extension)
 {
-    std::vector<std::string> names;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
-        return names;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (name.size() > extension.size() && EndsWithNoCase(name, extension))
-            names.emplace_back(name);
-    }
-    ::closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
+    return SortedNamesIn(folder, [&](std::string_view name) {
+        return name.size() > extension.size() && EndsWithNoCase(name, extension);
+    });
 }
 
 // The subfolder of `folder` called `name` in any case; the exact spelling
