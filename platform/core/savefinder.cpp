@@ -1,5 +1,7 @@
 #include "platform/core/savefinder.h"
 
+#include "platform/core/filebytes.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -102,19 +104,11 @@ int OpenRetrying(const char* path, int flags)
     return fd;
 }
 
-// Up to `size` bytes from the start of `fd`; fewer at its end.
+// Up to `size` bytes from the start of the freshly opened `fd`; fewer at its
+// end or where it cannot be read.
 std::size_t ReadStart(int fd, char* buffer, std::size_t size)
 {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pread(fd, buffer + done, size - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    return done;
+    return static_cast<std::size_t>(std::max<ssize_t>(ReadUpTo(fd, buffer, size), 0));
 }
 
 // A launcher's small text file, or nothing when it is no regular file or
