@@ -98,7 +98,7 @@ void RemoveAbandonedLocks(const std::string& folder, const std::string& ours)
     const int at = ::dirfd(entries);
     while (const dirent* entry = ::readdir(entries)) {
         const std::string name = entry->d_name;
-        if (!IsLockFileName(name) || folder + "/" + name == ours)
+        if (!IsLockFileName(name) || ours == std::string(folder).append("/").append(name))
             continue;
         const int fd = ::openat(at, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (fd < 0)

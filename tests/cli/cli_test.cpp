@@ -1283,9 +1283,10 @@ TEST_F(Cli, RestoreInPlaceKilledAnywhereLeavesOldOrNewAfterTheNextTouch)
         for (int nth = 1; nth <= count; ++nth) {
             SCOPED_TRACE(call + " #" + std::to_string(nth));
             reset();
-            const int killed = RunShell(
-                env + UnderStrace("-e inject=" + call + ":signal=KILL:when=" + std::to_string(nth),
-                                  restore + " 2>/dev/null"));
+            const std::string inject =
+                "-e inject=" + call + ":signal=KILL:when=" + std::to_string(nth);
+            const int killed = RunShell(std::string(env).append(
+                UnderStrace(inject, std::string(restore).append(" 2>/dev/null"))));
             EXPECT_EQ(killed, 137) << "the run did not reach this call";
             ++points;
             torn += ReadBytes(save) != grown && ReadBytes(save) != original ? 1 : 0;
