@@ -259,6 +259,7 @@ std::optional<GameProcess> FindGameOf(const std::string& savePath, const std::st
         if (std::optional<std::string> comm = NameOf(proc, name, buffer))
             best = GameProcess{pid, std::move(*comm), evidence};
     };
+    const auto stronger = [&](GameEvidence evidence) { return !best || evidence < best->evidence; };
     while (const dirent* entry = ::readdir(processes.get())) {
         const std::optional<pid_t> pid = PidOf(entry->d_name);
         if (!pid || *pid == ourPid)
@@ -266,17 +267,16 @@ std::optional<GameProcess> FindGameOf(const std::string& savePath, const std::st
         const std::string name = entry->d_name;
         if (RealUidOf(proc, name, buffer) != ourUid)
             continue;
-        // The strongest evidence ends the look; weaker is only looked for
-        // while nothing as strong has been found.
+        // An open save ends the look; otherwise only evidence stronger than
+        // what was found is looked for, so the first of each kind stays.
         if (facts.file && HoldsSave(proc, name, *facts.file)) {
             take(*pid, name, GameEvidence::HoldsSave);
             if (best && best->evidence == GameEvidence::HoldsSave)
                 return best;
-        } else if (best && best->evidence == GameEvidence::CurrentFolder) {
-            continue;
-        } else if (InCurrentFolder(proc, name, facts)) {
+        } else if (stronger(GameEvidence::CurrentFolder) && InCurrentFolder(proc, name, facts)) {
             take(*pid, name, GameEvidence::CurrentFolder);
-        } else if (!best && EnvironmentHolds(proc, name, facts, buffer)) {
+        } else if (stronger(GameEvidence::Environment) &&
+                   EnvironmentHolds(proc, name, facts, buffer)) {
             take(*pid, name, GameEvidence::Environment);
         }
     }

@@ -189,6 +189,40 @@ TEST_F(GameProcessTest, NothingIsFoundOnceTheGameHasEnded)
     EXPECT_FALSE(FindGameOf(home_.file(WineSave)));
 }
 
+// /proc lists in the order of process ids. Each round starts two processes
+// of a stronger kind with a weaker one between: the first of them wins.
+TEST_F(GameProcessTest, TheStrongestMatchWinsAndTheFirstOfEquals)
+{
+    const std::vector<std::string> byEnvironment = {
+        "env", "STEAM_COMPAT_DATA_PATH=" + home_.file(CompatData), "sleep", "30"};
+    const std::vector<std::string> bySleeping = {"sleep", "30"};
+    const std::vector<std::string> byHolding = HoldingOpen(home_.file(ProtonSave));
+    const std::string inPrefix = home_.file(ProtonPrefix);
+    struct Round {
+        std::vector<std::string> stronger;
+        std::string folder;
+        std::vector<std::string> weaker; // none matches in round one
+        std::string weakerFolder;
+        GameEvidence evidence;
+    };
+    const std::vector<Round> rounds = {
+        {byEnvironment, "", bySleeping, "", GameEvidence::Environment},
+        {bySleeping, inPrefix, byEnvironment, "", GameEvidence::CurrentFolder},
+        {byHolding, "", bySleeping, inPrefix, GameEvidence::HoldsSave},
+    };
+    for (const Round& round : rounds) {
+        const pid_t first = StartSleeper(round.stronger, round.folder);
+        StartSleeper(round.weaker, round.weakerFolder);
+        StartSleeper(round.stronger, round.folder);
+
+        const std::optional<GameProcess> game = FindGameOf(home_.file(ProtonSave));
+
+        ASSERT_TRUE(game);
+        EXPECT_EQ(game->pid, first);
+        EXPECT_EQ(game->evidence, round.evidence);
+    }
+}
+
 TEST_F(GameProcessTest, ThisProcessIsNoGame)
 {
     const int save = ::open(home_.file(WineSave).c_str(), O_RDONLY | O_CLOEXEC);
