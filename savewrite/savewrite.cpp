@@ -103,6 +103,16 @@ SaveWriteOutcome WriteSave(const std::string& path, const SaveEdit& edit,
     if (!backupName.empty() && SameFileOrName(backupName, path))
         return Status(SaveWriteStatus::OwnBackUpName);
 
+    // A game that keeps its save in memory writes it back when it saves or
+    // quits. Asked about before the lock, so nobody waits on the answer.
+    if (!options.whileGameRuns) {
+        if (std::optional<GameProcess> game = FindGameOf(path)) {
+            SaveWriteOutcome outcome = Status(SaveWriteStatus::GameRunning);
+            outcome.game = std::move(game);
+            return outcome;
+        }
+    }
+
     // Held until the save is replaced, so that another writer's change is
     // either read here or made after this one.
     SaveLock lock(path, options.wait, options.onWait);

@@ -48,9 +48,8 @@ bool IsFolder(const std::string& path)
 bool EqualsNoCase(std::string_view a, std::string_view b)
 {
     const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
-               return lower(x) == lower(y);
-           });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 std::optional<std::string> RealPath(const std::string& path)
@@ -200,8 +199,7 @@ std::string_view Variable(std::string_view environment, std::string_view name)
     return {};
 }
 
-bool EnvironmentHolds(int proc, const std::string& pid, const SaveFacts& facts,
-                      std::string& buffer)
+bool EnvironmentHolds(int proc, const std::string& pid, const SaveFacts& facts, std::string& buffer)
 {
     if (!ReadAt(proc, pid + "/environ", MaxEnvironmentBytes, buffer))
         return false;
@@ -255,8 +253,11 @@ std::optional<GameProcess> FindGameOf(const std::string& savePath, const std::st
 
     std::optional<GameProcess> best;
     std::string buffer;
+    // The editor's own programs (another writer of the save, waiting for its
+    // lock) are no game.
     const auto take = [&](pid_t pid, const std::string& name, GameEvidence evidence) {
-        if (std::optional<std::string> comm = NameOf(proc, name, buffer))
+        std::optional<std::string> comm = NameOf(proc, name, buffer);
+        if (comm && *comm != "velmo_e" && *comm != "velmo_e-stats")
             best = GameProcess{pid, std::move(*comm), evidence};
     };
     const auto stronger = [&](GameEvidence evidence) { return !best || evidence < best->evidence; };
