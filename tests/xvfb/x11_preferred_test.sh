@@ -37,7 +37,7 @@ window=$(wait_window '^Velmora$' "$pid") || fail "no window appeared on the X se
 wait_ended "$pid" || fail "the editor did not end when its window was closed"
 status=0
 wait "$pid" || status=$?
-[ "$status" -eq 0 ] || fail "the editor ended with $status"
+[ "$status" -eq 0 ] || fail "the editor ended with $status: $(cat "$scratch/err")"
 pid=
 ! grep -i wayland "$scratch/err" || fail "Qt was asked for Wayland"
 echo "PASS"
