@@ -40,3 +40,8 @@ int History(const std::string& path, bool json, std::ostream& out, std::ostream&
 // large) is taken only with `force`.
 int Restore(const std::string& path, std::optional<int> version, bool force,
             std::optional<std::chrono::milliseconds> wait, std::ostream& err);
+// Compares two files, either of which may be "@N", version N of the other's
+// save: the stats whose copies differ, then the other bytes that differ.
+// 0 the same, 1 they differ, 2 trouble (as diff(1)).
+int Diff(const std::string& a, const std::string& b, bool json, std::ostream& out,
+         std::ostream& err);
