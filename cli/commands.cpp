@@ -404,6 +404,16 @@ std::optional<Source> RestoreSourceFor(const std::string& path, std::optional<in
     return Source{history.newestFirst[static_cast<std::size_t>(*number - 1)].path, true};
 }
 
+// Both copies of every stat as `from` holds them, each on its own.
+void CopyStats(TQorFileDump& from, TQorFileDump& image)
+{
+    for (const StatBlock* block : StatBlocks)
+        for (const StatEntry& entry : block->entries)
+            for (const StatCopy copy : {StatCopy::First, StatCopy::Second})
+                WriteStatCopy(image, *block, entry.kind, copy,
+                              ReadStatCopy(from, *block, entry.kind, copy));
+}
+
 std::string SourceProblem(const std::string& source, const RestoreSource& read)
 {
     using Status = RestoreSource::Status;
@@ -489,29 +499,53 @@ int History(const std::string& path, bool json, std::ostream& out, std::ostream&
     return 0;
 }
 
-int Restore(const std::string& path, std::optional<int> version, bool force,
+int Restore(const std::string& path, std::optional<int> version, bool statsOnly, bool force,
             std::optional<std::chrono::milliseconds> wait, std::ostream& err)
 {
+    // A .BAK may be any file the last write replaced; only the history says
+    // which save a file was a version of.
+    if (statsOnly && !version)
+        throw UsageError("--stats-only needs --version N: the stats are taken from a version");
     const std::optional<Source> source = RestoreSourceFor(path, version, err);
     if (!source)
         return 1;
-    const RestoreSource read = ReadRestoreSource(source->path, path, source->inHistory, force);
+    // Of a version whose stats alone are put back, its size matters only in
+    // that it holds both blocks.
+    const RestoreSource read =
+        ReadRestoreSource(source->path, path, source->inHistory, force || statsOnly);
     if (read.status != RestoreSource::Status::Read) {
         err << SourceProblem(source->path, read) << "; nothing restored\n";
         return 1;
     }
+    if (statsOnly && read.size < SizeForAllStats()) {
+        err << source->path << " is " << read.size << " bytes, shorter than the "
+            << SizeForAllStats() << " bytes both blocks need; nothing restored\n";
+        return 1;
+    }
+    TQorFileDump from(nullptr);
+    from.SetImageBytes(read.bytes);
     SaveWriteOptions options;
     options.wait = wait;
     options.onWait = WaitNotice(path, err);
-    options.needsBothBlocks = false;
+    // A whole file is put back at any length; stats only into a save that
+    // holds them, as set stores them.
+    options.needsBothBlocks = statsOnly;
     // The .BAK may be the source, and stays for another restore; the
     // history keeps what is replaced.
     options.makeBackUp = false;
     const SaveWriteOutcome outcome = WriteSave(
-        path, [&read](TQorFileDump& image) { image.SetImageBytes(read.bytes); }, options);
+        path,
+        [&](TQorFileDump& image) {
+            if (statsOnly)
+                CopyStats(from, image);
+            else
+                image.SetImageBytes(read.bytes);
+        },
+        options);
     if (outcome.status == SaveWriteStatus::Written) {
-        err << path << " restored from " << source->path << " (what it held: " << outcome.version
-            << ")\n";
+        err << path << (statsOnly ? ": the stats restored from " : " restored from ")
+            << source->path << (statsOnly ? ", every other byte kept" : "")
+            << " (what it held: " << outcome.version << ")\n";
         return 0;
     }
     return Report(path, outcome, err);

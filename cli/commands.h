@@ -37,8 +37,10 @@ int Check(const std::vector<std::string>& paths, std::ostream& out, std::ostream
 int History(const std::string& path, bool json, std::ostream& out, std::ostream& err);
 // From the .BAK, or the history's version `version` (without one, the newest
 // when there is no .BAK). A source that cannot be a save (too short, too
-// large) is taken only with `force`.
-int Restore(const std::string& path, std::optional<int> version, bool force,
+// large) is taken only with `force`. With `statsOnly`, only both copies of
+// every stat are taken, from a version that holds both blocks, into the
+// save as it is now.
+int Restore(const std::string& path, std::optional<int> version, bool statsOnly, bool force,
             std::optional<std::chrono::milliseconds> wait, std::ostream& err);
 // Compares two files, either of which may be "@N", version N of the other's
 // save: the stats whose copies differ, then the other bytes that differ.

@@ -29,6 +29,7 @@ int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
     bool json = false;
     bool dryRun = false;
     bool force = false;
+    bool statsOnly = false;
     std::string fileA;
     std::string fileB;
     std::optional<int> version;
@@ -81,8 +82,14 @@ int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
                                  text + "'";
             },
             "N", "VERSION"));
+    CLI::Option* versionOption = restore->get_option("--version");
     restore->add_flag("--force", force,
                       "Restore also a source too short or too large to be a save");
+    restore
+        ->add_flag("--stats-only", statsOnly,
+                   "Put back only the ten stats (both copies) of the version; every other byte "
+                   "of FILE stays")
+        ->needs(versionOption);
     addWait(restore);
 
     CLI::App* diff = app.add_subcommand(
@@ -123,7 +130,7 @@ int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
         else if (*diff)
             status = Diff(fileA, fileB, json, std::cout, std::cerr);
         else
-            status = Restore(file, version, force, wait, std::cerr);
+            status = Restore(file, version, statsOnly, force, wait, std::cerr);
     } catch (const UsageError& error) {
         std::cerr << error.what() << '\n';
         return UsageStatus;

@@ -414,6 +414,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"CheckWithoutFile", {"check"}, "FILE"},
         Refused{"RestoreWithoutFile", {"restore"}, "FILE"},
         Refused{"RestoreTwoFiles", {"restore", "SAVE", "SAVE"}, ""},
+        Refused{"StatsOnlyWithoutVersion",
+                {"restore", "SAVE", "--stats-only"},
+                "--stats-only requires --version"},
         Refused{"NoEquals", {"set", "SAVE", "ayrith.stamina"}, "STAT=VALUE"},
         Refused{"NoCharacter", {"set", "SAVE", "stamina=5"}, "unknown stat"},
         Refused{"UnknownStat", {"set", "SAVE", "ayrith.luck=5"}, "unknown stat 'ayrith.luck'"},
@@ -1161,6 +1164,169 @@ INSTANTIATE_TEST_SUITE_P(
                     WriteRoad::FolderRefusesNewFiles},
         HistoryCase{"RestoreInAReadOnlyFolderAsNobody", WayIn::Restore,
                     WriteRoad::ReadOnlyFolderAsNobody}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- restoring the stats of a version ---------------------------------------
+
+struct RoadCase {
+    const char* name;
+    WriteRoad road;
+};
+
+void PrintTo(const RoadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class StatsOnlyOnEveryRoad : public Cli, public testing::WithParamInterface<RoadCase> {};
+
+// The game played on after a set: putting back the stats of the version
+// before it keeps the game's bytes, both copies of each stat as the version
+// had them, the save's links, and what it wrote over.
+TEST_P(StatsOnlyOnEveryRoad, PutsBackTheVersionsStatsAndKeepsEveryOtherByte)
+{
+    const RoadCase& c = GetParam();
+    const bool asNobody = c.road == WriteRoad::ReadOnlyFolderAsNobody;
+    if (asNobody && !CanActAsNobody())
+        GTEST_SKIP() << "needs root and setpriv to act as another user";
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string folder = dir.file("saves");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const std::string file = folder + "/save.asd";
+    const std::string other = folder + "/other-name.asd";
+    const std::string bak = folder + "/save.BAK";
+    // Copies that differ in the version come back differing.
+    PutWord(original, Fields[4].at.second, 4242);
+    WriteBytes(file, original);
+    if (c.road == WriteRoad::HardLinked) {
+        ASSERT_EQ(::link(file.c_str(), other.c_str()), 0);
+    }
+    XdgState state(dir, asNobody ? Nobody : 0);
+    std::string prefix = state.Env();
+    if (asNobody) {
+        program = CopyAnyoneCanRun(VELMO_STATS, dir.file("bin"));
+        for (const std::string& path : {file, folder})
+            ::chown(path.c_str(), Nobody, Nobody);
+        ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+        prefix += kAsNobody;
+    }
+    bool locked = false;
+    if (c.road == WriteRoad::FolderRefusesNewFiles) {
+        locked = RunShell("chattr +i " + ShellQuote(folder) + " 2>/dev/null") == 0;
+        if (!locked)
+            GTEST_SKIP() << "chattr +i is not available on this file system";
+    }
+    const nlink_t links = StatOf(file).st_nlink;
+
+    const Outcome set = Stats({"set", file, "ayrith.stamina=1", "ayrith.spirit=5"}, prefix);
+    // The game writes in place, outside the stats.
+    Bytes played = ReadBytes(file);
+    for (const std::size_t at : {std::size_t{10}, std::size_t{1140}, NeededSize - 3})
+        played.at(at) ^= 0xFF;
+    WriteBytes(file, played);
+    const bool hadBackUp = Exists(bak);
+    const Bytes backUpBefore = hadBackUp ? ReadBytes(bak) : Bytes{};
+    const Outcome restored = Stats({"restore", file, "--version", "1", "--stats-only"}, prefix);
+    const Outcome listed = Stats({"history", file, "--json"}, prefix);
+    if (locked)
+        RunShell("chattr -i " + ShellQuote(folder));
+    ::chmod(folder.c_str(), 0755);
+
+    ASSERT_EQ(set.status, 0) << set.err;
+    ASSERT_EQ(restored.status, 0) << restored.err;
+    Bytes expected = played;
+    for (const Field& field : Fields)
+        for (const std::size_t pos : {field.at.first, field.at.second})
+            PutWord(expected, pos, GetWord(original, pos));
+    EXPECT_EQ(ReadBytes(file), expected);
+    EXPECT_EQ(GetWord(ReadBytes(file), Fields[4].at.second), 4242);
+    EXPECT_EQ(StatOf(file).st_nlink, links);
+    if (c.road == WriteRoad::HardLinked) {
+        EXPECT_EQ(ReadBytes(other), expected);
+    }
+    EXPECT_EQ(Exists(bak), hadBackUp);
+    if (hadBackUp) {
+        EXPECT_EQ(ReadBytes(bak), backUpBefore) << "a restore leaves the .BAK alone";
+    }
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    const std::vector<nlohmann::json> versions = ListedVersions(listed);
+    ASSERT_EQ(versions.size(), 2u) << listed.out;
+    EXPECT_EQ(ReadBytes(versions[0].at("path").get<std::string>()), played)
+        << "what the restore wrote over is kept first";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, StatsOnlyOnEveryRoad,
+    testing::Values(RoadCase{"ByRename", WriteRoad::Rename},
+                    RoadCase{"ThroughAHardLink", WriteRoad::HardLinked},
+                    RoadCase{"InAFolderTakingNoNewFiles", WriteRoad::FolderRefusesNewFiles},
+                    RoadCase{"InAReadOnlyFolderAsNobody", WriteRoad::ReadOnlyFolderAsNobody}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Stats are put back only from a version that holds both blocks, into a
+// save that does; anything else leaves the save and its history alone.
+enum class ShortOne { Version, Save };
+
+struct StatsOnlyRefusal {
+    const char* name;
+    ShortOne shortOne;
+    std::vector<std::string> options;
+    std::string message; // part of stderr, SAVE for the save
+};
+
+void PrintTo(const StatsOnlyRefusal& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class StatsOnlyRefused : public Cli, public testing::WithParamInterface<StatsOnlyRefusal> {};
+
+TEST_P(StatsOnlyRefused, LeavesTheSaveAndItsHistoryAlone)
+{
+    const StatsOnlyRefusal& c = GetParam();
+    XdgState state(dir);
+    if (c.shortOne == ShortOne::Version) {
+        // Forced in, then restored over: version 1 is the short file.
+        WriteBytes(backup, MakeSave(1000));
+        ASSERT_EQ(Stats({"restore", save, "--force"}, state.Env()).status, 0);
+        ASSERT_EQ(Stats({"restore", save, "--version", "1"}, state.Env()).status, 0);
+    } else {
+        ASSERT_EQ(Stats({"set", save, "ayrith.stamina=1"}, state.Env()).status, 0);
+        WriteBytes(save, MakeSave(NeededSize - 1));
+    }
+    const Bytes before = ReadBytes(save);
+    const std::vector<Bytes> versions = state.Versions();
+
+    std::vector<std::string> args{"restore", save, "--version", "1", "--stats-only"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Outcome run = Stats(args, state.Env());
+    EXPECT_EQ(run.status, 1) << run.err;
+    std::string message = c.message;
+    if (const std::size_t at = message.find("SAVE"); at != std::string::npos)
+        message.replace(at, 4, save);
+    EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+    EXPECT_EQ(ReadBytes(save), before);
+    EXPECT_EQ(state.Versions(), versions);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StatsOnlyRefused,
+    testing::Values(
+        StatsOnlyRefusal{"ShortVersion",
+                         ShortOne::Version,
+                         {},
+                         " is 1000 bytes, shorter than the 1218 bytes both blocks need; nothing "
+                         "restored\n"},
+        StatsOnlyRefusal{"ShortVersionThoughForced",
+                         ShortOne::Version,
+                         {"--force"},
+                         " is 1000 bytes, shorter than the 1218 bytes both blocks need; nothing "
+                         "restored\n"},
+        StatsOnlyRefusal{"ShortSave",
+                         ShortOne::Save,
+                         {},
+                         "SAVE is 1217 bytes, shorter than the 1218 bytes both blocks need; "
+                         "nothing written\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Players experiment: after three writes the save as it first was is still
