@@ -1,5 +1,6 @@
 #include "cli/commands.h"
 
+#include "cli/saveimage.h"
 #include "components/qorfileio.h"
 #include "platform/core/exceptions.h"
 #include "platform/core/savehistory.h"
@@ -132,17 +133,6 @@ void ShowJson(const std::string& path, TQorFileDump& image, std::ostream& out)
 }
 
 // Loads `path` whole, or says why not in the component's words.
-// Says how an earlier write cut short was settled, if it was.
-void TellRecovery(const std::string& path, const JournalRecovery& recovery, std::ostream& err)
-{
-    if (recovery.result == JournalRecovery::Result::Undone)
-        err << path << ": an earlier write was cut short; its old content was put back from "
-            << recovery.version << '\n';
-    else if (recovery.result == JournalRecovery::Result::Failed)
-        err << path << ": an earlier write was cut short and could not be undone; its old "
-            << "content is in " << recovery.version << '\n';
-}
-
 bool Load(TQorFileDump& image, const std::string& path, std::ostream& err)
 {
     TellRecovery(path, RecoverSave(path), err);
@@ -367,41 +357,40 @@ std::string ValueText(const std::optional<uint16_t>& value)
 }
 
 // What a restore puts back: the .BAK, the newest version without one, or
-// the version asked for.
+// the version asked for, numbered as history numbers it.
 struct Source {
     std::string path;
-    bool inHistory;
+    std::optional<int> version;
+
+    std::string Name() const
+    {
+        return version ? "version " + std::to_string(*version) + " (" + path + ")" : path;
+    }
 };
 
 std::optional<Source> RestoreSourceFor(const std::string& path, std::optional<int> number,
                                        std::ostream& err)
 {
-    const std::string backup = BackUpNameFor(path);
-    if (!number) {
-        struct stat st {};
-        // Not followed: a link under the .BAK's name is nobody's backup.
-        if (!backup.empty() && ::lstat(backup.c_str(), &st) == 0)
-            return Source{backup, false};
+    if (number) {
+        std::optional<std::string> version = FindVersion(path, *number, err);
+        if (!version)
+            return std::nullopt;
+        return Source{std::move(*version), number};
     }
+    const std::string backup = BackUpNameFor(path);
+    struct stat st {};
+    // Not followed: a link under the .BAK's name is nobody's backup.
+    if (!backup.empty() && ::lstat(backup.c_str(), &st) == 0)
+        return Source{backup, std::nullopt};
     const SaveVersions history = VersionsOf(path);
     if (!history.problem.empty()) {
-        err << history.problem << '\n';
+        TellHistoryProblem(path, history.problem, err);
         return std::nullopt;
     }
-    const std::size_t count = history.newestFirst.size();
-    if (!number) {
-        if (count > 0)
-            return Source{history.newestFirst.front().path, true};
-        err << "no backup of " << path << ": no file " << backup
-            << " and no version in its history\n";
-        return std::nullopt;
-    }
-    if (static_cast<std::size_t>(*number) > count) {
-        err << "no version " << *number << " of " << path << "; its history holds " << count
-            << " (see velmo_e-stats history)\n";
-        return std::nullopt;
-    }
-    return Source{history.newestFirst[static_cast<std::size_t>(*number - 1)].path, true};
+    if (!history.newestFirst.empty())
+        return Source{history.newestFirst.front().path, 1};
+    err << "no backup of " << path << ": no file " << backup << " and no version in its history\n";
+    return std::nullopt;
 }
 
 // Both copies of every stat as `from` holds them, each on its own.
@@ -448,8 +437,10 @@ int History(const std::string& path, bool json, std::ostream& out, std::ostream&
     }
     using nlohmann::ordered_json;
     ordered_json versions = ordered_json::array();
+    const std::size_t count = history.newestFirst.size();
     if (!json)
-        out << path << ": " << history.newestFirst.size() << " versions kept, newest first\n";
+        out << path << ": " << count << (count == 1 ? " version" : " versions")
+            << " kept, newest first\n";
     int number = 0;
     for (const SaveVersion& version : history.newestFirst) {
         ++number;
@@ -512,13 +503,13 @@ int Restore(const std::string& path, std::optional<int> version, bool statsOnly,
     // Of a version whose stats alone are put back, its size matters only in
     // that it holds both blocks.
     const RestoreSource read =
-        ReadRestoreSource(source->path, path, source->inHistory, force || statsOnly);
+        ReadRestoreSource(source->path, path, source->version.has_value(), force || statsOnly);
     if (read.status != RestoreSource::Status::Read) {
-        err << SourceProblem(source->path, read) << "; nothing restored\n";
+        err << SourceProblem(source->Name(), read) << "; nothing restored\n";
         return 1;
     }
     if (statsOnly && read.size < SizeForAllStats()) {
-        err << source->path << " is " << read.size << " bytes, shorter than the "
+        err << source->Name() << " is " << read.size << " bytes, shorter than the "
             << SizeForAllStats() << " bytes both blocks need; nothing restored\n";
         return 1;
     }
@@ -543,9 +534,12 @@ int Restore(const std::string& path, std::optional<int> version, bool statsOnly,
         },
         options);
     if (outcome.status == SaveWriteStatus::Written) {
-        err << path << (statsOnly ? ": the stats restored from " : " restored from ")
-            << source->path << (statsOnly ? ", every other byte kept" : "")
-            << " (what it held: " << outcome.version << ")\n";
+        if (statsOnly)
+            err << path << ": the stats restored from " << source->Name()
+                << ", every other byte kept; what it held is kept as " << outcome.version << '\n';
+        else
+            err << path << " restored from " << source->Name() << "; what it held is kept as "
+                << outcome.version << '\n';
         return 0;
     }
     return Report(path, outcome, err);

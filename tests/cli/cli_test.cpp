@@ -367,6 +367,7 @@ TEST_F(Cli, DryRunShowsTheChangesAndTouchesNothing)
     const Outcome run = Stats({"set", save, "ayrith.stamina=500", "torvane.体力=9", "--dry-run"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "Ayrith.体力: 100 -> 500\nTorvane.体力: 106 -> 9 (second copy 55 -> 9)\n");
+    EXPECT_EQ(run.err, "dry run: nothing written\n");
     EXPECT_EQ(ReadBytes(save), original);
     EXPECT_FALSE(Exists(backup));
 }
@@ -1253,6 +1254,10 @@ TEST_P(StatsOnlyOnEveryRoad, PutsBackTheVersionsStatsAndKeepsEveryOtherByte)
     ASSERT_EQ(versions.size(), 2u) << listed.out;
     EXPECT_EQ(ReadBytes(versions[0].at("path").get<std::string>()), played)
         << "what the restore wrote over is kept first";
+    EXPECT_NE(restored.err.find(file + ": the stats restored from version 1 (" +
+                                versions[1].at("path").get<std::string>() + ")"),
+              std::string::npos)
+        << restored.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1357,11 +1362,34 @@ TEST_F(Cli, ThreeWritesKeepTheOriginalRestorableAsVersionThree)
                         "3: ayrith.stamina 100 (now 2) torvane.fatigue 65535 (now 3)"}))
         << listed.out;
 
-    ASSERT_EQ(Stats({"restore", save, "--version", "3"}, state.Env()).status, 0);
+    // Named as the user numbers it, though its file is numbered oldest first.
+    const std::string third = ListedVersions(Stats({"history", save, "--json"}, state.Env()))
+                                  .at(2)
+                                  .at("path")
+                                  .get<std::string>();
+    const Outcome restored = Stats({"restore", save, "--version", "3"}, state.Env());
+    ASSERT_EQ(restored.status, 0) << restored.err;
+    EXPECT_NE(restored.err.find(save + " restored from version 3 (" + third + ")"),
+              std::string::npos)
+        << restored.err;
     EXPECT_EQ(ReadBytes(save), original);
     const Outcome beyond = Stats({"restore", save, "--version", "9"}, state.Env());
     EXPECT_EQ(beyond.status, 1);
     EXPECT_NE(beyond.err.find("no version 9"), std::string::npos) << beyond.err;
+}
+
+TEST_F(Cli, HistoryCountsItsVersionsInWords)
+{
+    XdgState state(dir);
+    const auto firstLine = [&] {
+        const Outcome run = Stats({"history", save}, state.Env());
+        EXPECT_EQ(run.status, 0) << run.err;
+        return run.out.substr(0, run.out.find('\n'));
+    };
+    ASSERT_EQ(Stats({"set", save, "ayrith.stamina=1"}, state.Env()).status, 0);
+    EXPECT_EQ(firstLine(), save + ": 1 version kept, newest first");
+    ASSERT_EQ(Stats({"set", save, "ayrith.stamina=2"}, state.Env()).status, 0);
+    EXPECT_EQ(firstLine(), save + ": 2 versions kept, newest first");
 }
 
 // Copies that a killed write in place left before there was a history are
