@@ -5,7 +5,7 @@
 #include "platform/core/exceptions.h"
 #include "platform/core/savehistory.h"
 #include "platform/core/textutil.h"
-#include "savedata/messages.h"
+#include "platform/core/userfolders.h"
 #include "savedata/statvalue.h"
 #include "savewrite/savewrite.h"
 
@@ -24,6 +24,17 @@
 
 namespace {
 
+// For a value the editor's boxes would refuse.
+std::string OutOfRange(const std::string& assignment)
+{
+    std::string problem = assignment;
+    problem += ": a stat takes a whole number from ";
+    problem += std::to_string(MinStatValue);
+    problem += " to ";
+    problem += std::to_string(MaxStatValue);
+    return problem;
+}
+
 // What the file holds for one stat. A copy that lies beyond the file's end is
 // not in the file and stays empty.
 struct Reading {
@@ -36,9 +47,7 @@ struct Reading {
 
 std::optional<uint16_t> ReadCopy(TQorFileDump& image, const StatRef& stat, StatCopy copy)
 {
-    if (!StatCopyInImage(image, *stat.block, stat.kind, copy))
-        return std::nullopt;
-    return ReadStatCopy(image, *stat.block, stat.kind, copy);
+    return ReadCopy(image, *stat.block, stat.kind, copy);
 }
 
 Reading Read(TQorFileDump& image, const StatRef& stat)
@@ -132,86 +141,114 @@ void ShowJson(const std::string& path, TQorFileDump& image, std::ostream& out)
     out << doc.dump(2, ' ', false, ordered_json::error_handler_t::replace) << '\n';
 }
 
-// Loads `path` whole, or says why not in the component's words.
-bool Load(TQorFileDump& image, const std::string& path, std::ostream& err)
-{
-    TellRecovery(path, RecoverSave(path), err);
-    image.FileName = path;
-    if (image.LoadFile())
-        return true;
-    err << image.ErrMsg << '\n';
-    return false;
-}
-
 // Said once when a writer has waited a second for another writer.
 std::function<void()> WaitNotice(const std::string& path, std::ostream& err)
 {
     return [&path, &err] { err << "waiting for another writer of " << path << "\n"; };
 }
 
-// Said when no .BAK could be made, in the backup component's words.
-const char* const BackUpFailedText = "バックアップ処理でエラーが発生しました。";
+// Why a save could not be opened: EINVAL stands for anything in its place
+// that is no regular file.
+std::string OpenProblem(int error)
+{
+    return error == EINVAL ? "not a regular file" : std::strerror(error);
+}
 
-// Tells how a write ended; the exit status.
+void TellNoBackUp(const std::string& path, const SaveWriteOutcome& outcome, std::ostream& err)
+{
+    const std::string name = BackUpNameFor(path);
+    if (name.empty())
+        err << "no backup can be named after " << path << '\n';
+    else
+        err << "cannot make the backup " << name << ": " << std::strerror(outcome.backupError)
+            << '\n';
+}
+
+// Tells how a write ended; the exit status. The core's own problem texts
+// come on a line of their own, after the line that says what failed.
 int Report(const std::string& path, const SaveWriteOutcome& outcome, std::ostream& err)
 {
     if (!outcome.undoneFrom.empty())
         TellRecovery(path, {JournalRecovery::Result::Undone, outcome.undoneFrom}, err);
     const bool noBackUp = outcome.backup.empty() && outcome.backupError != 0;
+    const auto problemLine = [&err](const std::string& problem) {
+        if (!problem.empty())
+            err << problem << '\n';
+    };
     switch (outcome.status) {
     case SaveWriteStatus::Written:
         if (noBackUp)
-            err << BackUpFailedText << '\n';
+            TellNoBackUp(path, outcome, err);
         if (!outcome.versionProblem.empty())
-            err << "warning: no version kept in the history: " << outcome.versionProblem << '\n';
-        err << StatsWrittenMessage
-            << " (backup: " << (outcome.backup.empty() ? outcome.version : outcome.backup) << ")\n";
+            err << "warning: no version of " << path << " kept in the history:\n"
+                << outcome.versionProblem << '\n';
+        err << path << ": stats written (backup: "
+            << (outcome.backup.empty() ? outcome.version : outcome.backup) << ")\n";
         return 0;
-    case SaveWriteStatus::Busy: err << "another writer of " << path << " still holds it"; break;
-    case SaveWriteStatus::NoLock: err << outcome.lockProblem; break;
-    case SaveWriteStatus::OwnBackUpName: err << path << " has its own backup's name"; break;
+    case SaveWriteStatus::Busy:
+        err << "another writer of " << path << " still holds it; nothing written\n";
+        return 1;
+    case SaveWriteStatus::NoLock:
+        err << "cannot lock " << path << "; nothing written\n";
+        problemLine(outcome.lockProblem);
+        return 1;
+    case SaveWriteStatus::OwnBackUpName:
+        err << path << " has its own backup's name; nothing written\n";
+        return 1;
     case SaveWriteStatus::CannotOpen:
         // What no file stands for cannot be opened; what refuses the write,
-        // cannot be made anew.
+        // cannot be written.
         err << (outcome.error == ENOENT || outcome.error == EISDIR || outcome.error == EINVAL
-                    ? EFOpenError(path).Message
-                    : EFCreateError(path).Message)
-            << " (" << std::strerror(outcome.error) << ")";
-        break;
+                    ? "cannot open "
+                    : "cannot write ")
+            << path << ": " << OpenProblem(outcome.error) << "; nothing written\n";
+        return 1;
     case SaveWriteStatus::CannotRead:
-        err << EReadError().Message << " (" << std::strerror(outcome.error) << ")";
-        break;
+        err << "cannot read " << path << ": " << std::strerror(outcome.error)
+            << "; nothing written\n";
+        return 1;
     case SaveWriteStatus::ChangedSinceLoad:
     case SaveWriteStatus::Moved:
-        err << path << " was replaced or changed by another program during the write";
-        break;
+        err << path << " was replaced or changed by another program during the write; "
+            << "nothing written\n";
+        return 1;
     case SaveWriteStatus::TooShort:
         err << path << " is " << outcome.size << " bytes, shorter than the " << SizeForAllStats()
-            << " bytes both blocks need";
-        break;
+            << " bytes both blocks need; nothing written\n";
+        return 1;
     case SaveWriteStatus::NoCopy:
         if (noBackUp)
-            err << BackUpFailedText << '\n';
-        err << outcome.versionProblem;
-        break;
-    case SaveWriteStatus::CannotReplace: err << EFCreateError(path).Message; break;
+            TellNoBackUp(path, outcome, err);
+        err << "cannot keep a version of " << path << " in the history; nothing written\n";
+        problemLine(outcome.versionProblem);
+        return 1;
+    case SaveWriteStatus::CannotReplace:
+        err << "cannot write " << path << ": its new content could not be put in place; "
+            << "nothing written\n";
+        return 1;
     case SaveWriteStatus::Torn:
         TellRecovery(path, {JournalRecovery::Result::Failed, outcome.version}, err);
         err << "nothing written\n";
         return 1;
     case SaveWriteStatus::CannotWrite:
-        err << EWriteError().Message;
-        if (outcome.onlyInVersion) {
-            err << "\nwhat " << path << " held is in " << outcome.version << '\n';
-            return 1;
-        }
-        break;
+        if (outcome.onlyInVersion)
+            err << "writing " << path << " failed and could not be undone; what it held is in "
+                << outcome.version << '\n';
+        else
+            err << "writing " << path << " failed; it holds what it held before\n";
+        return 1;
     }
-    err << "; nothing written\n";
     return 1;
 }
 
 } // namespace
+
+void WordFolderProblems(std::ostream& err)
+{
+    SetFolderProblemTeller([&err](const std::string& problem) {
+        err << "velmo_e-stats: a folder of the editor's own cannot be used:\n" << problem << '\n';
+    });
+}
 
 std::vector<Assignment> ParseAssignments(const std::vector<std::string>& texts)
 {
@@ -226,14 +263,15 @@ std::vector<Assignment> ParseAssignments(const std::vector<std::string>& texts)
             throw UsageError("unknown stat '" + name + "'; the stats are:\n" + StatNameList());
         if (std::ranges::any_of(assignments, [&](const Assignment& a) { return a.stat == *stat; }))
             throw UsageError(DisplayName(*stat) + " is named more than once");
+        const std::string number = text.substr(equals + 1);
         int32_t value = 0;
         try {
-            value = ParseStatValue(text.substr(equals + 1));
-        } catch (const EConvertError& error) {
-            throw UsageError(text + ": " + error.Message);
+            value = ParseStatValue(number);
+        } catch (const EConvertError&) {
+            throw UsageError(text + ": '" + Trim(number) + "' is not a whole number");
         }
         if (!IsValidStatValue(value))
-            throw UsageError(text + ": " + StatRangeMessage);
+            throw UsageError(OutOfRange(text));
         assignments.push_back({*stat, value});
     }
     return assignments;
@@ -242,7 +280,7 @@ std::vector<Assignment> ParseAssignments(const std::vector<std::string>& texts)
 int Show(const std::string& path, bool json, std::ostream& out, std::ostream& err)
 {
     TQorFileDump image(nullptr);
-    if (!Load(image, path, err))
+    if (!LoadSave(path, image, err))
         return 1;
     if (IsShort(image))
         err << "warning: " << ShortNote(path, image) << '\n';
@@ -270,7 +308,7 @@ int Set(const std::string& path, const std::vector<Assignment>& assignments, boo
     };
     if (dryRun) {
         TQorFileDump image(nullptr);
-        if (!Load(image, path, err))
+        if (!LoadSave(path, image, err))
             return 1;
         if (IsShort(image)) {
             err << ShortNote(path, image) << "; nothing written\n";
@@ -293,9 +331,8 @@ int Check(const std::vector<std::string>& paths, std::ostream& out, std::ostream
     bool found = false;
     for (const std::string& path : paths) {
         TQorFileDump image(nullptr);
-        image.FileName = path;
-        if (!image.LoadFile()) {
-            err << path << ": " << image.ErrMsg << '\n';
+        if (const std::string problem = ReadImage(path, image); !problem.empty()) {
+            err << problem << '\n';
             found = true;
             continue;
         }
@@ -428,11 +465,11 @@ std::string SourceProblem(const std::string& source, const RestoreSource& read)
 int History(const std::string& path, bool json, std::ostream& out, std::ostream& err)
 {
     TQorFileDump now(nullptr);
-    if (!Load(now, path, err))
+    if (!LoadSave(path, now, err))
         return 1;
     const SaveVersions history = VersionsOf(path);
     if (!history.problem.empty()) {
-        err << history.problem << '\n';
+        TellHistoryProblem(path, history.problem, err);
         return 1;
     }
     using nlohmann::ordered_json;
@@ -445,8 +482,8 @@ int History(const std::string& path, bool json, std::ostream& out, std::ostream&
     for (const SaveVersion& version : history.newestFirst) {
         ++number;
         TQorFileDump then(nullptr);
-        then.FileName = version.path;
-        const bool loaded = then.LoadFile();
+        const std::string problem = ReadImage(version.path, then);
+        const bool loaded = problem.empty();
         const std::vector<Difference> differences =
             loaded ? Differences(then, now) : std::vector<Difference>{};
         if (json) {
@@ -465,7 +502,7 @@ int History(const std::string& path, bool json, std::ostream& out, std::ostream&
         out << std::setw(4) << number << "  " << LocalTime(version.time, "%Y-%m-%d %H:%M:%S")
             << "  " << std::setw(6) << version.size << " bytes ";
         if (!loaded)
-            out << " " << then.ErrMsg;
+            out << " " << problem;
         else if (differences.empty())
             out << " the same stats as now";
         for (const Difference& d : differences)

@@ -25,6 +25,11 @@ struct Assignment {
 // that the editor would refuse, with the editor's text.
 std::vector<Assignment> ParseAssignments(const std::vector<std::string>& texts);
 
+// Has the core's refusals of the editor's own folders told on `err` as the
+// commands tell failures: a line in the command line's words, then the
+// core's text. Called once, before any command.
+void WordFolderProblems(std::ostream& err);
+
 // Each command returns the process's exit status: 0 done, 1 failed or found
 // something. Results go to `out`, errors and notes to `err`.
 int Show(const std::string& path, bool json, std::ostream& out, std::ostream& err);

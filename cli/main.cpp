@@ -117,6 +117,7 @@ int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
     std::optional<std::chrono::milliseconds> wait;
     if (waitSeconds)
         wait = std::chrono::milliseconds(static_cast<int64_t>(*waitSeconds * 1000));
+    WordFolderProblems(std::cerr);
     int status = 1;
     try {
         if (*show)

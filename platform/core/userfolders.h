@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 // The editor's own folders in the user's home, one place for all who keep
@@ -21,6 +22,12 @@ struct UserFolder {
     explicit operator bool() const { return !path.empty(); }
 };
 
-// The folder of `kind`, made or mended as needed. A refusal is also told on
-// stderr, once per folder and process.
+// The folder of `kind`, made or mended as needed. A refusal is also told,
+// once per folder and process: by default in one line on stderr headed by
+// the program's name.
 UserFolder FindUserFolder(UserFolderKind kind);
+
+// For a front end that words its own messages: `tell` is handed each
+// refusal's problem instead (an empty one puts the default back). Set
+// before any folder is looked for.
+void SetFolderProblemTeller(std::function<void(const std::string& problem)> tell);

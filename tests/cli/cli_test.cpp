@@ -49,7 +49,14 @@ constexpr Field Fields[] = {
 constexpr std::size_t AyrithStats = 6;
 constexpr std::size_t NeededSize = SaveSizeForAllStats;
 
-const std::string RangeMessage = "値が無効です。有効値は（0～999）です。";
+const std::string RangeMessage = "a stat takes a whole number from 0 to 999";
+
+// Whether a text is all ASCII: the command line's own lines are, where the
+// paths in them are.
+bool IsAscii(const std::string& text)
+{
+    return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
 
 // The value the fixture gives stat `i`; the last one shows that a field is
 // read unsigned.
@@ -286,13 +293,13 @@ INSTANTIATE_TEST_SUITE_P(
                     CheckCase{"Missing", {"missing", "good"}, 1, {"FILEgood.asd: ok\n"}}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(Cli, CheckNamesAFileItCannotOpenInTheComponentsWords)
+TEST_F(Cli, CheckNamesAFileItCannotOpenAndWhy)
 {
     const std::string missing = dir.file("missing.asd");
     const Outcome run = Stats({"check", missing, dir.path()});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("ﾌｧｲﾙ " + missing + " は開けません"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("ﾌｧｲﾙ " + dir.path() + " は開けません"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err, "cannot open " + missing + ": No such file or directory\ncannot open " +
+                           dir.path() + ": Is a directory\n");
 }
 
 // --- set ---------------------------------------------------------------------
@@ -320,7 +327,7 @@ TEST_P(SetAccepted, ChangesOnlyTheNamedStatsBothCopiesAndBacksUpTheOldFile)
     args.insert(args.end(), GetParam().assignments.begin(), GetParam().assignments.end());
     const Outcome run = Stats(args);
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.err.find("データを書き換えました。"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err, save + ": stats written (backup: " + backup + ")\n");
 
     Bytes expected = original;
     for (const auto& [index, value] : GetParam().stored) {
@@ -431,12 +438,17 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"AboveRange", {"set", "SAVE", "ayrith.stamina=1000"}, RangeMessage},
         Refused{"BelowRange", {"set", "SAVE", "ayrith.stamina=-1"}, RangeMessage},
         Refused{"Wraps16Bits", {"set", "SAVE", "ayrith.stamina=65536"}, RangeMessage},
-        Refused{"NotANumber", {"set", "SAVE", "ayrith.stamina=abc"}, "'abc' は整数ではありません"},
-        Refused{"Empty", {"set", "SAVE", "ayrith.stamina="}, "'' は整数ではありません"},
-        Refused{"Fraction", {"set", "SAVE", "ayrith.stamina=1.5"}, "'1.5' は整数ではありません"},
+        Refused{"NotANumber",
+                {"set", "SAVE", "ayrith.stamina=abc"},
+                "ayrith.stamina=abc: 'abc' is not a whole number"},
+        Refused{"Empty", {"set", "SAVE", "ayrith.stamina="}, "'' is not a whole number"},
+        Refused{"BlanksTrimmed",
+                {"set", "SAVE", "ayrith.stamina= x1 "},
+                "ayrith.stamina= x1 : 'x1' is not a whole number"},
+        Refused{"Fraction", {"set", "SAVE", "ayrith.stamina=1.5"}, "'1.5' is not a whole number"},
         Refused{"BeyondInt32",
                 {"set", "SAVE", "ayrith.stamina=4294967296"},
-                "'4294967296' は整数ではありません"},
+                "'4294967296' is not a whole number"},
         Refused{"LastOfSeveralBad",
                 {"set", "SAVE", "ayrith.stamina=5", "torvane.fatigue=1000"},
                 "torvane.fatigue=1000: " + RangeMessage}),
@@ -470,7 +482,7 @@ protected:
     }
 };
 
-TEST_P(Failures, ExitWithOneInTheComponentsWordsAndTouchNothing)
+TEST_P(Failures, ExitWithOneSayingWhyInEnglishAndTouchNothing)
 {
     std::filesystem::create_directory(dir.file("folder.asd"));
     const Bytes shortSave = MakeSave(NeededSize - 1);
@@ -483,6 +495,7 @@ TEST_P(Failures, ExitWithOneInTheComponentsWordsAndTouchNothing)
     const Outcome run = Stats(args);
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     EXPECT_NE(run.err.find(Resolve(GetParam().message)), std::string::npos) << run.err;
+    EXPECT_TRUE(IsAscii(run.err)) << run.err;
     EXPECT_EQ(ReadBytes(save), original);
     EXPECT_EQ(ReadBytes(dir.file("short.asd")), shortSave);
     EXPECT_EQ(ReadBytes(dir.file("self.BAK")), original);
@@ -493,17 +506,25 @@ TEST_P(Failures, ExitWithOneInTheComponentsWordsAndTouchNothing)
 
 INSTANTIATE_TEST_SUITE_P(
     Files, Failures,
-    testing::Values(
-        Failure{"ShowMissing", {"show", "MISSING"}, "ﾌｧｲﾙ MISSING は開けません"},
-        Failure{"ShowFolder", {"show", "DIR"}, "ﾌｧｲﾙ DIR は開けません"},
-        Failure{"SetMissing", {"set", "MISSING", "ayrith.stamina=1"}, "ﾌｧｲﾙ MISSING は開けません"},
-        Failure{"SetFolder", {"set", "DIR", "ayrith.stamina=1"}, "ﾌｧｲﾙ DIR は開けません"},
-        Failure{"SetShort",
-                {"set", "SHORT", "ayrith.stamina=1"},
-                "SHORT is 1217 bytes, shorter than the 1218 bytes both blocks need"},
-        Failure{"SetOwnBackUpName", {"set", "SELF", "ayrith.stamina=1"}, "SELF"},
-        Failure{"RestoreWithoutBackUp", {"restore", "SAVE"}, "no backup"},
-        Failure{"RestoreOwnBackUpName", {"restore", "SELF"}, "SELF"}),
+    testing::Values(Failure{"ShowMissing",
+                            {"show", "MISSING"},
+                            "cannot open MISSING: No such file or directory\n"},
+                    Failure{"ShowFolder", {"show", "DIR"}, "cannot open DIR: Is a directory\n"},
+                    Failure{"HistoryMissing",
+                            {"history", "MISSING"},
+                            "cannot open MISSING: No such file or directory\n"},
+                    Failure{"SetMissing",
+                            {"set", "MISSING", "ayrith.stamina=1"},
+                            "cannot open MISSING: No such file or directory; nothing written\n"},
+                    Failure{"SetFolder",
+                            {"set", "DIR", "ayrith.stamina=1"},
+                            "cannot open DIR: Is a directory; nothing written\n"},
+                    Failure{"SetShort",
+                            {"set", "SHORT", "ayrith.stamina=1"},
+                            "SHORT is 1217 bytes, shorter than the 1218 bytes both blocks need"},
+                    Failure{"SetOwnBackUpName", {"set", "SELF", "ayrith.stamina=1"}, "SELF"},
+                    Failure{"RestoreWithoutBackUp", {"restore", "SAVE"}, "no backup"},
+                    Failure{"RestoreOwnBackUpName", {"restore", "SELF"}, "SELF"}),
     [](const auto& info) { return info.param.name; });
 
 // Where the .BAK cannot be made, the history's version is the backup; with
@@ -515,7 +536,8 @@ TEST_F(Cli, SetGoesOnWithTheHistoryWhereTheBackUpCannotBeMade)
     const std::string state = dir.file("state");
     const Outcome run = Stats({"set", save, "ayrith.stamina=1"}, "XDG_STATE_HOME=" + state + " ");
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.err.find("バックアップ処理でエラーが発生しました。"), std::string::npos)
+    EXPECT_NE(run.err.find("cannot make the backup " + backup + ": Is a directory\n"),
+              std::string::npos)
         << run.err;
     const std::smatch found = [&] {
         std::smatch match;
@@ -536,9 +558,13 @@ TEST_F(Cli, SetStopsWhenNeitherTheBackUpNorTheHistoryCanBeMade)
     const Outcome run =
         Stats({"set", save, "ayrith.stamina=1"}, "XDG_STATE_HOME=" + dir.file("state") + " ");
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("バックアップ処理でエラーが発生しました。"), std::string::npos)
+    EXPECT_NE(run.err.find("cannot make the backup " + backup + ": Is a directory\n"),
+              std::string::npos)
         << run.err;
-    EXPECT_NE(run.err.find("nothing written"), std::string::npos) << run.err;
+    EXPECT_NE(
+        run.err.find("cannot keep a version of " + save + " in the history; nothing written\n"),
+        std::string::npos)
+        << run.err;
     EXPECT_EQ(ReadBytes(save), original);
     EXPECT_TRUE(std::filesystem::is_directory(backup));
 }
@@ -555,9 +581,10 @@ TEST_F(Cli, SetReportsAFailedSaveAndKeepsTheBackUp)
                     ShellQuote(VELMO_STATS) + " set " + ShellQuote(save) + " ayrith.stamina=1") +
         " >/dev/null 2>" + ShellQuote(dir.file("stderr"));
     EXPECT_EQ(RunShell(command), 1);
-    EXPECT_NE(ReadText(dir.file("stderr")).find("ﾌｧｲﾙ " + save + " を作成できません"),
-              std::string::npos)
-        << ReadText(dir.file("stderr"));
+    EXPECT_EQ(ReadText(dir.file("stderr")),
+              "cannot write " + save +
+                  ": its new content could not be put in place; nothing "
+                  "written\n");
     EXPECT_EQ(ReadBytes(save), original);
     EXPECT_EQ(ReadBytes(backup), original);
 }
@@ -664,7 +691,7 @@ TEST_F(Cli, VersionNamesTheProgramAndItsVersion)
 // --- every road of a write ---------------------------------------------------
 
 constexpr uid_t Nobody = 65534;
-const std::string CreateFailure = "ﾌｧｲﾙ %s を作成できません";
+const std::string CreateFailure = "cannot write %s: Permission denied; nothing written\n";
 
 std::string WithName(std::string pattern, const std::string& name)
 {
@@ -1058,6 +1085,100 @@ TEST_F(Cli, SetWithoutTheLockWritesNothing)
     EXPECT_EQ(ReadBytes(save), original);
     EXPECT_FALSE(Exists(backup));
 }
+
+// Where the core's own text must be passed on, it comes on a line of its
+// own after an English line saying what failed; no line mixes the two.
+enum class BrokenFolder { State, Runtime };
+
+struct CoreProblem {
+    const char* name;
+    BrokenFolder broken;
+    std::vector<std::string> args; // SAVE for the save
+    std::string failed;            // the English line before the core's, SAVE for the save
+};
+
+void PrintTo(const CoreProblem& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CoreProblems : public Cli, public testing::WithParamInterface<CoreProblem> {};
+
+TEST_P(CoreProblems, ComeOnTheirOwnLineAfterWhatFailed)
+{
+    const CoreProblem& c = GetParam();
+    std::string env;
+    std::string folder;
+    if (c.broken == BrokenFolder::State) {
+        // A file where the state folder would be, and no .BAK either.
+        WriteBytes(dir.file("state"), Bytes{1});
+        std::filesystem::create_directory(backup);
+        env = "XDG_STATE_HOME=" + ShellQuote(dir.file("state")) + " ";
+        folder = dir.file("state") + "/velmo_e";
+    } else {
+        const std::string runtime = dir.file("run");
+        ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+        ASSERT_EQ(::symlink(dir.path().c_str(), (runtime + "/velmo_e").c_str()), 0);
+        env = "XDG_RUNTIME_DIR=" + ShellQuote(runtime) + " ";
+        folder = runtime + "/velmo_e";
+    }
+    const auto resolved = [&](std::string text) {
+        for (std::size_t at; (at = text.find("SAVE")) != std::string::npos;)
+            text.replace(at, 4, save);
+        return text;
+    };
+    std::vector<std::string> args;
+    for (const std::string& arg : c.args)
+        args.push_back(resolved(arg));
+    const Outcome run = Stats(args, env);
+
+    EXPECT_NE(run.status, 0);
+    EXPECT_EQ(ReadBytes(save), original);
+    std::vector<std::string> lines;
+    std::istringstream in(run.err);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    const auto failed = std::ranges::find(lines, resolved(c.failed));
+    ASSERT_NE(failed, lines.end()) << run.err;
+    ASSERT_NE(failed + 1, lines.end()) << run.err;
+    EXPECT_NE(failed[1].find(folder), std::string::npos) << "the core's text follows\n" << run.err;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (IsAscii(lines[i]))
+            continue;
+        // The core's text, naming the folder, after an English line.
+        EXPECT_NE(lines[i].find(folder), std::string::npos) << run.err;
+        ASSERT_GT(i, 0u) << run.err;
+        EXPECT_TRUE(IsAscii(lines[i - 1])) << run.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CoreProblems,
+    testing::Values(CoreProblem{"HistoryWithoutItsFolder",
+                                BrokenFolder::State,
+                                {"history", "SAVE"},
+                                "cannot read the history of SAVE:"},
+                    CoreProblem{"RestoreAVersionWithoutItsFolder",
+                                BrokenFolder::State,
+                                {"restore", "SAVE", "--version", "1"},
+                                "cannot read the history of SAVE:"},
+                    CoreProblem{"DiffWithAVersionWithoutItsFolder",
+                                BrokenFolder::State,
+                                {"diff", "SAVE", "@1"},
+                                "cannot read the history of SAVE:"},
+                    CoreProblem{"SetWithNeitherBackUpNorHistory",
+                                BrokenFolder::State,
+                                {"set", "SAVE", "ayrith.stamina=1"},
+                                "cannot keep a version of SAVE in the history; nothing written"},
+                    CoreProblem{"SetWithoutItsLock",
+                                BrokenFolder::Runtime,
+                                {"set", "SAVE", "ayrith.stamina=1"},
+                                "cannot lock SAVE; nothing written"},
+                    CoreProblem{"TheFolderItselfIsToldInEnglishFirst",
+                                BrokenFolder::Runtime,
+                                {"set", "SAVE", "ayrith.stamina=1"},
+                                "velmo_e-stats: a folder of the editor's own cannot be used:"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- the history -------------------------------------------------------------
 
@@ -1475,9 +1596,10 @@ TEST_F(Cli, RestoreInPlaceKilledAnywhereLeavesOldOrNewAfterTheNextTouch)
         for (int nth = 1; nth <= count; ++nth) {
             SCOPED_TRACE(call + " #" + std::to_string(nth));
             reset();
-            const int killed = RunShell(
-                env + UnderStrace("-e inject=" + call + ":signal=KILL:when=" + std::to_string(nth),
-                                  restore + " 2>/dev/null"));
+            std::string killing = env;
+            killing += UnderStrace("-e inject=" + call + ":signal=KILL:when=" + std::to_string(nth),
+                                   restore + " 2>/dev/null");
+            const int killed = RunShell(killing);
             EXPECT_EQ(killed, 137) << "the run did not reach this call";
             ++points;
             torn += ReadBytes(save) != grown && ReadBytes(save) != original ? 1 : 0;
