@@ -667,7 +667,8 @@ TEST_P(Help, IsASuccessOnStandardOutput)
     EXPECT_EQ(run.err, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, Help, testing::Values("", "show", "set", "check", "restore"),
+INSTANTIATE_TEST_SUITE_P(Commands, Help,
+                         testing::Values("", "show", "set", "check", "history", "restore", "diff"),
                          [](const auto& info) {
                              return std::string(*info.param ? info.param : "program");
                          });
