@@ -4,7 +4,9 @@
 #include "platform/gui/application.h"
 #include "platform/gui/display.h"
 #include "platform/gui/instanceguard.h"
+#include "platform/gui/opendialog.h"
 #include "platform/gui/qtoptions.h"
+#include "savedata/savedata.h"
 
 #include <QApplication>
 
@@ -48,6 +50,9 @@ int main(int argc, char* argv[])
     try {
         Application->Initialize();
         Application->CreateForm(Form1);
+        // The load button's dialog offers the folders of the saves it finds
+        // in Wine and Proton prefixes; files too short for the stats are none.
+        Form1->OpenDialog1->SaveMinimumSize = static_cast<std::uint64_t>(SizeForAllStats());
         QObject::connect(&mailbox, &InstanceMailbox::fileArrived, Form1,
                          [](const std::string& path) { Form1->OpenHandedOver(path); });
         // Never shown: it animates unseen until the program ends.

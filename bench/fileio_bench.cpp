@@ -1,5 +1,6 @@
 // The save image against plain POSIX doing the same work, side by side.
 #include "components/qorfileio.h"
+#include "platform/core/savehistory.h"
 #include "savedata/savedata.h"
 #include "tests/support/testfiles.h"
 
@@ -150,6 +151,27 @@ void BM_SaveKeepingAVersion(benchmark::State& state)
     }
 }
 
+// The same with range(0) other saves in the history, one version each: what
+// a keep costs must not grow with them.
+void BM_SaveKeepingAVersionAmongSaves(benchmark::State& state)
+{
+    Fixture fixture(1218);
+    for (int64_t i = 0; i < state.range(0); ++i) {
+        const std::string other = fixture.dir.file("other" + std::to_string(i) + ".asd");
+        WriteBytes(other, PatternBytes(1218, static_cast<uint8_t>(i)));
+        if (KeepVersionOf(other).path.empty())
+            state.SkipWithError("cannot fill the history");
+    }
+    TQorFileDump image(nullptr);
+    image.FileName = fixture.file;
+    image.LoadFile();
+    uint16_t value = 0;
+    for (auto _ : state) {
+        image.WriteWord(++value, 0);
+        benchmark::DoNotOptimize(image.SaveFile());
+    }
+}
+
 // Load, read the ten stats, store them back, save: one edit on a real-sized save.
 void BM_WholeEdit(benchmark::State& state)
 {
@@ -178,5 +200,6 @@ BENCHMARK(BM_ReadWord);
 BENCHMARK(BM_WriteWord);
 BENCHMARK(BM_WholeEdit)->UseRealTime();
 BENCHMARK(BM_SaveKeepingAVersion)->Arg(0)->Arg(1000)->Iterations(200)->UseRealTime();
+BENCHMARK(BM_SaveKeepingAVersionAmongSaves)->Arg(0)->Arg(1000)->Iterations(200)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -1,4 +1,6 @@
 #include "cli/commands.h"
+#include "cli/find.h"
+#include "savedata/savedata.h"
 
 #include <CLI/CLI.hpp>
 
@@ -102,12 +104,18 @@ int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
     diff->footer("A version @N is always the old side: 'diff SAVE @1' shows what the last write "
                  "changed. A file whose name starts with @ is written ./@NAME.");
 
+    CLI::App* find = app.add_subcommand(
+        "find", "List the saves in Steam's, Lutris', Heroic's, Bottles' and Wine's folders, "
+                "newest first");
+    find->add_flag("--json", json, "Write the list as JSON");
+
     try {
         app.parse(argc, argv);
         // Checked here rather than by CLI11 so that an unknown command is
         // named as such, not reported as a missing one.
         if (app.get_subcommands().empty())
-            throw CLI::RequiredError("A command (show, set, check, history, restore or diff)");
+            throw CLI::RequiredError(
+                "A command (show, set, check, history, restore, diff or find)");
     } catch (const CLI::ParseError& error) {
         // Help and version are successes; everything else is a usage error.
         app.exit(error);
@@ -130,6 +138,9 @@ int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
             status = History(file, json, std::cout, std::cerr);
         else if (*diff)
             status = Diff(fileA, fileB, json, std::cout, std::cerr);
+        else if (*find)
+            status = Find(SaveSearch::OfThisProcess(static_cast<std::uint64_t>(SizeForAllStats())),
+                          json, std::cout, std::cerr);
         else
             status = Restore(file, version, statsOnly, force, wait, std::cerr);
     } catch (const UsageError& error) {

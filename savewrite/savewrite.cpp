@@ -4,6 +4,7 @@
 #include "components/qorfileio.h"
 #include "platform/core/filebytes.h"
 #include "platform/core/filedescriptor.h"
+#include "platform/core/fileidentity.h"
 #include "platform/core/filelock.h"
 #include "platform/core/newfile.h"
 #include "platform/core/replace.h"
@@ -17,11 +18,6 @@
 #include <utility>
 
 namespace {
-
-bool SameFile(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
 
 // Whether the two names are one file (or one name of none).
 bool SameFileOrName(const std::string& a, const std::string& b)

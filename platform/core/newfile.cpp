@@ -95,9 +95,9 @@ OpenFolder::~OpenFolder()
         ::close(fd_);
 }
 
-void OpenFolder::Sync() const
+bool OpenFolder::Sync() const
 {
-    ::fsync(fd_);
+    return ::fsync(fd_) == 0;
 }
 
 NewFile::NewFile(int folder, const std::string& base) : folder_(folder), base_(base)

@@ -28,9 +28,10 @@ public:
     int fd() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
 
-    // Makes a rename or a new name durable. Some file systems refuse; the
-    // change is made all the same then.
-    void Sync() const;
+    // Makes a rename or a new name durable. False, with errno, when the
+    // system could not; the change is made all the same then, and the
+    // caller decides whether it may go on without.
+    bool Sync() const;
 
 private:
     int fd_;

@@ -1,4 +1,5 @@
 #include "platform/core/replace.h"
+#include "platform/core/fileidentity.h"
 
 #include "platform/core/filebytes.h"
 #include "platform/core/filedescriptor.h"
@@ -19,9 +20,12 @@ bool FolderRefuses(int error)
     return error == EACCES || error == EPERM;
 }
 
-bool SameFile(const struct stat& a, const struct stat& b)
+// Makes a new name in the folder durable. A file system that cannot sync a
+// folder (EINVAL) keeps its names as it keeps them; any other failure means
+// the name may not survive a power cut, and the write is no success.
+bool SyncNames(const OpenFolder& folder)
 {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    return folder.Sync() || errno == EINVAL;
 }
 
 // Whether `base` in the folder is still the file that was opened.
@@ -68,8 +72,7 @@ RenameOutcome WriteAndRename(const OpenFolder& folder, const std::string& base, 
         return RenameOutcome::Moved;
     if (!file.ReplaceName(base))
         return FolderRefuses(errno) ? RenameOutcome::TakeInPlace : RenameOutcome::CannotCreate;
-    folder.Sync();
-    return RenameOutcome::Done;
+    return SyncNames(folder) ? RenameOutcome::Done : RenameOutcome::CannotWrite;
 }
 
 // Cuts the file off where its offset stands and flushes it.
@@ -133,8 +136,7 @@ ReplaceResult MakeSave(const std::string& name, const std::function<bool(int)>& 
         return {ReplaceStatus::CannotWrite};
     if (!file.TakeFreeName(base))
         return {ReplaceStatus::CannotCreate};
-    folder.Sync();
-    return {ReplaceStatus::Ok};
+    return SyncNames(folder) ? ReplaceStatus::Ok : ReplaceStatus::CannotWrite;
 }
 
 } // namespace
@@ -242,6 +244,5 @@ bool ReplaceOwnName(const std::string& target, const std::function<bool(int fd)>
             MetadataResult::Done ||
         !write(file.fd()) || !file.Flush() || !file.ReplaceName(base))
         return false;
-    folder.Sync();
-    return true;
+    return SyncNames(folder);
 }

@@ -10,15 +10,21 @@
 // the user's private state folder:
 //
 //   STATE/velmo_e/history/        STATE is $XDG_STATE_HOME or ~/.local/state
+//     index                       every save's folder, names, file and size:
+//                                 a quick way in, made again from the folders
+//     lock                        held by whoever changes the history
 //     <16 hex digits>/            one folder per save
 //       names                     the save's real paths, each ended by a NUL
+//       identity                  its file (device, inode, birth time)
 //       000001.asd, 000002.asd …  its versions, oldest first; each has the
 //                                 modification time its content had
 //
 // A save's folder is found from any of its names: by its real path (links
-// followed), or for a save with other hard links by the identity of a name
-// already recorded. The version a write in place starts from is also the
-// copy its old content is put back from.
+// followed), or by its file for a save that was moved or has other hard
+// links. A recorded name that leads to another file while another recorded
+// name still leads to the recorded one was split off (the game replaced one
+// of two hard links): it gets a history of its own. The version a write in
+// place starts from is also the copy its old content is put back from.
 
 struct SaveVersion {
     std::string path;
@@ -34,6 +40,7 @@ struct HistoryLimits {
 struct KeptVersion {
     std::string path;    // the version that holds the save's current content
     std::string problem; // why none could be kept, when path is empty
+    int error = 0;       // errno of the failure, when there was one
 };
 
 // Keeps the content of the open save `save` (status `st`, real path
@@ -47,9 +54,11 @@ KeptVersion KeepVersionOf(const std::string& name);
 struct SaveVersions {
     std::vector<SaveVersion> newestFirst;
     std::string problem; // why the history could not be read
+    int error = 0;       // errno of the failure, when there was one
 };
 
-// The versions kept of the save that `name` leads to.
+// The versions kept of the save that `name` leads to; none, and no problem,
+// when it has no history.
 SaveVersions VersionsOf(const std::string& name);
 
 // The copies that earlier versions of the editor left in the state folder

@@ -82,6 +82,33 @@ bool MakeParents(const std::string& path)
     return true;
 }
 
+// Why a name that would not open as a folder without following links is
+// refused; empty when it simply could not be opened.
+std::string Refusal(int parent, const std::string& name, const std::string& shown)
+{
+    struct stat st {};
+    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return {};
+    if (S_ISLNK(st.st_mode))
+        return FormatMessage(kIsLink, shown);
+    return S_ISDIR(st.st_mode) ? std::string() : FormatMessage(kNoFolder, shown);
+}
+
+// Empty when the open folder `fd` may hold our files, after mending its rights.
+std::string Judge(int fd, const std::string& shown)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return FormatMessage(kCannotMake, shown);
+    if (st.st_uid != ::geteuid())
+        return FormatMessage(kOthers, shown);
+    // Some tools leave a user's folders open to others; ours hold nothing
+    // they may read or plant.
+    if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0)
+        return FormatMessage(kCannotMend, shown);
+    return {};
+}
+
 // Empty when `folder` is usable, else the reason.
 std::string MakeOrMend(const std::string& folder)
 {
@@ -94,21 +121,10 @@ std::string MakeOrMend(const std::string& folder)
     const FileDescriptor fd(
         ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) {
-        struct stat st {};
-        if (::lstat(folder.c_str(), &st) != 0)
-            return FormatMessage(kCannotMake, folder);
-        return FormatMessage(S_ISLNK(st.st_mode) ? kIsLink : kNoFolder, folder);
+        const std::string refusal = Refusal(AT_FDCWD, folder, folder);
+        return refusal.empty() ? FormatMessage(kCannotMake, folder) : refusal;
     }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
-        return FormatMessage(kCannotMake, folder);
-    if (st.st_uid != ::geteuid())
-        return FormatMessage(kOthers, folder);
-    // Some tools leave a user's folders open to others; ours hold nothing
-    // they may read or plant.
-    if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), 0700) != 0)
-        return FormatMessage(kCannotMend, folder);
-    return {};
+    return Judge(fd.get(), folder);
 }
 
 std::mutex& TellGuard()
@@ -159,4 +175,27 @@ void SetFolderProblemTeller(std::function<void(const std::string& problem)> tell
 {
     const std::lock_guard<std::mutex> lock(TellGuard());
     Teller() = tell ? std::move(tell) : TellOnStderr;
+}
+
+PrivateFolder OpenPrivateFolder(int parent, const std::string& name, const std::string& shown,
+                                bool make)
+{
+    PrivateFolder found;
+    if (make) {
+        found.made = ::mkdirat(parent, name.c_str(), 0700) == 0;
+        if (!found.made && errno != EEXIST) {
+            found.error = errno;
+            return found;
+        }
+    }
+    OpenFolder folder(parent, name);
+    if (!folder) {
+        found.error = errno;
+        found.problem = Refusal(parent, name, shown);
+        return found;
+    }
+    found.problem = Judge(folder.fd(), shown);
+    if (found.problem.empty())
+        found.folder.emplace(std::move(folder));
+    return found;
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "platform/core/newfile.h"
+
 #include <functional>
+#include <optional>
 #include <string>
 
 // The editor's own folders in the user's home, one place for all who keep
@@ -31,3 +34,17 @@ UserFolder FindUserFolder(UserFolderKind kind);
 // refusal's problem instead (an empty one puts the default back). Set
 // before any folder is looked for.
 void SetFolderProblemTeller(std::function<void(const std::string& problem)> tell);
+
+// A folder of ours inside the open folder `parent`, judged by the same rules:
+// made with mode 0700 when missing and `make` holds, mended to 0700, refused
+// when it is a link, no folder or someone else's. `shown` names it in the
+// problem.
+struct PrivateFolder {
+    std::optional<OpenFolder> folder; // none when refused, missing or not opened
+    bool made = false;                // it was made now
+    std::string problem;              // a refusal, naming the folder
+    int error = 0;                    // errno when it could not be made or opened
+};
+
+PrivateFolder OpenPrivateFolder(int parent, const std::string& name, const std::string& shown,
+                                bool make);

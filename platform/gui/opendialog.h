@@ -2,6 +2,7 @@
 
 #include "platform/core/component.h"
 
+#include <cstdint>
 #include <string>
 
 // The open-file dialog. Filter is "description|pattern"; the patterns match
@@ -13,6 +14,10 @@ public:
 
     std::string FileName;
     std::string Filter;
+    // When not 0, each opening searches the Wine and Proton prefixes for
+    // saves of at least this many bytes and offers the folders holding them
+    // in the side bar, named by where they were found ("Steam 123450").
+    std::uint64_t SaveMinimumSize = 0;
 
     // Runs the dialog modally; on a choice FileName holds the full path and
     // true comes back, on a cancel FileName stays as it was.

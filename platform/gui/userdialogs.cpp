@@ -1,8 +1,16 @@
 #include "platform/gui/userdialogs.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QUrl>
+
+#include <memory>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -46,6 +54,65 @@ QStringList QtNameFilters(const std::string& filter)
     return filters;
 }
 
+QUrl FolderUrl(const std::string& folder)
+{
+    return QUrl::fromLocalFile(
+        QDir::cleanPath(QFile::decodeName(QByteArray::fromStdString(folder))));
+}
+
+// The roles of the side bar's model, as Qt's file dialog defines them.
+constexpr int SidebarUrlRole = Qt::UserRole + 1;
+constexpr int SidebarEnabledRole = Qt::UserRole + 2;
+
+// Adds `places` to the dialog's side bar under their own names. The side bar
+// names an entry after its folder and renames it whenever the file system
+// model reports a change; each such change is answered by naming it again.
+void AddSidebarPlaces(QFileDialog& dialog, const std::vector<SidebarPlace>& places)
+{
+    QList<QUrl> urls = dialog.sidebarUrls();
+    auto names = std::make_shared<std::vector<std::pair<QUrl, QString>>>();
+    for (const SidebarPlace& place : places) {
+        const QUrl url = FolderUrl(place.folder);
+        names->emplace_back(url, QString::fromStdString(place.name));
+        if (!urls.contains(url))
+            urls << url;
+    }
+    dialog.setSidebarUrls(urls);
+    auto* sidebar = dialog.findChild<QAbstractItemView*>(QStringLiteral("sidebar"));
+    if (!sidebar || !sidebar->model())
+        return;
+    QAbstractItemModel* model = sidebar->model();
+    const auto name = [model, names] {
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const QModelIndex index = model->index(row, 0);
+            const QUrl url = index.data(SidebarUrlRole).toUrl();
+            for (const auto& [placeUrl, placeName] : *names)
+                if (url == placeUrl) {
+                    if (index.data(Qt::DisplayRole).toString() != placeName)
+                        model->setData(index, placeName, Qt::DisplayRole);
+                    // A hidden folder is no disabled entry: it opens.
+                    if (!index.data(SidebarEnabledRole).toBool())
+                        model->setData(index, true, SidebarEnabledRole);
+                }
+        }
+    };
+    name();
+    QObject::connect(model, &QAbstractItemModel::dataChanged, &dialog, name);
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, &dialog, name);
+}
+
+// Qt keeps the side bar in its own settings when the dialog closes; the
+// found places are found afresh each time, so only the user's own are kept.
+void RemoveSidebarPlaces(QFileDialog& dialog, const std::vector<SidebarPlace>& places)
+{
+    if (places.empty())
+        return;
+    QList<QUrl> urls = dialog.sidebarUrls();
+    for (const SidebarPlace& place : places)
+        urls.removeAll(FolderUrl(place.folder));
+    dialog.setSidebarUrls(urls);
+}
+
 class QtDialogs : public UserDialogs {
 public:
     int message(const MessageRequest& request) override
@@ -76,7 +143,10 @@ public:
         dialog.setFileMode(QFileDialog::AnyFile);
         dialog.setNameFilters(QtNameFilters(request.filter));
         dialog.selectFile(QString::fromStdString(request.fileName));
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        AddSidebarPlaces(dialog, request.places);
+        const bool accepted = dialog.exec() == QDialog::Accepted;
+        RemoveSidebarPlaces(dialog, request.places);
+        if (!accepted || dialog.selectedFiles().isEmpty())
             return std::nullopt;
         return dialog.selectedFiles().first().toStdString();
     }

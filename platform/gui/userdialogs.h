@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 // Flags and answers of the message box, with the values of the Win32 API the
 // window code is written against.
@@ -27,9 +28,20 @@ struct MessageRequest {
     unsigned flags; // MB_* buttons and icon
 };
 
+// A folder the open dialog offers in its side bar, under a name of its own.
+struct SidebarPlace {
+    std::string name;
+    std::string folder;
+
+    bool operator==(const SidebarPlace&) const = default;
+};
+
 struct OpenFileRequest {
     std::string filter;   // "description|pattern", patterns matched without regard to case
     std::string fileName; // the name the dialog starts with
+    // Added to the side bar for this opening only, after the user's own
+    // entries; the dialog does not start in any of them.
+    std::vector<SidebarPlace> places;
 };
 
 // The one way the program asks the user anything: plain messages, message

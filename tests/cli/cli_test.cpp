@@ -573,11 +573,12 @@ TEST_F(Cli, SetReportsAFailedSaveAndKeepsTheBackUp)
 {
     if (!StraceUsable())
         GTEST_SKIP() << "strace cannot trace here, and it is what makes the save fail";
-    // The backup's rename is the first, the history's record of the new save
-    // the second, the save's the third.
+    // In the save's folder the backup's rename is the first, the save's the
+    // second.
     const std::string command =
         "XDG_STATE_HOME=" + ShellQuote(dir.file("state")) + " " +
-        UnderStrace("-e trace=renameat -e inject=renameat:error=EIO:when=3",
+        UnderStrace("-P " + ShellQuote(dir.path()) +
+                        " -e trace=renameat -e inject=renameat:error=EIO:when=2",
                     ShellQuote(VELMO_STATS) + " set " + ShellQuote(save) + " ayrith.stamina=1") +
         " >/dev/null 2>" + ShellQuote(dir.file("stderr"));
     EXPECT_EQ(RunShell(command), 1);
@@ -827,8 +828,8 @@ TEST_F(Cli, TrailingBlanksAreKeptSoTheSavedFileIsTheOneBackedUp)
 }
 
 // A kill just before a rename leaves a new file under its hidden name: the
-// backup's at the first rename, the save's at the third (the second records
-// the new save in the history). The next set removes them, and nothing else.
+// backup's at the first rename in the save's folder, the save's at the
+// second. The next set removes them, and nothing else.
 TEST_F(Cli, SetRemovesTheHiddenLeftoversOfAnEarlierKilledWrite)
 {
     if (!StraceUsable())
@@ -847,12 +848,13 @@ TEST_F(Cli, SetRemovesTheHiddenLeftoversOfAnEarlierKilledWrite)
     };
     const std::vector<std::string> before = listing();
     const std::string env = "XDG_STATE_HOME=" + ShellQuote(dir.file("state")) + " ";
-    for (const char* when : {"3", "1"})
-        EXPECT_EQ(
-            Stats({"set", save, "ayrith.stamina=1"},
-                  env + UnderStrace(std::string("-e inject=renameat:signal=KILL:when=") + when, ""))
-                .status,
-            137);
+    for (const char* when : {"2", "1"})
+        EXPECT_EQ(Stats({"set", save, "ayrith.stamina=1"},
+                        env + UnderStrace("-P " + ShellQuote(dir.path()) +
+                                              " -e inject=renameat:signal=KILL:when=" + when,
+                                          ""))
+                      .status,
+                  137);
     std::vector<std::string> killed = listing();
     ASSERT_EQ(killed.size(), before.size() + 4) << "two leftovers, the state and the backup";
 
@@ -1597,10 +1599,10 @@ TEST_F(Cli, RestoreInPlaceKilledAnywhereLeavesOldOrNewAfterTheNextTouch)
         for (int nth = 1; nth <= count; ++nth) {
             SCOPED_TRACE(call + " #" + std::to_string(nth));
             reset();
-            std::string killing = env;
-            killing += UnderStrace("-e inject=" + call + ":signal=KILL:when=" + std::to_string(nth),
-                                   restore + " 2>/dev/null");
-            const int killed = RunShell(killing);
+            const std::string inject =
+                "-e inject=" + call + ":signal=KILL:when=" + std::to_string(nth);
+            const int killed = RunShell(std::string(env).append(
+                UnderStrace(inject, std::string(restore).append(" 2>/dev/null"))));
             EXPECT_EQ(killed, 137) << "the run did not reach this call";
             ++points;
             torn += ReadBytes(save) != grown && ReadBytes(save) != original ? 1 : 0;
@@ -1612,4 +1614,72 @@ TEST_F(Cli, RestoreInPlaceKilledAnywhereLeavesOldOrNewAfterTheNextTouch)
     }
     EXPECT_GT(points, 20);
     EXPECT_GT(torn, 0) << "no kill fell inside the write in place: the sweep proves nothing";
+}
+
+// --- what makes a write durable ------------------------------------------------
+
+// The version is synced before it gets its name, and the save's folder after
+// the new save got its name; a failed sync of either is not a silent success.
+TEST_F(Cli, SyncsTheVersionBeforeNamingItAndTheFolderAfterTheRename)
+{
+    if (!StraceUsable())
+        GTEST_SKIP() << "strace cannot trace here";
+    const std::string state = dir.file("state");
+    const std::string env = "XDG_STATE_HOME=" + ShellQuote(state) + " ";
+    const std::string set = ShellQuote(program) + " set " + ShellQuote(save) + " ayrith.stamina=1";
+    const std::string trace = dir.file("trace");
+    ASSERT_EQ(RunShell(env + UnderStrace("-y -e trace=fsync,linkat,renameat,renameat2",
+                                         set + " >/dev/null 2>&1", trace)),
+              0);
+    std::vector<std::string> calls;
+    {
+        std::ifstream in(trace);
+        for (std::string line; std::getline(in, line);)
+            calls.push_back(line);
+    }
+    const auto find = [&](std::size_t from, auto&& matches) {
+        for (std::size_t i = from; i < calls.size(); ++i)
+            if (matches(calls[i]))
+                return i;
+        return calls.size();
+    };
+    const std::size_t versionNamed = find(0, [](const std::string& c) {
+        return c.find("linkat(") != std::string::npos &&
+               c.find("\"000001.asd\"") != std::string::npos;
+    });
+    ASSERT_LT(versionNamed, calls.size()) << "no version was named";
+    // The version is linked from its descriptor; the last call on that
+    // descriptor before must be its sync.
+    const std::smatch source = [&] {
+        std::smatch match;
+        std::regex_search(calls[versionNamed], match, std::regex("/proc/self/fd/([0-9]+)"));
+        return match;
+    }();
+    ASSERT_EQ(source.size(), 2u) << calls[versionNamed];
+    const std::string fd = source[1].str();
+    std::size_t versionSynced = calls.size();
+    for (std::size_t i = versionNamed; i-- > 0;)
+        if (calls[i].find("fsync(" + fd + "<") != std::string::npos ||
+            calls[i].find("fd/" + fd + "\"") != std::string::npos) {
+            versionSynced = calls[i].find("fsync(") != std::string::npos ? i : calls.size();
+            break;
+        }
+    EXPECT_LT(versionSynced, versionNamed) << "the version was named before it was synced";
+    const std::size_t saveRenamed = find(0, [&](const std::string& c) {
+        return c.find("rename") != std::string::npos && c.find("\"save.asd\"") != std::string::npos;
+    });
+    ASSERT_LT(saveRenamed, calls.size()) << "the save was not renamed into place";
+    const std::size_t folderSynced = find(saveRenamed, [&](const std::string& c) {
+        return c.find("fsync(") != std::string::npos &&
+               c.find("<" + dir.path() + ">") != std::string::npos;
+    });
+    EXPECT_LT(folderSynced, calls.size()) << "the folder was not synced after the rename";
+
+    // A folder whose sync fails leaves the new name unsure: no success.
+    WriteBytes(save, original);
+    const Outcome unsure = Stats({"set", save, "ayrith.stamina=2"},
+                                 env + UnderStrace("-P " + ShellQuote(dir.path()) +
+                                                       " -e trace=fsync -e inject=fsync:error=EIO",
+                                                   ""));
+    EXPECT_EQ(unsure.status, 1) << unsure.err;
 }

@@ -722,7 +722,7 @@ TEST_F(BackUpTest, HiddenLeftoverOfAKilledBackupIsRemovedByTheNextIfItIsOurs)
     EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"SLOT1.BAK", "SLOT1.asd"}));
 
     if (::geteuid() != 0)
-        return;
+        GTEST_SKIP() << "the other-owner half needs root to give a file away";
     ASSERT_EQ(killedBackUp(), 137);
     const std::string others = dir.file(Listing(dir.path())[0]);
     ASSERT_EQ(::chown(others.c_str(), 65534, 65534), 0);

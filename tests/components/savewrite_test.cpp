@@ -27,7 +27,9 @@ std::string WithName(std::string pattern, const std::string& name)
 std::string Output(const std::string& command, const TempDir& scratch)
 {
     const std::string out = scratch.file("output.txt");
-    if (RunShell(command + " >" + ShellQuote(out) + " 2>/dev/null") != 0)
+    // Grouped, so that the whole command line's output is taken, not only
+    // that of its last command.
+    if (RunShell("{ " + command + "; } >" + ShellQuote(out) + " 2>/dev/null") != 0)
         return "(failed: " + command + ")";
     const Bytes bytes = ReadBytes(out);
     return {bytes.begin(), bytes.end()};
@@ -74,6 +76,8 @@ TEST_P(KeptMetadata, SurvivesTheRenameRoad)
         GTEST_SKIP() << "this file system does not take: " << GetParam().set;
     const std::string show = Fill(GetParam().show, file, dir.path());
     const std::string before = Output(show, scratch);
+    ASSERT_NE(before.find_first_not_of(" \n0123456789"), std::string::npos)
+        << "the metadata does not show: " << before;
     const ino_t inode = InodeOf(file);
 
     loaded.image.WriteByte(0xAA, 0);

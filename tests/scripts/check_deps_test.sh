@@ -16,7 +16,7 @@ fail() {
 }
 
 for tool in dpkg-query apt-cache python3; do
-    command -v "$tool" >/dev/null || { echo "SKIP: $tool is needed for the check"; exit 0; }
+    command -v "$tool" >/dev/null || { echo "SKIP: $tool is needed for the check"; exit 77; }
 done
 
 "$check" "$build" "$list" || fail "the package list misses what the build found"

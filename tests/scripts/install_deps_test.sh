@@ -34,7 +34,7 @@ run "$install" || fail "failed on a machine that has every package: $(cat "$work
 
 # A package every system has and one that cannot be installed here.
 absent=velmo-test-absent-package
-dpkg-query -W "$absent" >/dev/null 2>&1 && { echo "SKIP: $absent is installed"; exit 0; }
+dpkg-query -W "$absent" >/dev/null 2>&1 && { echo "SKIP: $absent is installed"; exit $((status == 0 ? 77 : 1)); }
 printf '# comment\ndpkg\n\n%s\n' "$absent" >"$work/list.txt"
 chmod 644 "$work/list.txt"
 run "$install" "$work/list.txt" || fail "failed with the stand-in apt-get: $(cat "$work/out.txt")"

@@ -1,11 +1,20 @@
 #include "platform/core/newfile.h"
 #include "platform/core/savehistory.h"
+#include "tests/support/strace.h"
 #include "tests/support/testfiles.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
 #include <ostream>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,11 +68,16 @@ class KeptVersions : public testing::Test {
 protected:
     KeptVersions() { environment.Set("XDG_STATE_HOME", state.path()); }
 
-    // Writes `bytes` into the save and keeps its content.
+    // Writes `bytes` into the save `name` (in place) and keeps its content.
     KeptVersion Keep(const Bytes& bytes, const HistoryLimits& limits = {})
     {
-        WriteBytes(save, bytes);
-        const int fd = ::open(save.c_str(), O_RDONLY | O_CLOEXEC);
+        return KeepAt(save, bytes, limits);
+    }
+    KeptVersion KeepAt(const std::string& name, const Bytes& bytes,
+                       const HistoryLimits& limits = {})
+    {
+        WriteBytes(name, bytes);
+        const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
         struct stat st {};
         EXPECT_EQ(::fstat(fd, &st), 0);
         KeptVersion kept = KeepVersion(fd, st, RealPathOf(fd), limits);
@@ -79,11 +93,95 @@ protected:
         return contents;
     }
 
+    std::string HistoryFolder() const { return state.path() + "/velmo_e/history"; }
+
+    // The saves' folders in the history.
+    std::vector<std::string> SaveFolders() const
+    {
+        std::vector<std::string> folders;
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(HistoryFolder(), ignored))
+            if (entry.is_directory() && !entry.is_symlink())
+                folders.push_back(entry.path().string());
+        std::sort(folders.begin(), folders.end());
+        return folders;
+    }
+
+    // The folder of the one save kept so far.
+    std::string TheSaveFolder() const
+    {
+        const std::vector<std::string> folders = SaveFolders();
+        EXPECT_EQ(folders.size(), 1u);
+        return folders.empty() ? std::string() : folders.front();
+    }
+
     TempDir state;
     ScopedEnvironment environment;
     TempDir dir;
     const std::string save = dir.file("save.asd");
 };
+
+// The contents of the pattern seeds given, in that order.
+std::vector<Bytes> Seeds(std::initializer_list<uint8_t> newestFirst)
+{
+    std::vector<Bytes> contents;
+    for (const uint8_t seed : newestFirst)
+        contents.push_back(PatternBytes(100, seed));
+    return contents;
+}
+
+std::string TextOf(const std::string& path)
+{
+    const Bytes bytes = ReadBytes(path);
+    return {bytes.begin(), bytes.end()};
+}
+
+void WriteText(const std::string& path, const std::string& text)
+{
+    WriteBytes(path, Bytes(text.begin(), text.end()));
+}
+
+// Replaces the file under `name` by a new one, as the game saves.
+void ReplaceByRename(const std::string& name, const Bytes& bytes)
+{
+    WriteBytes(name + ".new", bytes);
+    ASSERT_EQ(std::rename((name + ".new").c_str(), name.c_str()), 0);
+}
+
+std::string RealPath(const std::string& name)
+{
+    return std::filesystem::canonical(name).string();
+}
+
+constexpr char kKeepText[] = "元のﾃﾞｰﾀを";
+constexpr char kReadText[] = "を読み込めません";
+
+struct ToolOutcome {
+    int status;
+    std::string output;
+};
+
+// Runs the history tool (`what` is keep or versions) on `file`, under
+// strace with `options` when there are any.
+ToolOutcome RunTool(const std::string& options, const std::string& what, const std::string& file,
+                    const TempDir& work)
+{
+    const std::string tool = std::string(HISTORY_TOOL) + " " + what + " " + ShellQuote(file);
+    const std::string out = work.file("tool-output.txt");
+    const int status = RunShell((options.empty() ? tool : UnderStrace(options, tool)) + " >" +
+                                ShellQuote(out) + " 2>/dev/null");
+    return {status, TextOf(out)};
+}
+
+// Puts the paths of the history's files in place of {names}, {index},
+// {folder} (the save's), {newest} (its newest version), {history}, {state}.
+std::string Expand(std::string options, const std::map<std::string, std::string>& paths)
+{
+    for (const auto& [key, path] : paths)
+        for (std::size_t at; (at = options.find("{" + key + "}")) != std::string::npos;)
+            options.replace(at, key.size() + 2, ShellQuote(path));
+    return options;
+}
 
 TEST_F(KeptVersions, IdenticalConsecutiveContentIsKeptOnce)
 {
@@ -127,5 +225,437 @@ TEST_F(KeptVersions, AnUnusableStateFolderIsNamed)
     EXPECT_TRUE(kept.path.empty());
     EXPECT_NE(kept.problem.find(notAFolder), std::string::npos) << kept.problem;
 }
+
+// --- what the history does not survive in silence ------------------------------
+
+// The history holds three versions; a fourth keep meets the fault.
+struct KeepFault {
+    const char* name;
+    const char* strace;
+};
+
+void PrintTo(const KeepFault& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FailedKeeps : public KeptVersions, public testing::WithParamInterface<KeepFault> {};
+
+// The keep stops, saying so, and neither starts the save's history anew nor
+// stores a copy it could not compare: the history stays whole.
+TEST_P(FailedKeeps, StopTheKeepAndLeaveTheHistoryWhole)
+{
+    if (!StraceUsable())
+        GTEST_SKIP() << "strace cannot trace here";
+    for (const uint8_t seed : {1, 2, 3})
+        ASSERT_FALSE(Keep(PatternBytes(100, seed)).path.empty());
+    const std::string folder = TheSaveFolder();
+    const std::vector<SaveVersion> before = VersionsOf(save).newestFirst;
+    ASSERT_EQ(before.size(), 3u);
+    WriteBytes(save, PatternBytes(100, 4));
+    const TempDir work;
+
+    const ToolOutcome outcome =
+        RunTool(Expand(GetParam().strace, {{"names", folder + "/names"},
+                                           {"index", HistoryFolder() + "/index"},
+                                           {"folder", folder},
+                                           {"newest", before.front().path}}),
+                "keep", save, work);
+
+    EXPECT_EQ(outcome.status, 1) << outcome.output;
+    EXPECT_NE(outcome.output.find(kKeepText), std::string::npos) << outcome.output;
+    EXPECT_EQ(SaveFolders(), std::vector<std::string>{folder});
+    EXPECT_EQ(History(save), Seeds({3, 2, 1}));
+    ASSERT_FALSE(Keep(PatternBytes(100, 4)).path.empty());
+    EXPECT_EQ(History(save), Seeds({4, 3, 2, 1}));
+    EXPECT_EQ(SaveFolders(), std::vector<std::string>{folder});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FailedKeeps,
+    testing::Values(KeepFault{"NamesOpenFailsOnce",
+                              "-P {folder} -e inject=openat:error=EIO:when=1"},
+                    KeepFault{"NamesReadFailsOnce", "-P {names} -e inject=read:error=EIO:when=1"},
+                    KeepFault{"NamesReadFails", "-P {names} -e inject=read:error=EIO"},
+                    KeepFault{"IndexReadFails", "-P {index} -e inject=read:error=EIO"},
+                    KeepFault{"NewestVersionReadFails", "-P {newest} -e inject=read:error=EIO"},
+                    KeepFault{"VersionSyncFails", "-e inject=fsync:error=EIO:when=1"},
+                    KeepFault{"SaveFolderSyncFails", "-P {folder} -e inject=fsync:error=EIO"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The first keep of a save makes folders; their names are durable only once
+// the folder above is synced.
+struct FirstKeepFault {
+    const char* name;
+    const char* strace;
+};
+
+void PrintTo(const FirstKeepFault& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FailedFirstKeeps : public KeptVersions, public testing::WithParamInterface<FirstKeepFault> {};
+
+TEST_P(FailedFirstKeeps, StopTheKeep)
+{
+    if (!StraceUsable())
+        GTEST_SKIP() << "strace cannot trace here";
+    WriteBytes(save, PatternBytes(100, 1));
+    const TempDir work;
+
+    const ToolOutcome outcome =
+        RunTool(Expand(GetParam().strace,
+                       {{"history", HistoryFolder()}, {"state", state.path() + "/velmo_e"}}),
+                "keep", save, work);
+
+    EXPECT_EQ(outcome.status, 1) << outcome.output;
+    EXPECT_NE(outcome.output.find(kKeepText), std::string::npos) << outcome.output;
+    ASSERT_FALSE(Keep(PatternBytes(100, 1)).path.empty());
+    EXPECT_EQ(History(save), Seeds({1}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FailedFirstKeeps,
+    testing::Values(FirstKeepFault{"StateFolderSyncFails", "-P {state} -e inject=fsync:error=EIO"},
+                    FirstKeepFault{"HistorySyncFails", "-P {history} -e inject=fsync:error=EIO"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct MadeFolder {
+    const char* name;
+    const char* parent; // below the state folder
+};
+
+void PrintTo(const MadeFolder& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FirstKeeps : public KeptVersions, public testing::WithParamInterface<MadeFolder> {};
+
+TEST_P(FirstKeeps, SyncTheFolderAFolderWasMadeIn)
+{
+    if (!StraceUsable())
+        GTEST_SKIP() << "strace cannot trace here";
+    WriteBytes(save, PatternBytes(100, 1));
+    const TempDir work;
+    const std::string trace = work.file("trace.txt");
+    // Folder descriptors are shown with their paths.
+    const ToolOutcome outcome =
+        RunTool("-y -e trace=mkdirat,fsync -o " + ShellQuote(trace) + " -e signal=none", "keep",
+                save, work);
+    ASSERT_EQ(outcome.status, 0) << outcome.output;
+
+    const std::string parent = "<" + RealPath(state.path()) + "/" + GetParam().parent + ">";
+    std::istringstream lines(TextOf(trace));
+    bool made = false;
+    bool synced = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("mkdirat(") != std::string::npos &&
+            line.find(parent + ", \"") != std::string::npos &&
+            line.find(") = 0") != std::string::npos)
+            made = true;
+        if (made && line.find("fsync(") != std::string::npos &&
+            line.find(parent + ")") != std::string::npos && line.find(") = 0") != std::string::npos)
+            synced = true;
+    }
+    EXPECT_TRUE(made) << TextOf(trace);
+    EXPECT_TRUE(synced) << TextOf(trace);
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, FirstKeeps,
+                         testing::Values(MadeFolder{"TheHistory", "velmo_e"},
+                                         MadeFolder{"TheSaveFolder", "velmo_e/history"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- damaged names ----------------------------------------------------------------
+
+struct NamesDamage {
+    const char* name;
+    // The names file's new content (none: removed), from the save's real path.
+    std::function<std::optional<std::string>(const std::string&)> damage;
+    bool indexLost;
+};
+
+void PrintTo(const NamesDamage& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class DamagedNames : public KeptVersions, public testing::WithParamInterface<NamesDamage> {};
+
+TEST_P(DamagedNames, AreMadeAgainAndTheHistoryGoesOn)
+{
+    for (const uint8_t seed : {1, 2, 3})
+        ASSERT_FALSE(Keep(PatternBytes(100, seed)).path.empty());
+    const std::string folder = TheSaveFolder();
+    const std::string names = folder + "/names";
+    if (const std::optional<std::string> text = GetParam().damage(RealPath(save)))
+        WriteText(names, *text);
+    else
+        ASSERT_EQ(::unlink(names.c_str()), 0);
+    if (GetParam().indexLost)
+        std::filesystem::remove(HistoryFolder() + "/index");
+
+    EXPECT_EQ(History(save), Seeds({3, 2, 1}));
+    ASSERT_FALSE(Keep(PatternBytes(100, 4)).path.empty());
+    EXPECT_EQ(History(save), Seeds({4, 3, 2, 1}));
+    EXPECT_EQ(SaveFolders(), std::vector<std::string>{folder});
+    EXPECT_EQ(TextOf(names), RealPath(save) + std::string(1, '\0'));
+}
+
+std::optional<std::string> CutShort(const std::string& path)
+{
+    return path.substr(0, path.size() - 3);
+}
+std::optional<std::string> Garbage(const std::string&)
+{
+    return std::string("\x7f\x01 not a path\0\xff", 15);
+}
+std::optional<std::string> Empty(const std::string&)
+{
+    return std::string();
+}
+std::optional<std::string> Removed(const std::string&)
+{
+    return std::nullopt;
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, DamagedNames,
+                         testing::Values(NamesDamage{"CutShort", CutShort, false},
+                                         NamesDamage{"Garbage", Garbage, false},
+                                         NamesDamage{"Empty", Empty, false},
+                                         NamesDamage{"Removed", Removed, false},
+                                         NamesDamage{"CutShortWithTheIndexLost", CutShort, true},
+                                         NamesDamage{"GarbageWithTheIndexLost", Garbage, true},
+                                         NamesDamage{"RemovedWithTheIndexLost", Removed, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- saves that were moved or split ------------------------------------------------
+
+enum class IndexDamage { None, Removed, CutShort, Garbage };
+
+struct Move {
+    const char* name;
+    const char* to; // in the save's folder, or with a leading slash in another one
+    IndexDamage index;
+};
+
+void PrintTo(const Move& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class MovedSaves : public KeptVersions, public testing::WithParamInterface<Move> {};
+
+TEST_P(MovedSaves, KeepTheirHistory)
+{
+    ASSERT_FALSE(Keep(PatternBytes(100, 1)).path.empty());
+    ASSERT_FALSE(Keep(PatternBytes(100, 2)).path.empty());
+    const TempDir elsewhere;
+    const std::string to =
+        GetParam().to[0] == '/' ? elsewhere.file(GetParam().to + 1) : dir.file(GetParam().to);
+    ASSERT_EQ(std::rename(save.c_str(), to.c_str()), 0);
+    const std::string index = HistoryFolder() + "/index";
+    const std::string text = TextOf(index);
+    switch (GetParam().index) {
+    case IndexDamage::None: break;
+    case IndexDamage::Removed: std::filesystem::remove(index); break;
+    case IndexDamage::CutShort: WriteText(index, text.substr(0, text.size() / 2)); break;
+    case IndexDamage::Garbage: WriteText(index, std::string(text.size(), 'x')); break;
+    }
+
+    EXPECT_EQ(History(to), Seeds({2, 1}));
+    ASSERT_FALSE(KeepAt(to, PatternBytes(100, 3)).path.empty());
+    EXPECT_EQ(History(to), Seeds({3, 2, 1}));
+    EXPECT_EQ(SaveFolders().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moves, MovedSaves,
+    testing::Values(Move{"RenamedInItsFolder", "renamed.asd", IndexDamage::None},
+                    Move{"MovedToAnotherFolder", "/save.asd", IndexDamage::None},
+                    Move{"RenamedWithTheIndexRemoved", "renamed.asd", IndexDamage::Removed},
+                    Move{"RenamedWithTheIndexCutShort", "renamed.asd", IndexDamage::CutShort},
+                    Move{"RenamedWithTheIndexGarbled", "renamed.asd", IndexDamage::Garbage}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A new file that took the place of a moved save's old name is another save.
+TEST_F(KeptVersions, ANewFileUnderAMovedSavesNameHasAHistoryOfItsOwn)
+{
+    ASSERT_FALSE(Keep(PatternBytes(100, 1)).path.empty());
+    const std::string moved = dir.file("moved.asd");
+    ASSERT_EQ(std::rename(save.c_str(), moved.c_str()), 0);
+    ASSERT_FALSE(KeepAt(moved, PatternBytes(100, 2)).path.empty());
+    ASSERT_FALSE(Keep(PatternBytes(100, 3)).path.empty());
+    EXPECT_EQ(History(moved), Seeds({2, 1}));
+    EXPECT_EQ(History(save), Seeds({3}));
+}
+
+struct Split {
+    const char* name;
+    bool firstReplaced; // else the hard link made later
+};
+
+void PrintTo(const Split& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SplitHardLinks : public KeptVersions, public testing::WithParamInterface<Split> {};
+
+// Two names of one file, both in its history, until the game replaces one of
+// them: from then on the replaced one is a save of its own.
+TEST_P(SplitHardLinks, GiveTheReplacedNameAHistoryOfItsOwn)
+{
+    const std::string twin = dir.file("twin.asd");
+    ASSERT_FALSE(Keep(PatternBytes(100, 1)).path.empty());
+    ASSERT_EQ(::link(save.c_str(), twin.c_str()), 0);
+    ASSERT_FALSE(KeepAt(twin, PatternBytes(100, 2)).path.empty());
+    ASSERT_EQ(History(save), Seeds({2, 1}));
+    const std::string replaced = GetParam().firstReplaced ? save : twin;
+    const std::string other = GetParam().firstReplaced ? twin : save;
+
+    ReplaceByRename(replaced, PatternBytes(100, 3));
+    ASSERT_FALSE(KeepAt(replaced, PatternBytes(100, 3)).path.empty());
+    ASSERT_FALSE(KeepAt(other, PatternBytes(100, 4)).path.empty());
+
+    EXPECT_EQ(History(replaced), Seeds({3}));
+    EXPECT_EQ(History(other), Seeds({4, 2, 1}));
+    EXPECT_EQ(SaveFolders().size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Splits, SplitHardLinks,
+                         testing::Values(Split{"TheFirstNameReplaced", true},
+                                         Split{"TheLaterNameReplaced", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- the rights of the history's folders --------------------------------------------
+
+enum class Which { History, SaveFolder };
+enum class Change { OpenToAll, Link, File, SomeoneElses };
+
+struct FolderState {
+    const char* name;
+    Which which;
+    Change change;
+};
+
+void PrintTo(const FolderState& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class HistoryFolders : public KeptVersions, public testing::WithParamInterface<FolderState> {};
+
+// Opened up, it is closed again and used; a link, no folder or someone
+// else's is refused, naming it, and nothing is kept through it.
+TEST_P(HistoryFolders, AreMendedOrRefused)
+{
+    ASSERT_FALSE(Keep(PatternBytes(100, 1)).path.empty());
+    const std::string folder =
+        GetParam().which == Which::History ? HistoryFolder() : TheSaveFolder();
+    const std::string moved = folder + ".moved";
+    switch (GetParam().change) {
+    case Change::OpenToAll: ASSERT_EQ(::chmod(folder.c_str(), 0777), 0); break;
+    case Change::Link:
+        ASSERT_EQ(std::rename(folder.c_str(), moved.c_str()), 0);
+        ASSERT_EQ(::symlink(moved.c_str(), folder.c_str()), 0);
+        break;
+    case Change::File:
+        std::filesystem::remove_all(folder);
+        WriteBytes(folder, Bytes{1});
+        break;
+    case Change::SomeoneElses:
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "only root can give a folder away";
+        ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+        break;
+    }
+
+    const KeptVersion kept = Keep(PatternBytes(100, 2));
+    if (GetParam().change == Change::OpenToAll) {
+        ASSERT_FALSE(kept.path.empty()) << kept.problem;
+        struct stat st {};
+        ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        EXPECT_EQ(History(save), Seeds({2, 1}));
+        return;
+    }
+    EXPECT_TRUE(kept.path.empty());
+    EXPECT_NE(kept.problem.find(folder), std::string::npos) << kept.problem;
+    if (GetParam().change == Change::Link) {
+        const std::vector<std::string> behind = [&] {
+            std::vector<std::string> names;
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(moved))
+                names.push_back(entry.path().filename().string());
+            return names;
+        }();
+        EXPECT_EQ(std::count_if(behind.begin(), behind.end(),
+                                [](const std::string& n) { return n == "000002.asd"; }),
+                  0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, HistoryFolders,
+    testing::Values(FolderState{"HistoryOpenToAll", Which::History, Change::OpenToAll},
+                    FolderState{"SaveFolderOpenToAll", Which::SaveFolder, Change::OpenToAll},
+                    FolderState{"HistoryIsALink", Which::History, Change::Link},
+                    FolderState{"SaveFolderIsALink", Which::SaveFolder, Change::Link},
+                    FolderState{"HistoryIsAFile", Which::History, Change::File},
+                    FolderState{"SaveFolderIsAFile", Which::SaveFolder, Change::File},
+                    FolderState{"HistoryIsSomeoneElses", Which::History, Change::SomeoneElses},
+                    FolderState{"SaveFolderIsSomeoneElses", Which::SaveFolder,
+                                Change::SomeoneElses}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- reading the history ---------------------------------------------------------------
+
+struct Reading {
+    const char* name;
+    bool kept;          // one version kept first
+    const char* strace; // empty: none
+    const char* output; // the count, or a part of the problem
+};
+
+void PrintTo(const Reading& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ReadingTheHistory : public KeptVersions, public testing::WithParamInterface<Reading> {};
+
+// A look at the history changes nothing and speaks of reading, never of
+// keeping.
+TEST_P(ReadingTheHistory, SaysWhatItRead)
+{
+    if (*GetParam().strace && !StraceUsable())
+        GTEST_SKIP() << "strace cannot trace here";
+    WriteBytes(save, PatternBytes(100, 1));
+    if (GetParam().kept) {
+        ASSERT_FALSE(Keep(PatternBytes(100, 1)).path.empty());
+    }
+    const std::string folder = GetParam().kept ? TheSaveFolder() : std::string();
+    const TempDir work;
+
+    const ToolOutcome outcome =
+        RunTool(Expand(GetParam().strace,
+                       {{"names", folder + "/names"}, {"index", HistoryFolder() + "/index"}}),
+                "versions", save, work);
+
+    EXPECT_NE(outcome.output.find(GetParam().output), std::string::npos) << outcome.output;
+    EXPECT_EQ(outcome.output.find(kKeepText), std::string::npos) << outcome.output;
+    EXPECT_EQ(Exists(HistoryFolder()), GetParam().kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReadingTheHistory,
+                         testing::Values(Reading{"NoHistoryYet", false, "", "0"},
+                                         Reading{"OneVersion", true, "", "1"},
+                                         Reading{"IndexUnreadable", true,
+                                                 "-P {index} -e inject=read:error=EIO", kReadText},
+                                         Reading{"NamesUnreadable", true,
+                                                 "-P {names} -e inject=read:error=EIO", kReadText}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

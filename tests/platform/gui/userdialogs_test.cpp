@@ -1,6 +1,7 @@
 #include "platform/gui/application.h"
 #include "platform/gui/opendialog.h"
 #include "platform/gui/userdialogs.h"
+#include "tests/support/savehomes.h"
 #include "tests/support/testfiles.h"
 
 #include <QAbstractButton>
@@ -14,9 +15,11 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <set>
 
@@ -25,6 +28,7 @@
 namespace {
 
 using testing_support::TempDir;
+using namespace testing_support;
 using testing_support::WriteBytes;
 
 template <class Dialog> void WhenShown(std::function<void(Dialog*)> act)
@@ -179,6 +183,137 @@ TEST_F(OpenDialogTest, CancelLeavesTheNameAsItWas)
     WhenShown<QFileDialog>([](QFileDialog* box) { box->reject(); });
     EXPECT_FALSE(dialog.Execute());
     EXPECT_EQ(dialog.FileName, "");
+}
+
+// The side bar's entries: the name shown and the folder.
+std::vector<std::pair<QString, QString>> SidebarEntries(QFileDialog* box)
+{
+    std::vector<std::pair<QString, QString>> entries;
+    auto* sidebar = box->findChild<QListView*>("sidebar");
+    for (int row = 0; row < sidebar->model()->rowCount(); ++row) {
+        const QModelIndex index = sidebar->model()->index(row, 0);
+        entries.emplace_back(index.data().toString(),
+                             index.data(Qt::UserRole + 1).toUrl().toLocalFile());
+    }
+    return entries;
+}
+
+std::set<QString> Listed(QFileDialog* box)
+{
+    std::set<QString> names;
+    auto* list = box->findChild<QListView*>("listView");
+    for (int row = 0; row < list->model()->rowCount(list->rootIndex()); ++row)
+        names.insert(list->model()->index(row, 0, list->rootIndex()).data().toString());
+    return names;
+}
+
+// The open dialog over a fixture home of each layout, as the window opens it.
+class SavePlacesTest : public RealDialogsTest, public testing::WithParamInterface<SaveLayout> {
+protected:
+    SavePlacesTest()
+    {
+        env.Set("HOME", home.path());
+        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "WINEPREFIX"})
+            env.Remove(name);
+        LayoutEnvironment variables;
+        GetParam().make(home.path(), variables);
+        for (const auto& [name, value] : variables)
+            env.Set(name, value);
+        dialog.Filter = "セーブデータ（*.ASD）|*.asd";
+        dialog.SaveMinimumSize = 1218;
+    }
+
+    TempDir home;
+    ScopedEnvironment env;
+    TOpenDialog dialog{nullptr};
+};
+
+TEST_P(SavePlacesTest, SideBarNamesTheFolderOfTheSaveAndOpensIt)
+{
+    const SaveLayout& layout = GetParam();
+    const bool hasSave = !std::string(layout.save).empty();
+    const QString save =
+        hasSave
+            ? QString::fromStdString(std::filesystem::canonical(home.file(layout.save)).string())
+            : QString();
+    const QString folder = QFileInfo(save).path();
+    bool checked = false;
+    const auto check = [&](QFileDialog* box) {
+        checked = true;
+        // The dialog starts where Qt starts it, not in a found folder.
+        EXPECT_EQ(box->directory().absolutePath(), QDir::currentPath());
+        EXPECT_EQ(box->findChild<QComboBox*>("fileTypeCombo")->currentText(),
+                  "セーブデータ（*.ASD）");
+        const auto entries = SidebarEntries(box);
+        std::vector<std::pair<QString, QString>> found;
+        for (const auto& entry : entries)
+            if (entry.second.startsWith(QString::fromStdString(home.path()) + "/"))
+                found.push_back(entry);
+        if (!hasSave) {
+            EXPECT_TRUE(found.empty()) << found.front().second.toStdString();
+            return;
+        }
+        ASSERT_EQ(found.size(), 1U);
+        EXPECT_EQ(found.front(), std::make_pair(QString(layout.label), folder));
+        // A click on it opens the folder, hidden or not, and shows the save.
+        auto* sidebar = box->findChild<QListView*>("sidebar");
+        int row = 0;
+        while (entries[static_cast<std::size_t>(row)] != found.front())
+            ++row;
+        const QRect rect = sidebar->visualRect(sidebar->model()->index(row, 0));
+        QTest::mouseClick(sidebar->viewport(), Qt::LeftButton, {}, rect.center());
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            return Listed(box).contains(QFileInfo(save).fileName());
+        })) << box->directory().absolutePath().toStdString();
+        EXPECT_EQ(box->directory().absolutePath(), folder);
+        auto* name = box->findChild<QLineEdit*>("fileNameEdit");
+        QTest::keyClicks(name, QFileInfo(save).fileName());
+        QTest::keyClick(name, Qt::Key_Return);
+    };
+    WhenShown<QFileDialog>([&](QFileDialog* box) {
+        check(box);
+        // A failed check leaves the dialog open; the test goes on.
+        if (box->isVisible())
+            box->reject();
+    });
+    EXPECT_EQ(dialog.Execute(), hasSave);
+    EXPECT_TRUE(checked);
+    if (hasSave) {
+        EXPECT_EQ(dialog.FileName, save.toStdString());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Homes, SavePlacesTest, testing::ValuesIn(SaveLayouts()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class HiddenFolderTest : public OpenDialogTest {};
+
+TEST_F(HiddenFolderTest, ATypedHiddenFolderOpensAndFoundPlacesAreNotKept)
+{
+    const std::string hidden = dir.file(".steam/steam/steamapps/compatdata/1/pfx/drive_c");
+    PutFile(hidden + "/SAVE01.asd", SaveLikeBytes());
+    ScopedEnvironment env;
+    env.Set("HOME", dir.path());
+    dialog.SaveMinimumSize = 1218;
+    bool opened = false;
+    WhenShown<QFileDialog>([&](QFileDialog* box) {
+        auto* name = box->findChild<QLineEdit*>("fileNameEdit");
+        QTest::keyClicks(name, QString::fromStdString(hidden));
+        QTest::keyClick(name, Qt::Key_Return);
+        // The first Return may only close the list of completions.
+        if (box->directory().absolutePath().toStdString() != hidden)
+            QTest::keyClick(name, Qt::Key_Return);
+        opened = QTest::qWaitFor([&] { return Listed(box).contains("SAVE01.asd"); });
+        EXPECT_EQ(box->directory().absolutePath().toStdString(), hidden);
+        box->reject();
+    });
+    EXPECT_FALSE(dialog.Execute());
+    EXPECT_TRUE(opened);
+    // Qt keeps the side bar for the next dialog; the found folder is not in it.
+    QFileDialog next;
+    next.setOption(QFileDialog::DontUseNativeDialog);
+    EXPECT_FALSE(next.sidebarUrls().contains(QUrl::fromLocalFile(QString::fromStdString(hidden))));
+    EXPECT_FALSE(next.sidebarUrls().isEmpty());
 }
 
 } // namespace

@@ -1,0 +1,79 @@
+#include "cli/find.h"
+
+#include <nlohmann/json.hpp>
+
+#include <ctime>
+#include <ostream>
+#include <string>
+
+namespace {
+
+const char* KindName(SaveSourceKind kind)
+{
+    switch (kind) {
+    case SaveSourceKind::SteamApp: return "steam_app";
+    case SaveSourceKind::SteamGame: return "steam_game";
+    case SaveSourceKind::Lutris: return "lutris";
+    case SaveSourceKind::Heroic: return "heroic";
+    case SaveSourceKind::Bottles: return "bottles";
+    case SaveSourceKind::Wine: return "wine";
+    }
+    return "";
+}
+
+std::string Where(const SaveSource& source)
+{
+    switch (source.kind) {
+    case SaveSourceKind::SteamApp: return "Steam app " + source.name;
+    case SaveSourceKind::SteamGame: return "Steam game folder " + source.name;
+    case SaveSourceKind::Lutris: return "Lutris game " + source.name;
+    case SaveSourceKind::Heroic: return "Heroic game " + source.name;
+    case SaveSourceKind::Bottles: return "Bottles bottle " + source.name;
+    case SaveSourceKind::Wine: return "Wine prefix " + source.name;
+    }
+    return source.name;
+}
+
+std::string LocalTime(const struct timespec& when, const char* format)
+{
+    const std::time_t time = when.tv_sec;
+    struct tm local {};
+    ::localtime_r(&time, &local);
+    char text[64];
+    std::strftime(text, sizeof text, format, &local);
+    return text;
+}
+
+} // namespace
+
+int Find(const SaveSearch& search, bool json, std::ostream& out, std::ostream& err)
+{
+    const std::vector<FoundSave> saves = FindSaves(search);
+    if (json) {
+        using nlohmann::ordered_json;
+        ordered_json list = ordered_json::array();
+        for (const FoundSave& save : saves)
+            list.push_back({{"path", save.path},
+                            {"size", save.size},
+                            {"time", LocalTime(save.modified, "%Y-%m-%dT%H:%M:%S%z")},
+                            {"folder", save.folder},
+                            {"found_in",
+                             {{"kind", KindName(save.source.kind)},
+                              {"name", save.source.name},
+                              {"root", save.source.root}}}});
+        out << ordered_json{{"saves", std::move(list)}}.dump(2, ' ', false,
+                                                             ordered_json::error_handler_t::replace)
+            << '\n';
+    } else {
+        for (const FoundSave& save : saves)
+            out << save.path << "\n    " << save.size << " bytes  "
+                << LocalTime(save.modified, "%Y-%m-%d %H:%M:%S") << "  " << Where(save.source)
+                << '\n';
+    }
+    if (saves.empty()) {
+        err << "no saves found in the Steam, Lutris, Heroic, Bottles or Wine folders of "
+            << (search.home.empty() ? std::string("this user") : search.home) << '\n';
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,128 @@
+// Runs velmo_e-stats find as a child process over fixture homes.
+#include "tests/support/savehomes.h"
+#include "tests/support/testfiles.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+
+namespace {
+
+using namespace testing_support;
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadText(const std::string& path)
+{
+    const Bytes bytes = ReadBytes(path);
+    return {bytes.begin(), bytes.end()};
+}
+
+std::string Real(const std::string& path)
+{
+    return std::filesystem::canonical(path).string();
+}
+
+// Runs `find` with `home` as the whole of what it may know of the user.
+Outcome FindIn(const std::string& home, const LayoutEnvironment& environment,
+               const std::vector<std::string>& args, const std::string& output)
+{
+    std::string command =
+        "env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u WINEPREFIX TZ=UTC HOME=" + ShellQuote(home);
+    for (const auto& [name, value] : environment)
+        command += " " + name + "=" + ShellQuote(value);
+    command += " " + ShellQuote(VELMO_STATS) + " find";
+    for (const std::string& arg : args)
+        command += " " + ShellQuote(arg);
+    command += " >" + ShellQuote(output + "/stdout") + " 2>" + ShellQuote(output + "/stderr");
+    const int status = RunShell(command);
+    return {status, ReadText(output + "/stdout"), ReadText(output + "/stderr")};
+}
+
+class FindLayoutTest : public testing::TestWithParam<SaveLayout> {};
+
+TEST_P(FindLayoutTest, JsonNamesTheSaveAndWhereItWasFound)
+{
+    const SaveLayout& layout = GetParam();
+    TempDir home;
+    TempDir output;
+    LayoutEnvironment environment;
+    layout.make(home.path(), environment);
+
+    const Outcome run = FindIn(home.path(), environment, {"--json"}, output.path());
+
+    const nlohmann::json doc = nlohmann::json::parse(run.out);
+    const nlohmann::json& saves = doc.at("saves");
+    if (std::string(layout.save).empty()) {
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(saves.empty()) << run.out;
+        EXPECT_NE(run.err.find("no saves found"), std::string::npos) << run.err;
+        return;
+    }
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(saves.size(), 1U) << run.out;
+    const nlohmann::json& save = saves.front();
+    const std::string path = Real(home.file(layout.save));
+    EXPECT_EQ(save.at("path"), path);
+    EXPECT_EQ(save.at("size"), 1218);
+    EXPECT_EQ(save.at("folder"), std::filesystem::path(path).parent_path().string());
+    EXPECT_EQ(save.at("found_in").at("name"), layout.kind == SaveSourceKind::Wine
+                                                  ? Real(home.file(layout.sourceName))
+                                                  : std::string(layout.sourceName));
+    const char* const kinds[] = {"steam_app", "steam_game", "lutris", "heroic", "bottles", "wine"};
+    EXPECT_EQ(save.at("found_in").at("kind"), kinds[static_cast<int>(layout.kind)]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Homes, FindLayoutTest, testing::ValuesIn(SaveLayouts()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Find, ListsPathSizeTimeAndPlaceNewestFirst)
+{
+    TempDir home;
+    TempDir output;
+    const std::vector<std::pair<std::string, time_t>> saves = {
+        {".wine/drive_c/users/player/Velmora/old.asd", 1'600'000'000},
+        {".steam/steam/steamapps/compatdata/123450/pfx/drive_c/new.asd", 1'700'000'000},
+    };
+    for (const auto& [below, time] : saves) {
+        PutFile(home.file(below), SaveLikeBytes(1300));
+        const struct timespec times[2] = {{time, 0}, {time, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, home.file(below).c_str(), times, 0), 0);
+    }
+
+    const Outcome run = FindIn(home.path(), {}, {}, output.path());
+
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, Real(home.file(saves[1].first)) +
+                           "\n    1300 bytes  2023-11-14 22:13:20  Steam app 123450\n" +
+                           Real(home.file(saves[0].first)) +
+                           "\n    1300 bytes  2020-09-13 12:26:40  Wine prefix " +
+                           Real(home.file(".wine")) + "\n");
+
+    const nlohmann::json doc =
+        nlohmann::json::parse(FindIn(home.path(), {}, {"--json"}, output.path()).out);
+    EXPECT_EQ(doc.at("saves").at(0).at("time"), "2023-11-14T22:13:20+0000");
+    EXPECT_EQ(doc.at("saves").at(1).at("time"), "2020-09-13T12:26:40+0000");
+}
+
+TEST(Find, AnEmptyHomeFindsNothingAndSaysWhere)
+{
+    TempDir home;
+    TempDir output;
+    const Outcome run = FindIn(home.path(), {}, {}, output.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "no saves found in the Steam, Lutris, Heroic, Bottles or Wine folders of " +
+                           home.path() + "\n");
+}
+
+} // namespace

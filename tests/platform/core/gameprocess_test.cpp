@@ -1,0 +1,354 @@
+#include "platform/core/gameprocess.h"
+#include "tests/support/childprocesses.h"
+#include "tests/support/savehomes.h"
+#include "tests/support/testfiles.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+namespace {
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+// A home with a Proton prefix, a Steam game folder and two Wine prefixes
+// (one named like the start of the other), a save in three of them.
+constexpr char CompatData[] = "steam/steamapps/compatdata/123450";
+constexpr char ProtonPrefix[] = "steam/steamapps/compatdata/123450/pfx";
+constexpr char ProtonSave[] =
+    "steam/steamapps/compatdata/123450/pfx/drive_c/users/steamuser/Saved Games/Velmora/SLOT1.asd";
+constexpr char GameFolder[] = "steam/steamapps/common/Velmora";
+constexpr char GameFolderSave[] = "steam/steamapps/common/Velmora/save/SLOT2.asd";
+constexpr char WinePrefix[] = "wine-velmora";
+constexpr char WineSaveFolder[] = "wine-velmora/drive_c/users/player/Documents/Velmora";
+constexpr char WineSave[] = "wine-velmora/drive_c/users/player/Documents/Velmora/SLOT3.asd";
+constexpr char OtherPrefix[] = "wine";
+constexpr char OtherCompatData[] = "steam/steamapps/compatdata/999990";
+constexpr char PrefixLink[] = "prefix-link";
+constexpr char WineSaveHardLink[] = "SLOT3-hard-link.asd";
+
+void MakeHome(const std::string& home)
+{
+    for (const char* save : {ProtonSave, GameFolderSave, WineSave})
+        PutFile(home + "/" + save, SaveLikeBytes());
+    fs::create_directories(home + "/" + OtherPrefix + "/drive_c");
+    fs::create_directories(home + "/" + OtherCompatData + "/pfx/drive_c");
+    PutLink(home + "/" + WinePrefix, home + "/" + PrefixLink);
+    fs::create_hard_link(home + "/" + WineSave, home + "/" + WineSaveHardLink);
+}
+
+using Command = std::vector<std::string> (*)(const std::string& home);
+
+// `sh -c` keeps the save open as fd 3 and hands it to sleep.
+std::vector<std::string> HoldingOpen(const std::string& file)
+{
+    return {"sh", "-c", "exec 3<\"$0\"; exec sleep 30", file};
+}
+
+struct GameRow {
+    const char* name;
+    const char* save;   // below the home
+    Command command;    // the process started
+    const char* folder; // its current folder below the home; empty: the test's
+    std::optional<GameEvidence> found;
+};
+
+void PrintTo(const GameRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+const std::vector<GameRow>& GameRows()
+{
+    static const std::vector<GameRow> rows = {
+        {"WinePrefixThatHoldsTheSave", WineSave,
+         [](const std::string& home) -> std::vector<std::string> {
+             return {"env", "WINEPREFIX=" + home + "/" + WinePrefix, "sleep", "30"};
+         },
+         "", GameEvidence::Environment},
+        {"WinePrefixNamedThroughALink", WineSave,
+         [](const std::string& home) -> std::vector<std::string> {
+             return {"env", "WINEPREFIX=" + home + "/" + PrefixLink + "/", "sleep", "30"};
+         },
+         "", GameEvidence::Environment},
+        {"SteamCompatDataWhosePfxHoldsTheSave", ProtonSave,
+         [](const std::string& home) -> std::vector<std::string> {
+             return {"env", "STEAM_COMPAT_DATA_PATH=" + home + "/" + CompatData, "sleep", "30"};
+         },
+         "", GameEvidence::Environment},
+        {"CurrentFolderIsTheGameFolder", GameFolderSave,
+         [](const std::string&) -> std::vector<std::string> { return {"sleep", "30"}; },
+         GameFolder, GameEvidence::CurrentFolder},
+        {"CurrentFolderIsThePrefix", ProtonSave,
+         [](const std::string&) -> std::vector<std::string> { return {"sleep", "30"}; },
+         ProtonPrefix, GameEvidence::CurrentFolder},
+        {"HoldsTheSaveOpen", WineSave,
+         [](const std::string& home) { return HoldingOpen(home + "/" + WineSave); }, "",
+         GameEvidence::HoldsSave},
+        {"HoldsTheSaveOpenUnderAnotherName", WineSave,
+         [](const std::string& home) { return HoldingOpen(home + "/" + WineSaveHardLink); }, "",
+         GameEvidence::HoldsSave},
+        {"OtherWinePrefixWhoseNameStartsTheSame", WineSave,
+         [](const std::string& home) -> std::vector<std::string> {
+             return {"env", "WINEPREFIX=" + home + "/" + OtherPrefix, "sleep", "30"};
+         },
+         "", std::nullopt},
+        {"SteamCompatDataOfAnotherApp", ProtonSave,
+         [](const std::string& home) -> std::vector<std::string> {
+             return {"env", "STEAM_COMPAT_DATA_PATH=" + home + "/" + OtherCompatData, "sleep",
+                     "30"};
+         },
+         "", std::nullopt},
+        {"WinePrefixTheSaveIsNotIn", GameFolderSave,
+         [](const std::string& home) -> std::vector<std::string> {
+             return {"env", "WINEPREFIX=" + home + "/" + WinePrefix, "sleep", "30"};
+         },
+         "", std::nullopt},
+        {"CurrentFolderBesideTheSave", WineSave,
+         [](const std::string&) -> std::vector<std::string> { return {"sleep", "30"}; },
+         WineSaveFolder, std::nullopt},
+        {"CurrentFolderAboveThePrefix", WineSave,
+         [](const std::string&) -> std::vector<std::string> { return {"sleep", "30"}; }, ".",
+         std::nullopt},
+    };
+    return rows;
+}
+
+class GameProcessTest : public testing::Test {
+protected:
+    void SetUp() override { MakeHome(home_.path()); }
+    // Bounded: SIGTERM, a grace period, then SIGKILL.
+    void TearDown() override { children_.StopAll(); }
+
+    std::string At(const char* below) const
+    {
+        return std::string(below).empty() ? std::string() : home_.file(below);
+    }
+
+    // Starts `argv` in `folder` and waits until it has become sleep.
+    pid_t StartSleeper(const std::vector<std::string>& argv, const std::string& folder = {})
+    {
+        const pid_t pid = children_.Start(argv, folder);
+        EXPECT_GT(pid, 0);
+        EXPECT_TRUE(children_.WaitUntilRunning(pid, "sleep")) << argv.front();
+        return pid;
+    }
+
+    TempDir home_;
+    ChildProcesses children_;
+};
+
+class GameRowTest : public GameProcessTest, public testing::WithParamInterface<GameRow> {};
+
+TEST_P(GameRowTest, FindsTheProcessOfTheSaveAndNoOther)
+{
+    const GameRow& row = GetParam();
+    const pid_t pid = StartSleeper(row.command(home_.path()), At(row.folder));
+
+    const std::optional<GameProcess> game = FindGameOf(home_.file(row.save));
+
+    if (!row.found) {
+        EXPECT_FALSE(game) << game->pid << " " << game->name;
+        return;
+    }
+    ASSERT_TRUE(game);
+    EXPECT_EQ(game->pid, pid);
+    EXPECT_EQ(game->name, "sleep");
+    EXPECT_EQ(game->evidence, *row.found);
+}
+
+INSTANTIATE_TEST_SUITE_P(Processes, GameRowTest, testing::ValuesIn(GameRows()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(GameProcessTest, AnotherUsersProcessIsNoGameHoweverItMatches)
+{
+    if (!CanActAsNobody())
+        GTEST_SKIP() << "needs root and setpriv to run a process as nobody";
+    // Opened and entered as root, then run as nobody: every rule but the user matches.
+    StartSleeper({"sh", "-c",
+                  std::string("exec 3<\"$0\"; exec ") + kAsNobody +
+                      "env WINEPREFIX=\"$1\" sleep 30",
+                  home_.file(ProtonSave), home_.file(ProtonPrefix)},
+                 home_.file(ProtonPrefix));
+
+    EXPECT_FALSE(FindGameOf(home_.file(ProtonSave)));
+}
+
+TEST_F(GameProcessTest, NothingIsFoundOnceTheGameHasEnded)
+{
+    const pid_t pid =
+        StartSleeper({"env", "WINEPREFIX=" + home_.file(WinePrefix), "sleep", "30"});
+    ASSERT_TRUE(FindGameOf(home_.file(WineSave)));
+
+    children_.Stop(pid);
+
+    EXPECT_FALSE(FindGameOf(home_.file(WineSave)));
+}
+
+// /proc lists in the order of process ids. Each round starts two processes
+// of a stronger kind with a weaker one between: the first of them wins.
+TEST_F(GameProcessTest, TheStrongestMatchWinsAndTheFirstOfEquals)
+{
+    const std::vector<std::string> byEnvironment = {
+        "env", "STEAM_COMPAT_DATA_PATH=" + home_.file(CompatData), "sleep", "30"};
+    const std::vector<std::string> bySleeping = {"sleep", "30"};
+    const std::vector<std::string> byHolding = HoldingOpen(home_.file(ProtonSave));
+    const std::string inPrefix = home_.file(ProtonPrefix);
+    struct Round {
+        std::vector<std::string> stronger;
+        std::string folder;
+        std::vector<std::string> weaker; // none matches in round one
+        std::string weakerFolder;
+        GameEvidence evidence;
+    };
+    const std::vector<Round> rounds = {
+        {byEnvironment, "", bySleeping, "", GameEvidence::Environment},
+        {bySleeping, inPrefix, byEnvironment, "", GameEvidence::CurrentFolder},
+        {byHolding, "", bySleeping, inPrefix, GameEvidence::HoldsSave},
+    };
+    for (const Round& round : rounds) {
+        const pid_t first = StartSleeper(round.stronger, round.folder);
+        StartSleeper(round.weaker, round.weakerFolder);
+        StartSleeper(round.stronger, round.folder);
+
+        const std::optional<GameProcess> game = FindGameOf(home_.file(ProtonSave));
+
+        ASSERT_TRUE(game);
+        EXPECT_EQ(game->pid, first);
+        EXPECT_EQ(game->evidence, round.evidence);
+    }
+}
+
+TEST_F(GameProcessTest, ThisProcessIsNoGame)
+{
+    const int save = ::open(home_.file(WineSave).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(save, 0);
+    const int here = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(here, 0);
+    ASSERT_EQ(::chdir(home_.file(WinePrefix).c_str()), 0);
+
+    const std::optional<GameProcess> game = FindGameOf(home_.file(WineSave));
+
+    EXPECT_EQ(::fchdir(here), 0);
+    ::close(here);
+    ::close(save);
+    EXPECT_FALSE(game) << game->pid << " " << game->name;
+}
+
+// A folder laid out like /proc, for what real processes cannot be made to
+// do on demand: vanish halfway, belong to another user without root.
+struct FakeProcess {
+    const char* pid; // "self": this process's
+    const char* matches; // "environment", "folder", "open save" or ""
+    const char* flaw = ""; // "other user", "no status", "no uid", "no name"
+};
+
+struct FakeProcRow {
+    const char* name;
+    std::vector<FakeProcess> processes;
+    const char* foundPid; // empty: none
+    GameEvidence evidence;
+};
+
+void PrintTo(const FakeProcRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+void WriteText(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+void MakeFakeProcess(const std::string& proc, const FakeProcess& fake, const std::string& home)
+{
+    const std::string pid =
+        std::string(fake.pid) == "self" ? std::to_string(::getpid()) : fake.pid;
+    const std::string folder = proc + "/" + pid;
+    const std::string flaw = fake.flaw;
+    const std::string matches = fake.matches;
+    fs::create_directories(folder + "/fd");
+    const uid_t uid = ::getuid() + (flaw == "other user" ? 1 : 0);
+    if (flaw != "no status")
+        WriteText(folder + "/status", "Name:\tgame\nUmask:\t0022\nState:\tS (sleeping)\n" +
+                                          (flaw == "no uid" ? std::string()
+                                                            : "Uid:\t" + std::to_string(uid) +
+                                                                  "\t" + std::to_string(uid) +
+                                                                  "\t0\t0\n") +
+                                          "Gid:\t0\t0\t0\t0\n");
+    if (flaw != "no name")
+        WriteText(folder + "/comm", "game" + pid + "\n");
+    fs::create_directory_symlink("/", folder + "/root");
+    fs::create_directory_symlink(matches == "folder" ? home + "/" + ProtonPrefix : "/",
+                                 folder + "/cwd");
+    const std::string environment =
+        std::string("HOME=") + home + '\0' +
+        (matches == "environment" ? "WINEPREFIX=" + home + "/" + ProtonPrefix + '\0' : "");
+    WriteText(folder + "/environ", environment);
+    fs::create_symlink("/dev/null", folder + "/fd/0");
+    if (matches == "open save")
+        fs::create_symlink(home + "/" + ProtonSave, folder + "/fd/3");
+}
+
+const std::vector<FakeProcRow>& FakeProcRows()
+{
+    static const std::vector<FakeProcRow> rows = {
+        {"OpenSaveBeatsFolderBeatsEnvironment",
+         {{"100", "environment"}, {"200", "folder"}, {"300", "open save"}},
+         "300",
+         GameEvidence::HoldsSave},
+        {"FolderBeatsEnvironment",
+         {{"100", "environment"}, {"200", "folder"}},
+         "200",
+         GameEvidence::CurrentFolder},
+        {"OtherUsersAreNoGames",
+         {{"100", "environment"}, {"300", "open save", "other user"}},
+         "100",
+         GameEvidence::Environment},
+        {"VanishedAndUnreadableProcessesArePassedOver",
+         {{"300", "open save", "no status"},
+          {"400", "open save", "no uid"},
+          {"500", "open save", "no name"},
+          {"600", "environment"}},
+         "600",
+         GameEvidence::Environment},
+        {"ThisProcessIsPassedOver", {{"self", "open save"}}, "", GameEvidence::HoldsSave},
+    };
+    return rows;
+}
+
+class FakeProcTest : public testing::TestWithParam<FakeProcRow> {};
+
+TEST_P(FakeProcTest, GivesTheStrongestMatchOfThisUser)
+{
+    const FakeProcRow& row = GetParam();
+    TempDir home;
+    MakeHome(home.path());
+    const std::string proc = home.file("proc");
+    for (const FakeProcess& fake : row.processes)
+        MakeFakeProcess(proc, fake, home.path());
+    // What /proc holds beside the processes.
+    fs::create_directory_symlink(std::to_string(::getpid()), proc + "/self");
+    fs::create_directories(proc + "/sys");
+    fs::create_directories(proc + "/12ab");
+
+    const std::optional<GameProcess> game = FindGameOf(home.file(ProtonSave), proc);
+
+    if (std::string(row.foundPid).empty()) {
+        EXPECT_FALSE(game) << game->pid;
+        return;
+    }
+    ASSERT_TRUE(game);
+    EXPECT_EQ(std::to_string(game->pid), row.foundPid);
+    EXPECT_EQ(game->name, std::string("game") + row.foundPid);
+    EXPECT_EQ(game->evidence, row.evidence);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, FakeProcTest, testing::ValuesIn(FakeProcRows()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -1,0 +1,224 @@
+#include "tests/support/savehomes.h"
+
+#include <filesystem>
+#include <ostream>
+#include <stdexcept>
+#include <sys/stat.h>
+
+namespace testing_support {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Env = LayoutEnvironment;
+
+std::string At(const std::string& home, const std::string& below)
+{
+    return home + "/" + below;
+}
+
+void Save(const std::string& home, const std::string& below)
+{
+    PutFile(At(home, below), SaveLikeBytes());
+}
+
+const std::string SteamUser = "steamuser";
+
+} // namespace
+
+void PutFile(const std::string& path, const Bytes& bytes)
+{
+    fs::create_directories(fs::path(path).parent_path());
+    WriteBytes(path, bytes);
+}
+
+void PutLink(const std::string& target, const std::string& link)
+{
+    fs::create_directories(fs::path(link).parent_path());
+    fs::create_symlink(target, link);
+}
+
+Bytes SaveLikeBytes(std::size_t size)
+{
+    Bytes bytes = PatternBytes(size);
+    bytes.at(size / 2) = 0;
+    return bytes;
+}
+
+void PrintTo(const SaveLayout& layout, std::ostream* os)
+{
+    *os << layout.name;
+}
+
+const std::vector<SaveLayout>& SaveLayouts()
+{
+    static const std::vector<SaveLayout> layouts = {
+        {"NativeSteamSecondLibrary",
+         [](const std::string& home, Env&) {
+             // ~/.steam/steam leads to the real root, whose list names a
+             // second library elsewhere.
+             fs::create_directories(At(home, ".local/share/Steam/steamapps"));
+             PutLink(At(home, ".local/share/Steam"), At(home, ".steam/steam"));
+             const std::string vdf = "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"" +
+                                     At(home, ".local/share/Steam") +
+                                     "\"\n\t\t\"apps\"\n\t\t{\n\t\t}\n\t}\n\t\"1\"\n\t{\n\t\t"
+                                     "\"path\"\t\t\"" +
+                                     At(home, "Games/SteamLibrary") + "\"\n\t}\n}\n";
+             PutFile(At(home, ".local/share/Steam/steamapps/libraryfolders.vdf"),
+                     Bytes(vdf.begin(), vdf.end()));
+             Save(home, "Games/SteamLibrary/steamapps/compatdata/123450/pfx/drive_c/users/" +
+                            SteamUser + "/AppData/Roaming/Velmora/SAVE01.asd");
+         },
+         "Games/SteamLibrary/steamapps/compatdata/123450/pfx/drive_c/users/steamuser/AppData/"
+         "Roaming/Velmora/SAVE01.asd",
+         SaveSourceKind::SteamApp, "123450", "Steam 123450"},
+        {"FlatpakSteam",
+         [](const std::string& home, Env&) {
+             Save(home, ".var/app/com.valvesoftware.Steam/data/Steam/steamapps/compatdata/223450/"
+                        "pfx/drive_c/users/steamuser/Documents/My Games/Velmora/SLOT1.ASD");
+         },
+         ".var/app/com.valvesoftware.Steam/data/Steam/steamapps/compatdata/223450/pfx/drive_c/"
+         "users/steamuser/Documents/My Games/Velmora/SLOT1.ASD",
+         SaveSourceKind::SteamApp, "223450", "Steam 223450"},
+        {"CompatdataPrefixInAnyCase",
+         [](const std::string& home, Env&) {
+             Save(home, ".steam/steam/SteamApps/compatdata/323450/pfx/Drive_C/Users/steamuser/"
+                        "Saved Games/Velmora/save.Asd");
+         },
+         ".steam/steam/SteamApps/compatdata/323450/pfx/Drive_C/Users/steamuser/Saved Games/"
+         "Velmora/save.Asd",
+         SaveSourceKind::SteamApp, "323450", "Steam 323450"},
+        {"SteamGameFolder",
+         [](const std::string& home, Env&) {
+             Save(home, ".local/share/Steam/steamapps/common/Velmora/save/SAVE02.asd");
+         },
+         ".local/share/Steam/steamapps/common/Velmora/save/SAVE02.asd", SaveSourceKind::SteamGame,
+         "Velmora", "Steam Velmora"},
+        {"Lutris",
+         [](const std::string& home, Env&) {
+             const std::string yml = "game:\n  exe: " + At(home, "Games/velmora/drive_c/x.exe") +
+                                     "\n  prefix: '" + At(home, "Games/velmora") +
+                                     "'\ngame_slug: velmora\nname: Velmora Lutris\nrunner: wine\n";
+             PutFile(At(home, ".config/lutris/games/velmora-1700000000.yml"),
+                     Bytes(yml.begin(), yml.end()));
+             Save(home, "Games/velmora/drive_c/Program Files/Velmora/save/SAVE01.asd");
+         },
+         "Games/velmora/drive_c/Program Files/Velmora/save/SAVE01.asd", SaveSourceKind::Lutris,
+         "Velmora Lutris", "Lutris Velmora Lutris"},
+        {"Heroic",
+         [](const std::string& home, Env&) {
+             const std::string json = "{\n  \"VelmoraEpic\": {\n    \"autoInstallDxvk\": true,\n"
+                                      "    \"winePrefix\": \"" +
+                                      At(home, "Games/Heroic/Prefixes/Velmora") +
+                                      "\",\n    \"wineVersion\": {\"name\": \"Wine\"}\n  },\n"
+                                      "  \"version\": \"v0\"\n}\n";
+             PutFile(At(home, ".config/heroic/GamesConfig/VelmoraEpic.json"),
+                     Bytes(json.begin(), json.end()));
+             Save(home, "Games/Heroic/Prefixes/Velmora/drive_c/ProgramData/Velmora/SAVE01.asd");
+         },
+         "Games/Heroic/Prefixes/Velmora/drive_c/ProgramData/Velmora/SAVE01.asd",
+         SaveSourceKind::Heroic, "VelmoraEpic", "Heroic VelmoraEpic"},
+        {"Bottles",
+         [](const std::string& home, Env&) {
+             Save(home, ".local/share/bottles/bottles/Velmora-Bottle/drive_c/users/player/AppData/"
+                        "Local/Velmora/a.asd");
+         },
+         ".local/share/bottles/bottles/Velmora-Bottle/drive_c/users/player/AppData/Local/Velmora/"
+         "a.asd",
+         SaveSourceKind::Bottles, "Velmora-Bottle", "Bottles Velmora-Bottle"},
+        {"FlatpakBottles",
+         [](const std::string& home, Env&) {
+             Save(home, ".var/app/com.usebottles.bottles/data/bottles/bottles/Games/drive_c/"
+                        "ProgramData/Velmora/b.asd");
+         },
+         ".var/app/com.usebottles.bottles/data/bottles/bottles/Games/drive_c/ProgramData/Velmora/"
+         "b.asd",
+         SaveSourceKind::Bottles, "Games", "Bottles Games"},
+        {"DotWineDriveC",
+         [](const std::string& home, Env&) { Save(home, ".wine/drive_c/SAVE01.asd"); },
+         ".wine/drive_c/SAVE01.asd", SaveSourceKind::Wine, ".wine", "Wine"},
+        {"WinePrefixesFolder",
+         [](const std::string& home, Env&) {
+             Save(home, ".local/share/wineprefixes/velmora/drive_c/GOG Games/Velmora/saves/s.asd");
+         },
+         ".local/share/wineprefixes/velmora/drive_c/GOG Games/Velmora/saves/s.asd",
+         SaveSourceKind::Wine, ".local/share/wineprefixes/velmora", "Wine velmora"},
+        {"WinePrefixVariable",
+         [](const std::string& home, Env& environment) {
+             environment["WINEPREFIX"] = At(home, "prefixes/custom");
+             Save(home, "prefixes/custom/drive_c/users/player/Documents/Velmora/c.asd");
+         },
+         "prefixes/custom/drive_c/users/player/Documents/Velmora/c.asd", SaveSourceKind::Wine,
+         "prefixes/custom", "Wine custom"},
+        {"DocumentsLinkedTwiceIntoTheHome",
+         [](const std::string& home, Env&) {
+             // Plain Wine links the user's folders to the home's; older
+             // versions add "My Documents" beside "Documents".
+             Save(home, "Documents/Velmora/SAVE01.asd");
+             PutLink(At(home, "Documents"), At(home, ".wine/drive_c/users/player/Documents"));
+             PutLink(At(home, "Documents"), At(home, ".wine/drive_c/users/player/My Documents"));
+         },
+         "Documents/Velmora/SAVE01.asd", SaveSourceKind::Wine, ".wine", "Wine"},
+        {"LispSystemFileIsNoSave",
+         [](const std::string& home, Env&) {
+             std::string lisp = "(defsystem \"velmora\"\n  :components ((:file \"package\")))\n";
+             lisp.resize(4000, ';');
+             PutFile(At(home, "common-lisp/velmora/velmora.asd"), Bytes(lisp.begin(), lisp.end()));
+             PutLink(At(home, "common-lisp"), At(home, ".wine/drive_c/users/player/Documents"));
+         },
+         "", SaveSourceKind::Wine, "", ""},
+        {"TooShortForAllStats",
+         [](const std::string& home, Env&) {
+             PutFile(At(home, ".wine/drive_c/users/player/short.asd"), SaveLikeBytes(1217));
+         },
+         "", SaveSourceKind::Wine, "", ""},
+        {"BrokenLibraryFoldersCostsOnlyItself",
+         [](const std::string& home, Env&) {
+             const std::string broken = "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\" \"\\";
+             PutFile(At(home, ".local/share/Steam/steamapps/libraryfolders.vdf"),
+                     Bytes(broken.begin(), broken.end()));
+             Save(home, ".local/share/Steam/steamapps/compatdata/423450/pfx/drive_c/users/"
+                        "steamuser/AppData/LocalLow/Velmora/d.asd");
+         },
+         ".local/share/Steam/steamapps/compatdata/423450/pfx/drive_c/users/steamuser/AppData/"
+         "LocalLow/Velmora/d.asd",
+         SaveSourceKind::SteamApp, "423450", "Steam 423450"},
+        {"BrokenLauncherFilesCostOnlyThemselves",
+         [](const std::string& home, Env&) {
+             const std::string yml = "game:\n  prefix: [\"unclosed\n\t- : :\n";
+             PutFile(At(home, ".config/lutris/games/broken.yml"), Bytes(yml.begin(), yml.end()));
+             const std::string json = "{\"x\": {\"winePrefix\": \"\\u12";
+             PutFile(At(home, ".config/heroic/GamesConfig/broken.json"),
+                     Bytes(json.begin(), json.end()));
+             fs::create_directories(At(home, ".config/heroic/GamesConfig/folder.json"));
+             // Opening a FIFO to read would wait for a writer.
+             if (::mkfifo(At(home, ".config/lutris/games/fifo.yml").c_str(), 0600) != 0)
+                 throw std::runtime_error("cannot make a FIFO");
+             Save(home, ".wine/drive_c/Program Files (x86)/Velmora/e.asd");
+         },
+         ".wine/drive_c/Program Files (x86)/Velmora/e.asd", SaveSourceKind::Wine, ".wine", "Wine"},
+        {"LinkLoopsEndAndHomeItselfIsNotWalked",
+         [](const std::string& home, Env&) {
+             Save(home, ".wine/drive_c/users/player/AppData/Roaming/Velmora/f.asd");
+             PutLink("..", At(home, ".wine/drive_c/users/player/AppData/Roaming/Velmora/up"));
+             PutLink(At(home, ".wine/drive_c"), At(home, ".wine/drive_c/users/player/AppData/c"));
+             // A Documents that is the home itself would walk the whole
+             // home, other prefixes included.
+             PutLink(home, At(home, ".wine/drive_c/users/player/Documents"));
+             Save(home, "stray/g.asd");
+         },
+         ".wine/drive_c/users/player/AppData/Roaming/Velmora/f.asd", SaveSourceKind::Wine, ".wine",
+         "Wine"},
+        {"NoLinkOutOfAPrefixOtherThanWines",
+         [](const std::string& home, Env&) {
+             Save(home, "elsewhere/Velmora/h.asd");
+             PutLink(At(home, "elsewhere"), At(home, ".wine/drive_c/Program Files/Velmora"));
+             PutLink(At(home, "elsewhere"),
+                     At(home, ".wine/drive_c/users/player/AppData/Roaming/Velmora"));
+         },
+         "", SaveSourceKind::Wine, "", ""},
+    };
+    return layouts;
+}
+
+} // namespace testing_support

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "platform/core/savefinder.h"
+#include "tests/support/testfiles.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// Homes laid out as Steam, Proton, Lutris, Heroic, Bottles and Wine leave
+// them, for the search of saves. Paths are below the home unless absolute.
+
+// Makes the file with its missing folders.
+void PutFile(const std::string& path, const Bytes& bytes);
+// Makes a symbolic link at `link` to `target`, with the link's missing folders.
+void PutLink(const std::string& target, const std::string& link);
+// What a save looks like to the search: binary, `size` bytes.
+Bytes SaveLikeBytes(std::size_t size = 1218);
+
+// The variables a home's layout sets for the search (WINEPREFIX, ...).
+using LayoutEnvironment = std::map<std::string, std::string, std::less<>>;
+
+// One layout: how it is made, and the one save it holds (none: `save` empty).
+struct SaveLayout {
+    const char* name;
+    void (*make)(const std::string& home, LayoutEnvironment& environment);
+    const char* save;       // its real path below the home
+    SaveSourceKind kind;    // where it is found
+    const char* sourceName; // for Wine, the prefix below the home
+    const char* label;      // the open dialog's side bar entry
+};
+
+const std::vector<SaveLayout>& SaveLayouts();
+
+// Prints a layout as its name in test output.
+void PrintTo(const SaveLayout& layout, std::ostream* os);
+
+} // namespace testing_support
