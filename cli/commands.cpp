@@ -1,10 +1,11 @@
 #include "cli/commands.h"
 
+#include "cli/saveimage.h"
 #include "components/qorfileio.h"
 #include "platform/core/exceptions.h"
 #include "platform/core/savehistory.h"
 #include "platform/core/textutil.h"
-#include "savedata/messages.h"
+#include "platform/core/userfolders.h"
 #include "savedata/statvalue.h"
 #include "savewrite/savewrite.h"
 
@@ -23,6 +24,17 @@
 
 namespace {
 
+// For a value the editor's boxes would refuse.
+std::string OutOfRange(const std::string& assignment)
+{
+    std::string problem = assignment;
+    problem += ": a stat takes a whole number from ";
+    problem += std::to_string(MinStatValue);
+    problem += " to ";
+    problem += std::to_string(MaxStatValue);
+    return problem;
+}
+
 // What the file holds for one stat. A copy that lies beyond the file's end is
 // not in the file and stays empty.
 struct Reading {
@@ -35,9 +47,7 @@ struct Reading {
 
 std::optional<uint16_t> ReadCopy(TQorFileDump& image, const StatRef& stat, StatCopy copy)
 {
-    if (!StatCopyInImage(image, *stat.block, stat.kind, copy))
-        return std::nullopt;
-    return ReadStatCopy(image, *stat.block, stat.kind, copy);
+    return ReadCopy(image, *stat.block, stat.kind, copy);
 }
 
 Reading Read(TQorFileDump& image, const StatRef& stat)
@@ -131,102 +141,119 @@ void ShowJson(const std::string& path, TQorFileDump& image, std::ostream& out)
     out << doc.dump(2, ' ', false, ordered_json::error_handler_t::replace) << '\n';
 }
 
-// Loads `path` whole, or says why not in the component's words.
-// Says how an earlier write cut short was settled, if it was.
-void TellRecovery(const std::string& path, const JournalRecovery& recovery, std::ostream& err)
-{
-    if (recovery.result == JournalRecovery::Result::Undone)
-        err << path << ": an earlier write was cut short; its old content was put back from "
-            << recovery.version << '\n';
-    else if (recovery.result == JournalRecovery::Result::Failed)
-        err << path << ": an earlier write was cut short and could not be undone; its old "
-            << "content is in " << recovery.version << '\n';
-}
-
-bool Load(TQorFileDump& image, const std::string& path, std::ostream& err)
-{
-    TellRecovery(path, RecoverSave(path), err);
-    image.FileName = path;
-    if (image.LoadFile())
-        return true;
-    err << image.ErrMsg << '\n';
-    return false;
-}
-
 // Said once when a writer has waited a second for another writer.
 std::function<void()> WaitNotice(const std::string& path, std::ostream& err)
 {
     return [&path, &err] { err << "waiting for another writer of " << path << "\n"; };
 }
 
-// Said when no .BAK could be made, in the backup component's words.
-const char* const BackUpFailedText = "バックアップ処理でエラーが発生しました。";
+// Why a save could not be opened: EINVAL stands for anything in its place
+// that is no regular file.
+std::string OpenProblem(int error)
+{
+    return error == EINVAL ? "not a regular file" : std::strerror(error);
+}
 
-// Tells how a write ended; the exit status.
+void TellNoBackUp(const std::string& path, const SaveWriteOutcome& outcome, std::ostream& err)
+{
+    const std::string name = BackUpNameFor(path);
+    if (name.empty())
+        err << "no backup can be named after " << path << '\n';
+    else
+        err << "cannot make the backup " << name << ": " << std::strerror(outcome.backupError)
+            << '\n';
+}
+
+// Tells how a write ended; the exit status. The core's own problem texts
+// come on a line of their own, after the line that says what failed.
 int Report(const std::string& path, const SaveWriteOutcome& outcome, std::ostream& err)
 {
     if (!outcome.undoneFrom.empty())
         TellRecovery(path, {JournalRecovery::Result::Undone, outcome.undoneFrom}, err);
     const bool noBackUp = outcome.backup.empty() && outcome.backupError != 0;
+    const auto problemLine = [&err](const std::string& problem) {
+        if (!problem.empty())
+            err << problem << '\n';
+    };
     switch (outcome.status) {
     case SaveWriteStatus::Written:
         if (noBackUp)
-            err << BackUpFailedText << '\n';
+            TellNoBackUp(path, outcome, err);
         if (!outcome.versionProblem.empty())
-            err << "warning: no version kept in the history: " << outcome.versionProblem << '\n';
-        err << StatsWrittenMessage
-            << " (backup: " << (outcome.backup.empty() ? outcome.version : outcome.backup) << ")\n";
+            err << "warning: no version of " << path << " kept in the history:\n"
+                << outcome.versionProblem << '\n';
+        err << path << ": stats written (backup: "
+            << (outcome.backup.empty() ? outcome.version : outcome.backup) << ")\n";
         return 0;
-    case SaveWriteStatus::Busy: err << "another writer of " << path << " still holds it"; break;
+    case SaveWriteStatus::Busy:
+        err << "another writer of " << path << " still holds it; nothing written\n";
+        return 1;
     case SaveWriteStatus::GameRunning:
         err << "the game runs (process " << outcome.game->pid << ", " << outcome.game->name
-            << ") and may write its own copy over the edit when it saves or quits (--force "
-               "writes all the same)";
-        break;
-    case SaveWriteStatus::NoLock: err << outcome.lockProblem; break;
-    case SaveWriteStatus::OwnBackUpName: err << path << " has its own backup's name"; break;
+            << ") and may write its own copy over the edit when it saves or quits; nothing "
+               "written (--force writes all the same)\n";
+        return 1;
+    case SaveWriteStatus::NoLock:
+        err << "cannot lock " << path << "; nothing written\n";
+        problemLine(outcome.lockProblem);
+        return 1;
+    case SaveWriteStatus::OwnBackUpName:
+        err << path << " has its own backup's name; nothing written\n";
+        return 1;
     case SaveWriteStatus::CannotOpen:
         // What no file stands for cannot be opened; what refuses the write,
-        // cannot be made anew.
+        // cannot be written.
         err << (outcome.error == ENOENT || outcome.error == EISDIR || outcome.error == EINVAL
-                    ? EFOpenError(path).Message
-                    : EFCreateError(path).Message)
-            << " (" << std::strerror(outcome.error) << ")";
-        break;
+                    ? "cannot open "
+                    : "cannot write ")
+            << path << ": " << OpenProblem(outcome.error) << "; nothing written\n";
+        return 1;
     case SaveWriteStatus::CannotRead:
-        err << EReadError().Message << " (" << std::strerror(outcome.error) << ")";
-        break;
+        err << "cannot read " << path << ": " << std::strerror(outcome.error)
+            << "; nothing written\n";
+        return 1;
     case SaveWriteStatus::ChangedSinceLoad:
     case SaveWriteStatus::Moved:
-        err << path << " was replaced or changed by another program during the write";
-        break;
+        err << path << " was replaced or changed by another program during the write; "
+            << "nothing written\n";
+        return 1;
     case SaveWriteStatus::TooShort:
         err << path << " is " << outcome.size << " bytes, shorter than the " << SizeForAllStats()
-            << " bytes both blocks need";
-        break;
+            << " bytes both blocks need; nothing written\n";
+        return 1;
     case SaveWriteStatus::NoCopy:
         if (noBackUp)
-            err << BackUpFailedText << '\n';
-        err << outcome.versionProblem;
-        break;
-    case SaveWriteStatus::CannotReplace: err << EFCreateError(path).Message; break;
+            TellNoBackUp(path, outcome, err);
+        err << "cannot keep a version of " << path << " in the history; nothing written\n";
+        problemLine(outcome.versionProblem);
+        return 1;
+    case SaveWriteStatus::CannotReplace:
+        err << "cannot write " << path << ": its new content could not be put in place; "
+            << "nothing written\n";
+        return 1;
     case SaveWriteStatus::Torn:
         TellRecovery(path, {JournalRecovery::Result::Failed, outcome.version}, err);
         err << "nothing written\n";
         return 1;
     case SaveWriteStatus::CannotWrite:
-        err << EWriteError().Message;
-        if (outcome.onlyInVersion) {
-            err << "\nwhat " << path << " held is in " << outcome.version << '\n';
-            return 1;
-        }
-        break;
+        if (outcome.onlyInVersion)
+            err << "writing " << path << " failed and could not be undone; what it held is in "
+                << outcome.version << '\n';
+        else
+            err << "writing " << path << " failed; it holds what it held before\n";
+        return 1;
     }
-    err << "; nothing written\n";
     return 1;
 }
 
 } // namespace
+
+void WordFolderProblems(std::ostream& err)
+{
+    SetFolderProblemTeller([&err](const std::string& problem) {
+        err << "velmo_e-stats: a folder of the editor's own cannot be used:\n" << problem << '\n';
+    });
+}
 
 std::vector<Assignment> ParseAssignments(const std::vector<std::string>& texts)
 {
@@ -241,14 +268,15 @@ std::vector<Assignment> ParseAssignments(const std::vector<std::string>& texts)
             throw UsageError("unknown stat '" + name + "'; the stats are:\n" + StatNameList());
         if (std::ranges::any_of(assignments, [&](const Assignment& a) { return a.stat == *stat; }))
             throw UsageError(DisplayName(*stat) + " is named more than once");
+        const std::string number = text.substr(equals + 1);
         int32_t value = 0;
         try {
-            value = ParseStatValue(text.substr(equals + 1));
-        } catch (const EConvertError& error) {
-            throw UsageError(text + ": " + error.Message);
+            value = ParseStatValue(number);
+        } catch (const EConvertError&) {
+            throw UsageError(text + ": '" + Trim(number) + "' is not a whole number");
         }
         if (!IsValidStatValue(value))
-            throw UsageError(text + ": " + StatRangeMessage);
+            throw UsageError(OutOfRange(text));
         assignments.push_back({*stat, value});
     }
     return assignments;
@@ -257,7 +285,7 @@ std::vector<Assignment> ParseAssignments(const std::vector<std::string>& texts)
 int Show(const std::string& path, bool json, std::ostream& out, std::ostream& err)
 {
     TQorFileDump image(nullptr);
-    if (!Load(image, path, err))
+    if (!LoadSave(path, image, err))
         return 1;
     if (IsShort(image))
         err << "warning: " << ShortNote(path, image) << '\n';
@@ -286,7 +314,7 @@ int Set(const std::string& path, const std::vector<Assignment>& assignments, boo
     };
     if (dryRun) {
         TQorFileDump image(nullptr);
-        if (!Load(image, path, err))
+        if (!LoadSave(path, image, err))
             return 1;
         if (IsShort(image)) {
             err << ShortNote(path, image) << "; nothing written\n";
@@ -310,9 +338,8 @@ int Check(const std::vector<std::string>& paths, std::ostream& out, std::ostream
     bool found = false;
     for (const std::string& path : paths) {
         TQorFileDump image(nullptr);
-        image.FileName = path;
-        if (!image.LoadFile()) {
-            err << path << ": " << image.ErrMsg << '\n';
+        if (const std::string problem = ReadImage(path, image); !problem.empty()) {
+            err << problem << '\n';
             found = true;
             continue;
         }
@@ -374,41 +401,50 @@ std::string ValueText(const std::optional<uint16_t>& value)
 }
 
 // What a restore puts back: the .BAK, the newest version without one, or
-// the version asked for.
+// the version asked for, numbered as history numbers it.
 struct Source {
     std::string path;
-    bool inHistory;
+    std::optional<int> version;
+
+    std::string Name() const
+    {
+        return version ? "version " + std::to_string(*version) + " (" + path + ")" : path;
+    }
 };
 
 std::optional<Source> RestoreSourceFor(const std::string& path, std::optional<int> number,
                                        std::ostream& err)
 {
-    const std::string backup = BackUpNameFor(path);
-    if (!number) {
-        struct stat st {};
-        // Not followed: a link under the .BAK's name is nobody's backup.
-        if (!backup.empty() && ::lstat(backup.c_str(), &st) == 0)
-            return Source{backup, false};
+    if (number) {
+        std::optional<std::string> version = FindVersion(path, *number, err);
+        if (!version)
+            return std::nullopt;
+        return Source{std::move(*version), number};
     }
+    const std::string backup = BackUpNameFor(path);
+    struct stat st {};
+    // Not followed: a link under the .BAK's name is nobody's backup.
+    if (!backup.empty() && ::lstat(backup.c_str(), &st) == 0)
+        return Source{backup, std::nullopt};
     const SaveVersions history = VersionsOf(path);
     if (!history.problem.empty()) {
-        err << history.problem << '\n';
+        TellHistoryProblem(path, history.problem, err);
         return std::nullopt;
     }
-    const std::size_t count = history.newestFirst.size();
-    if (!number) {
-        if (count > 0)
-            return Source{history.newestFirst.front().path, true};
-        err << "no backup of " << path << ": no file " << backup
-            << " and no version in its history\n";
-        return std::nullopt;
-    }
-    if (static_cast<std::size_t>(*number) > count) {
-        err << "no version " << *number << " of " << path << "; its history holds " << count
-            << " (see velmo_e-stats history)\n";
-        return std::nullopt;
-    }
-    return Source{history.newestFirst[static_cast<std::size_t>(*number - 1)].path, true};
+    if (!history.newestFirst.empty())
+        return Source{history.newestFirst.front().path, 1};
+    err << "no backup of " << path << ": no file " << backup << " and no version in its history\n";
+    return std::nullopt;
+}
+
+// Both copies of every stat as `from` holds them, each on its own.
+void CopyStats(TQorFileDump& from, TQorFileDump& image)
+{
+    for (const StatBlock* block : StatBlocks)
+        for (const StatEntry& entry : block->entries)
+            for (const StatCopy copy : {StatCopy::First, StatCopy::Second})
+                WriteStatCopy(image, *block, entry.kind, copy,
+                              ReadStatCopy(from, *block, entry.kind, copy));
 }
 
 std::string SourceProblem(const std::string& source, const RestoreSource& read)
@@ -436,23 +472,25 @@ std::string SourceProblem(const std::string& source, const RestoreSource& read)
 int History(const std::string& path, bool json, std::ostream& out, std::ostream& err)
 {
     TQorFileDump now(nullptr);
-    if (!Load(now, path, err))
+    if (!LoadSave(path, now, err))
         return 1;
     const SaveVersions history = VersionsOf(path);
     if (!history.problem.empty()) {
-        err << history.problem << '\n';
+        TellHistoryProblem(path, history.problem, err);
         return 1;
     }
     using nlohmann::ordered_json;
     ordered_json versions = ordered_json::array();
+    const std::size_t count = history.newestFirst.size();
     if (!json)
-        out << path << ": " << history.newestFirst.size() << " versions kept, newest first\n";
+        out << path << ": " << count << (count == 1 ? " version" : " versions")
+            << " kept, newest first\n";
     int number = 0;
     for (const SaveVersion& version : history.newestFirst) {
         ++number;
         TQorFileDump then(nullptr);
-        then.FileName = version.path;
-        const bool loaded = then.LoadFile();
+        const std::string problem = ReadImage(version.path, then);
+        const bool loaded = problem.empty();
         const std::vector<Difference> differences =
             loaded ? Differences(then, now) : std::vector<Difference>{};
         if (json) {
@@ -471,7 +509,7 @@ int History(const std::string& path, bool json, std::ostream& out, std::ostream&
         out << std::setw(4) << number << "  " << LocalTime(version.time, "%Y-%m-%d %H:%M:%S")
             << "  " << std::setw(6) << version.size << " bytes ";
         if (!loaded)
-            out << " " << then.ErrMsg;
+            out << " " << problem;
         else if (differences.empty())
             out << " the same stats as now";
         for (const Difference& d : differences)
@@ -496,30 +534,57 @@ int History(const std::string& path, bool json, std::ostream& out, std::ostream&
     return 0;
 }
 
-int Restore(const std::string& path, std::optional<int> version, bool force,
+int Restore(const std::string& path, std::optional<int> version, bool statsOnly, bool force,
             std::optional<std::chrono::milliseconds> wait, std::ostream& err)
 {
+    // A .BAK may be any file the last write replaced; only the history says
+    // which save a file was a version of.
+    if (statsOnly && !version)
+        throw UsageError("--stats-only needs --version N: the stats are taken from a version");
     const std::optional<Source> source = RestoreSourceFor(path, version, err);
     if (!source)
         return 1;
-    const RestoreSource read = ReadRestoreSource(source->path, path, source->inHistory, force);
+    // Of a version whose stats alone are put back, its size matters only in
+    // that it holds both blocks.
+    const RestoreSource read =
+        ReadRestoreSource(source->path, path, source->version.has_value(), force || statsOnly);
     if (read.status != RestoreSource::Status::Read) {
-        err << SourceProblem(source->path, read) << "; nothing restored\n";
+        err << SourceProblem(source->Name(), read) << "; nothing restored\n";
         return 1;
     }
+    if (statsOnly && read.size < SizeForAllStats()) {
+        err << source->Name() << " is " << read.size << " bytes, shorter than the "
+            << SizeForAllStats() << " bytes both blocks need; nothing restored\n";
+        return 1;
+    }
+    TQorFileDump from(nullptr);
+    from.SetImageBytes(read.bytes);
     SaveWriteOptions options;
     options.wait = wait;
     options.whileGameRuns = force;
     options.onWait = WaitNotice(path, err);
-    options.needsBothBlocks = false;
+    // A whole file is put back at any length; stats only into a save that
+    // holds them, as set stores them.
+    options.needsBothBlocks = statsOnly;
     // The .BAK may be the source, and stays for another restore; the
     // history keeps what is replaced.
     options.makeBackUp = false;
     const SaveWriteOutcome outcome = WriteSave(
-        path, [&read](TQorFileDump& image) { image.SetImageBytes(read.bytes); }, options);
+        path,
+        [&](TQorFileDump& image) {
+            if (statsOnly)
+                CopyStats(from, image);
+            else
+                image.SetImageBytes(read.bytes);
+        },
+        options);
     if (outcome.status == SaveWriteStatus::Written) {
-        err << path << " restored from " << source->path << " (what it held: " << outcome.version
-            << ")\n";
+        if (statsOnly)
+            err << path << ": the stats restored from " << source->Name()
+                << ", every other byte kept; what it held is kept as " << outcome.version << '\n';
+        else
+            err << path << " restored from " << source->Name() << "; what it held is kept as "
+                << outcome.version << '\n';
         return 0;
     }
     return Report(path, outcome, err);

@@ -25,6 +25,11 @@ struct Assignment {
 // that the editor would refuse, with the editor's text.
 std::vector<Assignment> ParseAssignments(const std::vector<std::string>& texts);
 
+// Has the core's refusals of the editor's own folders told on `err` as the
+// commands tell failures: a line in the command line's words, then the
+// core's text. Called once, before any command.
+void WordFolderProblems(std::ostream& err);
+
 // Each command returns the process's exit status: 0 done, 1 failed or found
 // something. Results go to `out`, errors and notes to `err`.
 int Show(const std::string& path, bool json, std::ostream& out, std::ostream& err);
@@ -39,6 +44,13 @@ int Check(const std::vector<std::string>& paths, std::ostream& out, std::ostream
 int History(const std::string& path, bool json, std::ostream& out, std::ostream& err);
 // From the .BAK, or the history's version `version` (without one, the newest
 // when there is no .BAK). A source that cannot be a save (too short, too
-// large) is taken only with `force`.
-int Restore(const std::string& path, std::optional<int> version, bool force,
+// large) is taken only with `force`. With `statsOnly`, only both copies of
+// every stat are taken, from a version that holds both blocks, into the
+// save as it is now.
+int Restore(const std::string& path, std::optional<int> version, bool statsOnly, bool force,
             std::optional<std::chrono::milliseconds> wait, std::ostream& err);
+// Compares two files, either of which may be "@N", version N of the other's
+// save: the stats whose copies differ, then the other bytes that differ.
+// 0 the same, 1 they differ, 2 trouble (as diff(1)).
+int Diff(const std::string& a, const std::string& b, bool json, std::ostream& out,
+         std::ostream& err);

@@ -22,7 +22,8 @@ int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
                  "velmo_e-stats"};
     app.set_version_flag("--version", "velmo_e-stats " VELMO_VERSION);
     app.require_subcommand(0, 1);
-    app.footer("Exit status: 0 done, 1 failed or found something, 2 wrong command line.");
+    app.footer("Exit status: 0 done, 1 failed or found something, 2 wrong command line; "
+               "diff as diff(1): 0 the same, 1 different, 2 trouble.");
 
     std::string file;
     std::vector<std::string> files;
@@ -30,6 +31,9 @@ int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
     bool json = false;
     bool dryRun = false;
     bool force = false;
+    bool statsOnly = false;
+    std::string fileA;
+    std::string fileB;
     std::optional<int> version;
     std::optional<double> waitSeconds;
 
@@ -81,10 +85,26 @@ int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
                                  text + "'";
             },
             "N", "VERSION"));
+    CLI::Option* versionOption = restore->get_option("--version");
     restore->add_flag("--force", force,
                       "Write even while the game that owns FILE runs, and from a source too "
                       "short or too large to be a save");
+    restore
+        ->add_flag("--stats-only", statsOnly,
+                   "Put back only the ten stats (both copies) of the version; every other byte "
+                   "of FILE stays")
+        ->needs(versionOption);
     addWait(restore);
+
+    CLI::App* diff = app.add_subcommand(
+        "diff", "Show the stats and other bytes in which two saves differ (status 1 when they "
+                "differ, 2 on trouble)");
+    diff->add_option("A", fileA, "The old file, or @N: version N of B (1 is the newest)")
+        ->required();
+    diff->add_option("B", fileB, "The new file, or @N: version N of A")->required();
+    diff->add_flag("--json", json, "Write the differences as JSON");
+    diff->footer("A version @N is always the old side: 'diff SAVE @1' shows what the last write "
+                 "changed. A file whose name starts with @ is written ./@NAME.");
 
     CLI::App* find = app.add_subcommand(
         "find", "List the saves in Steam's, Lutris', Heroic's, Bottles' and Wine's folders, "
@@ -96,7 +116,8 @@ int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
         // Checked here rather than by CLI11 so that an unknown command is
         // named as such, not reported as a missing one.
         if (app.get_subcommands().empty())
-            throw CLI::RequiredError("A command (show, set, check, history, restore or find)");
+            throw CLI::RequiredError(
+                "A command (show, set, check, history, restore, diff or find)");
     } catch (const CLI::ParseError& error) {
         // Help and version are successes; everything else is a usage error.
         app.exit(error);
@@ -106,6 +127,7 @@ int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
     std::optional<std::chrono::milliseconds> wait;
     if (waitSeconds)
         wait = std::chrono::milliseconds(static_cast<int64_t>(*waitSeconds * 1000));
+    WordFolderProblems(std::cerr);
     int status = 1;
     try {
         if (*show)
@@ -117,11 +139,13 @@ int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
             status = Check(files, std::cout, std::cerr);
         else if (*history)
             status = History(file, json, std::cout, std::cerr);
+        else if (*diff)
+            status = Diff(fileA, fileB, json, std::cout, std::cerr);
         else if (*find)
             status = Find(SaveSearch::OfThisProcess(static_cast<std::uint64_t>(SizeForAllStats())),
                           json, std::cout, std::cerr);
         else
-            status = Restore(file, version, force, wait, std::cerr);
+            status = Restore(file, version, statsOnly, force, wait, std::cerr);
     } catch (const UsageError& error) {
         std::cerr << error.what() << '\n';
         return UsageStatus;
@@ -129,13 +153,15 @@ int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
         // The components report their own failures; this is for the rest
         // (memory), which must still end in a failure status.
         std::cerr << error.what() << '\n';
-        return 1;
+        return *diff ? UsageStatus : 1;
     }
     // A result that never reached its reader (a full disk, a closed pipe) is
     // no success; but a save once written stays written, and a script that
     // retried on that status would write it twice.
     if (!std::cout.flush()) {
         std::cerr << "cannot write the output\n";
+        if (*diff)
+            return 2; // trouble, as diff(1) has it: 1 would say the files differ
         return (*set && !dryRun) || *restore ? status : 1;
     }
     return status;

@@ -7,9 +7,6 @@ namespace {
 
 using enum StatKind;
 
-// Every copy is one little-endian word.
-constexpr int32_t StatWidth = 2;
-
 // Positions relative to each block's base: first copy, second copy.
 constexpr StatEntry AyrithEntries[] = {
     {Stamina, +0, +26},        {Strength, +8, +34}, {Agility, +10, +36},
@@ -70,11 +67,22 @@ uint16_t ReadStatCopy(TQorFileDump& image, const StatBlock& block, StatKind kind
     return image.ReadWord(PositionOf(EntryOf(block, kind), copy));
 }
 
+void WriteStatCopy(TQorFileDump& image, const StatBlock& block, StatKind kind, StatCopy copy,
+                   uint16_t value)
+{
+    image.Offset = block.base;
+    image.WriteWord(value, PositionOf(EntryOf(block, kind), copy));
+}
+
+int32_t StatCopyPosition(const StatBlock& block, StatKind kind, StatCopy copy)
+{
+    return block.base + PositionOf(EntryOf(block, kind), copy);
+}
+
 bool StatCopyInImage(const TQorFileDump& image, const StatBlock& block, StatKind kind,
                      StatCopy copy)
 {
-    return int64_t{block.base} + PositionOf(EntryOf(block, kind), copy) + StatWidth <=
-           image.ImageSize();
+    return int64_t{StatCopyPosition(block, kind, copy)} + StatCopyWidth <= image.ImageSize();
 }
 
 int32_t SizeForAllStats()
@@ -82,8 +90,8 @@ int32_t SizeForAllStats()
     int32_t size = 0;
     for (const StatBlock* block : StatBlocks)
         for (const StatEntry& entry : block->entries)
-            size = std::max({size, block->base + entry.first + StatWidth,
-                             block->base + entry.second + StatWidth});
+            size = std::max({size, block->base + entry.first + StatCopyWidth,
+                             block->base + entry.second + StatCopyWidth});
     return size;
 }
 

@@ -44,6 +44,18 @@ uint16_t ReadStat(TQorFileDump& image, const StatBlock& block, StatKind kind);
 // Either copy, for tools that compare the two.
 uint16_t ReadStatCopy(TQorFileDump& image, const StatBlock& block, StatKind kind, StatCopy copy);
 
+// Stores `value` into that copy alone, for putting back a pair of copies as
+// another image holds them.
+void WriteStatCopy(TQorFileDump& image, const StatBlock& block, StatKind kind, StatCopy copy,
+                   uint16_t value);
+
+// Every copy is one little-endian word of this many bytes.
+inline constexpr int32_t StatCopyWidth = 2;
+
+// Where that copy's first byte lies in the file, for tools that tell the
+// stats' bytes from the rest.
+int32_t StatCopyPosition(const StatBlock& block, StatKind kind, StatCopy copy);
+
 // Whether that copy lies wholly inside the image; a short save may end before
 // it (reading it then gives zeros, storing it lengthens the image).
 bool StatCopyInImage(const TQorFileDump& image, const StatBlock& block, StatKind kind,

@@ -127,13 +127,29 @@ std::string MakeOrMend(const std::string& folder)
     return Judge(fd.get(), folder);
 }
 
-void TellOnce(const std::string& problem)
+std::mutex& TellGuard()
 {
     static std::mutex guard;
+    return guard;
+}
+
+void TellOnStderr(const std::string& problem)
+{
+    std::cerr << program_invocation_short_name << ": " << problem << '\n';
+}
+
+std::function<void(const std::string&)>& Teller()
+{
+    static std::function<void(const std::string&)> tell = TellOnStderr;
+    return tell;
+}
+
+void TellOnce(const std::string& problem)
+{
     static std::set<std::string> told;
-    const std::lock_guard<std::mutex> lock(guard);
+    const std::lock_guard<std::mutex> lock(TellGuard());
     if (told.insert(problem).second)
-        std::cerr << program_invocation_short_name << ": " << problem << '\n';
+        Teller()(problem);
 }
 
 } // namespace
@@ -153,6 +169,12 @@ UserFolder FindUserFolder(UserFolderKind kind)
     if (!found)
         TellOnce(found.problem);
     return found;
+}
+
+void SetFolderProblemTeller(std::function<void(const std::string& problem)> tell)
+{
+    const std::lock_guard<std::mutex> lock(TellGuard());
+    Teller() = tell ? std::move(tell) : TellOnStderr;
 }
 
 PrivateFolder OpenPrivateFolder(int parent, const std::string& name, const std::string& shown,

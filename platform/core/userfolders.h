@@ -2,6 +2,7 @@
 
 #include "platform/core/newfile.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -24,9 +25,15 @@ struct UserFolder {
     explicit operator bool() const { return !path.empty(); }
 };
 
-// The folder of `kind`, made or mended as needed. A refusal is also told on
-// stderr, once per folder and process.
+// The folder of `kind`, made or mended as needed. A refusal is also told,
+// once per folder and process: by default in one line on stderr headed by
+// the program's name.
 UserFolder FindUserFolder(UserFolderKind kind);
+
+// For a front end that words its own messages: `tell` is handed each
+// refusal's problem instead (an empty one puts the default back). Set
+// before any folder is looked for.
+void SetFolderProblemTeller(std::function<void(const std::string& problem)> tell);
 
 // A folder of ours inside the open folder `parent`, judged by the same rules:
 // made with mode 0700 when missing and `make` holds, mended to 0700, refused

@@ -50,7 +50,14 @@ constexpr Field Fields[] = {
 constexpr std::size_t AyrithStats = 6;
 constexpr std::size_t NeededSize = SaveSizeForAllStats;
 
-const std::string RangeMessage = "値が無効です。有効値は（0～999）です。";
+const std::string RangeMessage = "a stat takes a whole number from 0 to 999";
+
+// Whether a text is all ASCII: the command line's own lines are, where the
+// paths in them are.
+bool IsAscii(const std::string& text)
+{
+    return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
 
 // The value the fixture gives stat `i`; the last one shows that a field is
 // read unsigned.
@@ -287,13 +294,13 @@ INSTANTIATE_TEST_SUITE_P(
                     CheckCase{"Missing", {"missing", "good"}, 1, {"FILEgood.asd: ok\n"}}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(Cli, CheckNamesAFileItCannotOpenInTheComponentsWords)
+TEST_F(Cli, CheckNamesAFileItCannotOpenAndWhy)
 {
     const std::string missing = dir.file("missing.asd");
     const Outcome run = Stats({"check", missing, dir.path()});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("ﾌｧｲﾙ " + missing + " は開けません"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("ﾌｧｲﾙ " + dir.path() + " は開けません"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err, "cannot open " + missing + ": No such file or directory\ncannot open " +
+                           dir.path() + ": Is a directory\n");
 }
 
 // --- set ---------------------------------------------------------------------
@@ -321,7 +328,7 @@ TEST_P(SetAccepted, ChangesOnlyTheNamedStatsBothCopiesAndBacksUpTheOldFile)
     args.insert(args.end(), GetParam().assignments.begin(), GetParam().assignments.end());
     const Outcome run = Stats(args);
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.err.find("データを書き換えました。"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err, save + ": stats written (backup: " + backup + ")\n");
 
     Bytes expected = original;
     for (const auto& [index, value] : GetParam().stored) {
@@ -368,6 +375,7 @@ TEST_F(Cli, DryRunShowsTheChangesAndTouchesNothing)
     const Outcome run = Stats({"set", save, "ayrith.stamina=500", "torvane.体力=9", "--dry-run"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "Ayrith.体力: 100 -> 500\nTorvane.体力: 106 -> 9 (second copy 55 -> 9)\n");
+    EXPECT_EQ(run.err, "dry run: nothing written\n");
     EXPECT_EQ(ReadBytes(save), original);
     EXPECT_FALSE(Exists(backup));
 }
@@ -415,6 +423,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"CheckWithoutFile", {"check"}, "FILE"},
         Refused{"RestoreWithoutFile", {"restore"}, "FILE"},
         Refused{"RestoreTwoFiles", {"restore", "SAVE", "SAVE"}, ""},
+        Refused{"StatsOnlyWithoutVersion",
+                {"restore", "SAVE", "--stats-only"},
+                "--stats-only requires --version"},
         Refused{"NoEquals", {"set", "SAVE", "ayrith.stamina"}, "STAT=VALUE"},
         Refused{"NoCharacter", {"set", "SAVE", "stamina=5"}, "unknown stat"},
         Refused{"UnknownStat", {"set", "SAVE", "ayrith.luck=5"}, "unknown stat 'ayrith.luck'"},
@@ -428,12 +439,17 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"AboveRange", {"set", "SAVE", "ayrith.stamina=1000"}, RangeMessage},
         Refused{"BelowRange", {"set", "SAVE", "ayrith.stamina=-1"}, RangeMessage},
         Refused{"Wraps16Bits", {"set", "SAVE", "ayrith.stamina=65536"}, RangeMessage},
-        Refused{"NotANumber", {"set", "SAVE", "ayrith.stamina=abc"}, "'abc' は整数ではありません"},
-        Refused{"Empty", {"set", "SAVE", "ayrith.stamina="}, "'' は整数ではありません"},
-        Refused{"Fraction", {"set", "SAVE", "ayrith.stamina=1.5"}, "'1.5' は整数ではありません"},
+        Refused{"NotANumber",
+                {"set", "SAVE", "ayrith.stamina=abc"},
+                "ayrith.stamina=abc: 'abc' is not a whole number"},
+        Refused{"Empty", {"set", "SAVE", "ayrith.stamina="}, "'' is not a whole number"},
+        Refused{"BlanksTrimmed",
+                {"set", "SAVE", "ayrith.stamina= x1 "},
+                "ayrith.stamina= x1 : 'x1' is not a whole number"},
+        Refused{"Fraction", {"set", "SAVE", "ayrith.stamina=1.5"}, "'1.5' is not a whole number"},
         Refused{"BeyondInt32",
                 {"set", "SAVE", "ayrith.stamina=4294967296"},
-                "'4294967296' は整数ではありません"},
+                "'4294967296' is not a whole number"},
         Refused{"LastOfSeveralBad",
                 {"set", "SAVE", "ayrith.stamina=5", "torvane.fatigue=1000"},
                 "torvane.fatigue=1000: " + RangeMessage}),
@@ -467,7 +483,7 @@ protected:
     }
 };
 
-TEST_P(Failures, ExitWithOneInTheComponentsWordsAndTouchNothing)
+TEST_P(Failures, ExitWithOneSayingWhyInEnglishAndTouchNothing)
 {
     std::filesystem::create_directory(dir.file("folder.asd"));
     const Bytes shortSave = MakeSave(NeededSize - 1);
@@ -480,6 +496,7 @@ TEST_P(Failures, ExitWithOneInTheComponentsWordsAndTouchNothing)
     const Outcome run = Stats(args);
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     EXPECT_NE(run.err.find(Resolve(GetParam().message)), std::string::npos) << run.err;
+    EXPECT_TRUE(IsAscii(run.err)) << run.err;
     EXPECT_EQ(ReadBytes(save), original);
     EXPECT_EQ(ReadBytes(dir.file("short.asd")), shortSave);
     EXPECT_EQ(ReadBytes(dir.file("self.BAK")), original);
@@ -490,17 +507,25 @@ TEST_P(Failures, ExitWithOneInTheComponentsWordsAndTouchNothing)
 
 INSTANTIATE_TEST_SUITE_P(
     Files, Failures,
-    testing::Values(
-        Failure{"ShowMissing", {"show", "MISSING"}, "ﾌｧｲﾙ MISSING は開けません"},
-        Failure{"ShowFolder", {"show", "DIR"}, "ﾌｧｲﾙ DIR は開けません"},
-        Failure{"SetMissing", {"set", "MISSING", "ayrith.stamina=1"}, "ﾌｧｲﾙ MISSING は開けません"},
-        Failure{"SetFolder", {"set", "DIR", "ayrith.stamina=1"}, "ﾌｧｲﾙ DIR は開けません"},
-        Failure{"SetShort",
-                {"set", "SHORT", "ayrith.stamina=1"},
-                "SHORT is 1217 bytes, shorter than the 1218 bytes both blocks need"},
-        Failure{"SetOwnBackUpName", {"set", "SELF", "ayrith.stamina=1"}, "SELF"},
-        Failure{"RestoreWithoutBackUp", {"restore", "SAVE"}, "no backup"},
-        Failure{"RestoreOwnBackUpName", {"restore", "SELF"}, "SELF"}),
+    testing::Values(Failure{"ShowMissing",
+                            {"show", "MISSING"},
+                            "cannot open MISSING: No such file or directory\n"},
+                    Failure{"ShowFolder", {"show", "DIR"}, "cannot open DIR: Is a directory\n"},
+                    Failure{"HistoryMissing",
+                            {"history", "MISSING"},
+                            "cannot open MISSING: No such file or directory\n"},
+                    Failure{"SetMissing",
+                            {"set", "MISSING", "ayrith.stamina=1"},
+                            "cannot open MISSING: No such file or directory; nothing written\n"},
+                    Failure{"SetFolder",
+                            {"set", "DIR", "ayrith.stamina=1"},
+                            "cannot open DIR: Is a directory; nothing written\n"},
+                    Failure{"SetShort",
+                            {"set", "SHORT", "ayrith.stamina=1"},
+                            "SHORT is 1217 bytes, shorter than the 1218 bytes both blocks need"},
+                    Failure{"SetOwnBackUpName", {"set", "SELF", "ayrith.stamina=1"}, "SELF"},
+                    Failure{"RestoreWithoutBackUp", {"restore", "SAVE"}, "no backup"},
+                    Failure{"RestoreOwnBackUpName", {"restore", "SELF"}, "SELF"}),
     [](const auto& info) { return info.param.name; });
 
 // Where the .BAK cannot be made, the history's version is the backup; with
@@ -512,7 +537,8 @@ TEST_F(Cli, SetGoesOnWithTheHistoryWhereTheBackUpCannotBeMade)
     const std::string state = dir.file("state");
     const Outcome run = Stats({"set", save, "ayrith.stamina=1"}, "XDG_STATE_HOME=" + state + " ");
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.err.find("バックアップ処理でエラーが発生しました。"), std::string::npos)
+    EXPECT_NE(run.err.find("cannot make the backup " + backup + ": Is a directory\n"),
+              std::string::npos)
         << run.err;
     const std::smatch found = [&] {
         std::smatch match;
@@ -533,9 +559,13 @@ TEST_F(Cli, SetStopsWhenNeitherTheBackUpNorTheHistoryCanBeMade)
     const Outcome run =
         Stats({"set", save, "ayrith.stamina=1"}, "XDG_STATE_HOME=" + dir.file("state") + " ");
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("バックアップ処理でエラーが発生しました。"), std::string::npos)
+    EXPECT_NE(run.err.find("cannot make the backup " + backup + ": Is a directory\n"),
+              std::string::npos)
         << run.err;
-    EXPECT_NE(run.err.find("nothing written"), std::string::npos) << run.err;
+    EXPECT_NE(
+        run.err.find("cannot keep a version of " + save + " in the history; nothing written\n"),
+        std::string::npos)
+        << run.err;
     EXPECT_EQ(ReadBytes(save), original);
     EXPECT_TRUE(std::filesystem::is_directory(backup));
 }
@@ -553,9 +583,10 @@ TEST_F(Cli, SetReportsAFailedSaveAndKeepsTheBackUp)
                     ShellQuote(VELMO_STATS) + " set " + ShellQuote(save) + " ayrith.stamina=1") +
         " >/dev/null 2>" + ShellQuote(dir.file("stderr"));
     EXPECT_EQ(RunShell(command), 1);
-    EXPECT_NE(ReadText(dir.file("stderr")).find("ﾌｧｲﾙ " + save + " を作成できません"),
-              std::string::npos)
-        << ReadText(dir.file("stderr"));
+    EXPECT_EQ(ReadText(dir.file("stderr")),
+              "cannot write " + save +
+                  ": its new content could not be put in place; nothing "
+                  "written\n");
     EXPECT_EQ(ReadBytes(save), original);
     EXPECT_EQ(ReadBytes(backup), original);
 }
@@ -638,7 +669,8 @@ TEST_P(Help, IsASuccessOnStandardOutput)
     EXPECT_EQ(run.err, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, Help, testing::Values("", "show", "set", "check", "restore"),
+INSTANTIATE_TEST_SUITE_P(Commands, Help,
+                         testing::Values("", "show", "set", "check", "history", "restore", "diff"),
                          [](const auto& info) {
                              return std::string(*info.param ? info.param : "program");
                          });
@@ -662,7 +694,7 @@ TEST_F(Cli, VersionNamesTheProgramAndItsVersion)
 // --- every road of a write ---------------------------------------------------
 
 constexpr uid_t Nobody = 65534;
-const std::string CreateFailure = "ﾌｧｲﾙ %s を作成できません";
+const std::string CreateFailure = "cannot write %s: Permission denied; nothing written\n";
 
 std::string WithName(std::string pattern, const std::string& name)
 {
@@ -1058,6 +1090,100 @@ TEST_F(Cli, SetWithoutTheLockWritesNothing)
     EXPECT_FALSE(Exists(backup));
 }
 
+// Where the core's own text must be passed on, it comes on a line of its
+// own after an English line saying what failed; no line mixes the two.
+enum class BrokenFolder { State, Runtime };
+
+struct CoreProblem {
+    const char* name;
+    BrokenFolder broken;
+    std::vector<std::string> args; // SAVE for the save
+    std::string failed;            // the English line before the core's, SAVE for the save
+};
+
+void PrintTo(const CoreProblem& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CoreProblems : public Cli, public testing::WithParamInterface<CoreProblem> {};
+
+TEST_P(CoreProblems, ComeOnTheirOwnLineAfterWhatFailed)
+{
+    const CoreProblem& c = GetParam();
+    std::string env;
+    std::string folder;
+    if (c.broken == BrokenFolder::State) {
+        // A file where the state folder would be, and no .BAK either.
+        WriteBytes(dir.file("state"), Bytes{1});
+        std::filesystem::create_directory(backup);
+        env = "XDG_STATE_HOME=" + ShellQuote(dir.file("state")) + " ";
+        folder = dir.file("state") + "/velmo_e";
+    } else {
+        const std::string runtime = dir.file("run");
+        ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+        ASSERT_EQ(::symlink(dir.path().c_str(), (runtime + "/velmo_e").c_str()), 0);
+        env = "XDG_RUNTIME_DIR=" + ShellQuote(runtime) + " ";
+        folder = runtime + "/velmo_e";
+    }
+    const auto resolved = [&](std::string text) {
+        for (std::size_t at; (at = text.find("SAVE")) != std::string::npos;)
+            text.replace(at, 4, save);
+        return text;
+    };
+    std::vector<std::string> args;
+    for (const std::string& arg : c.args)
+        args.push_back(resolved(arg));
+    const Outcome run = Stats(args, env);
+
+    EXPECT_NE(run.status, 0);
+    EXPECT_EQ(ReadBytes(save), original);
+    std::vector<std::string> lines;
+    std::istringstream in(run.err);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    const auto failed = std::ranges::find(lines, resolved(c.failed));
+    ASSERT_NE(failed, lines.end()) << run.err;
+    ASSERT_NE(failed + 1, lines.end()) << run.err;
+    EXPECT_NE(failed[1].find(folder), std::string::npos) << "the core's text follows\n" << run.err;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (IsAscii(lines[i]))
+            continue;
+        // The core's text, naming the folder, after an English line.
+        EXPECT_NE(lines[i].find(folder), std::string::npos) << run.err;
+        ASSERT_GT(i, 0u) << run.err;
+        EXPECT_TRUE(IsAscii(lines[i - 1])) << run.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CoreProblems,
+    testing::Values(CoreProblem{"HistoryWithoutItsFolder",
+                                BrokenFolder::State,
+                                {"history", "SAVE"},
+                                "cannot read the history of SAVE:"},
+                    CoreProblem{"RestoreAVersionWithoutItsFolder",
+                                BrokenFolder::State,
+                                {"restore", "SAVE", "--version", "1"},
+                                "cannot read the history of SAVE:"},
+                    CoreProblem{"DiffWithAVersionWithoutItsFolder",
+                                BrokenFolder::State,
+                                {"diff", "SAVE", "@1"},
+                                "cannot read the history of SAVE:"},
+                    CoreProblem{"SetWithNeitherBackUpNorHistory",
+                                BrokenFolder::State,
+                                {"set", "SAVE", "ayrith.stamina=1"},
+                                "cannot keep a version of SAVE in the history; nothing written"},
+                    CoreProblem{"SetWithoutItsLock",
+                                BrokenFolder::Runtime,
+                                {"set", "SAVE", "ayrith.stamina=1"},
+                                "cannot lock SAVE; nothing written"},
+                    CoreProblem{"TheFolderItselfIsToldInEnglishFirst",
+                                BrokenFolder::Runtime,
+                                {"set", "SAVE", "ayrith.stamina=1"},
+                                "velmo_e-stats: a folder of the editor's own cannot be used:"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // --- the history -------------------------------------------------------------
 
 // The versions `history --json` lists, newest first.
@@ -1166,6 +1292,173 @@ INSTANTIATE_TEST_SUITE_P(
                     WriteRoad::ReadOnlyFolderAsNobody}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// --- restoring the stats of a version ---------------------------------------
+
+struct RoadCase {
+    const char* name;
+    WriteRoad road;
+};
+
+void PrintTo(const RoadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class StatsOnlyOnEveryRoad : public Cli, public testing::WithParamInterface<RoadCase> {};
+
+// The game played on after a set: putting back the stats of the version
+// before it keeps the game's bytes, both copies of each stat as the version
+// had them, the save's links, and what it wrote over.
+TEST_P(StatsOnlyOnEveryRoad, PutsBackTheVersionsStatsAndKeepsEveryOtherByte)
+{
+    const RoadCase& c = GetParam();
+    const bool asNobody = c.road == WriteRoad::ReadOnlyFolderAsNobody;
+    if (asNobody && !CanActAsNobody())
+        GTEST_SKIP() << "needs root and setpriv to act as another user";
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string folder = dir.file("saves");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const std::string file = folder + "/save.asd";
+    const std::string other = folder + "/other-name.asd";
+    const std::string bak = folder + "/save.BAK";
+    // Copies that differ in the version come back differing.
+    PutWord(original, Fields[4].at.second, 4242);
+    WriteBytes(file, original);
+    if (c.road == WriteRoad::HardLinked) {
+        ASSERT_EQ(::link(file.c_str(), other.c_str()), 0);
+    }
+    XdgState state(dir, asNobody ? Nobody : 0);
+    std::string prefix = state.Env();
+    if (asNobody) {
+        program = CopyAnyoneCanRun(VELMO_STATS, dir.file("bin"));
+        for (const std::string& path : {file, folder})
+            ::chown(path.c_str(), Nobody, Nobody);
+        ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+        prefix += kAsNobody;
+    }
+    bool locked = false;
+    if (c.road == WriteRoad::FolderRefusesNewFiles) {
+        locked = RunShell("chattr +i " + ShellQuote(folder) + " 2>/dev/null") == 0;
+        if (!locked)
+            GTEST_SKIP() << "chattr +i is not available on this file system";
+    }
+    const nlink_t links = StatOf(file).st_nlink;
+
+    const Outcome set = Stats({"set", file, "ayrith.stamina=1", "ayrith.spirit=5"}, prefix);
+    // The game writes in place, outside the stats.
+    Bytes played = ReadBytes(file);
+    for (const std::size_t at : {std::size_t{10}, std::size_t{1140}, NeededSize - 3})
+        played.at(at) ^= 0xFF;
+    WriteBytes(file, played);
+    const bool hadBackUp = Exists(bak);
+    const Bytes backUpBefore = hadBackUp ? ReadBytes(bak) : Bytes{};
+    const Outcome restored = Stats({"restore", file, "--version", "1", "--stats-only"}, prefix);
+    const Outcome listed = Stats({"history", file, "--json"}, prefix);
+    if (locked)
+        RunShell("chattr -i " + ShellQuote(folder));
+    ::chmod(folder.c_str(), 0755);
+
+    ASSERT_EQ(set.status, 0) << set.err;
+    ASSERT_EQ(restored.status, 0) << restored.err;
+    Bytes expected = played;
+    for (const Field& field : Fields)
+        for (const std::size_t pos : {field.at.first, field.at.second})
+            PutWord(expected, pos, GetWord(original, pos));
+    EXPECT_EQ(ReadBytes(file), expected);
+    EXPECT_EQ(GetWord(ReadBytes(file), Fields[4].at.second), 4242);
+    EXPECT_EQ(StatOf(file).st_nlink, links);
+    if (c.road == WriteRoad::HardLinked) {
+        EXPECT_EQ(ReadBytes(other), expected);
+    }
+    EXPECT_EQ(Exists(bak), hadBackUp);
+    if (hadBackUp) {
+        EXPECT_EQ(ReadBytes(bak), backUpBefore) << "a restore leaves the .BAK alone";
+    }
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    const std::vector<nlohmann::json> versions = ListedVersions(listed);
+    ASSERT_EQ(versions.size(), 2u) << listed.out;
+    EXPECT_EQ(ReadBytes(versions[0].at("path").get<std::string>()), played)
+        << "what the restore wrote over is kept first";
+    EXPECT_NE(restored.err.find(file + ": the stats restored from version 1 (" +
+                                versions[1].at("path").get<std::string>() + ")"),
+              std::string::npos)
+        << restored.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, StatsOnlyOnEveryRoad,
+    testing::Values(RoadCase{"ByRename", WriteRoad::Rename},
+                    RoadCase{"ThroughAHardLink", WriteRoad::HardLinked},
+                    RoadCase{"InAFolderTakingNoNewFiles", WriteRoad::FolderRefusesNewFiles},
+                    RoadCase{"InAReadOnlyFolderAsNobody", WriteRoad::ReadOnlyFolderAsNobody}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Stats are put back only from a version that holds both blocks, into a
+// save that does; anything else leaves the save and its history alone.
+enum class ShortOne { Version, Save };
+
+struct StatsOnlyRefusal {
+    const char* name;
+    ShortOne shortOne;
+    std::vector<std::string> options;
+    std::string message; // part of stderr, SAVE for the save
+};
+
+void PrintTo(const StatsOnlyRefusal& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class StatsOnlyRefused : public Cli, public testing::WithParamInterface<StatsOnlyRefusal> {};
+
+TEST_P(StatsOnlyRefused, LeavesTheSaveAndItsHistoryAlone)
+{
+    const StatsOnlyRefusal& c = GetParam();
+    XdgState state(dir);
+    if (c.shortOne == ShortOne::Version) {
+        // Forced in, then restored over: version 1 is the short file.
+        WriteBytes(backup, MakeSave(1000));
+        ASSERT_EQ(Stats({"restore", save, "--force"}, state.Env()).status, 0);
+        ASSERT_EQ(Stats({"restore", save, "--version", "1"}, state.Env()).status, 0);
+    } else {
+        ASSERT_EQ(Stats({"set", save, "ayrith.stamina=1"}, state.Env()).status, 0);
+        WriteBytes(save, MakeSave(NeededSize - 1));
+    }
+    const Bytes before = ReadBytes(save);
+    const std::vector<Bytes> versions = state.Versions();
+
+    std::vector<std::string> args{"restore", save, "--version", "1", "--stats-only"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Outcome run = Stats(args, state.Env());
+    EXPECT_EQ(run.status, 1) << run.err;
+    std::string message = c.message;
+    if (const std::size_t at = message.find("SAVE"); at != std::string::npos)
+        message.replace(at, 4, save);
+    EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+    EXPECT_EQ(ReadBytes(save), before);
+    EXPECT_EQ(state.Versions(), versions);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StatsOnlyRefused,
+    testing::Values(
+        StatsOnlyRefusal{"ShortVersion",
+                         ShortOne::Version,
+                         {},
+                         " is 1000 bytes, shorter than the 1218 bytes both blocks need; nothing "
+                         "restored\n"},
+        StatsOnlyRefusal{"ShortVersionThoughForced",
+                         ShortOne::Version,
+                         {"--force"},
+                         " is 1000 bytes, shorter than the 1218 bytes both blocks need; nothing "
+                         "restored\n"},
+        StatsOnlyRefusal{"ShortSave",
+                         ShortOne::Save,
+                         {},
+                         "SAVE is 1217 bytes, shorter than the 1218 bytes both blocks need; "
+                         "nothing written\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Players experiment: after three writes the save as it first was is still
 // there, the third from the newest, and the list says what differs.
 TEST_F(Cli, ThreeWritesKeepTheOriginalRestorableAsVersionThree)
@@ -1194,11 +1487,34 @@ TEST_F(Cli, ThreeWritesKeepTheOriginalRestorableAsVersionThree)
                         "3: ayrith.stamina 100 (now 2) torvane.fatigue 65535 (now 3)"}))
         << listed.out;
 
-    ASSERT_EQ(Stats({"restore", save, "--version", "3"}, state.Env()).status, 0);
+    // Named as the user numbers it, though its file is numbered oldest first.
+    const std::string third = ListedVersions(Stats({"history", save, "--json"}, state.Env()))
+                                  .at(2)
+                                  .at("path")
+                                  .get<std::string>();
+    const Outcome restored = Stats({"restore", save, "--version", "3"}, state.Env());
+    ASSERT_EQ(restored.status, 0) << restored.err;
+    EXPECT_NE(restored.err.find(save + " restored from version 3 (" + third + ")"),
+              std::string::npos)
+        << restored.err;
     EXPECT_EQ(ReadBytes(save), original);
     const Outcome beyond = Stats({"restore", save, "--version", "9"}, state.Env());
     EXPECT_EQ(beyond.status, 1);
     EXPECT_NE(beyond.err.find("no version 9"), std::string::npos) << beyond.err;
+}
+
+TEST_F(Cli, HistoryCountsItsVersionsInWords)
+{
+    XdgState state(dir);
+    const auto firstLine = [&] {
+        const Outcome run = Stats({"history", save}, state.Env());
+        EXPECT_EQ(run.status, 0) << run.err;
+        return run.out.substr(0, run.out.find('\n'));
+    };
+    ASSERT_EQ(Stats({"set", save, "ayrith.stamina=1"}, state.Env()).status, 0);
+    EXPECT_EQ(firstLine(), save + ": 1 version kept, newest first");
+    ASSERT_EQ(Stats({"set", save, "ayrith.stamina=2"}, state.Env()).status, 0);
+    EXPECT_EQ(firstLine(), save + ": 2 versions kept, newest first");
 }
 
 // Copies that a killed write in place left before there was a history are

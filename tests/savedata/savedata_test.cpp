@@ -101,6 +101,26 @@ TEST(StatLayout, EachCopyIsReadFromItsOwnPlace)
     }
 }
 
+// Each copy's position is the format's, and storing one copy touches no
+// other byte, its partner included.
+TEST(StatLayout, EachCopyLiesAtItsPositionAndIsWrittenAlone)
+{
+    TempDir dir;
+    const Bytes original = SaveWithDifferingCopies();
+    for (const Field& f : kFields)
+        for (const auto& [copy, pos] :
+             {std::pair{StatCopy::First, f.at.first}, std::pair{StatCopy::Second, f.at.second}}) {
+            EXPECT_EQ(StatCopyPosition(*f.block, f.kind, copy), static_cast<int32_t>(pos))
+                << f.at.name;
+            LoadedSave loaded(dir, original);
+            WriteStatCopy(loaded.image, *f.block, f.kind, copy, 0xBEEF);
+            Bytes expected = original;
+            PutWord(expected, pos, 0xBEEF);
+            EXPECT_EQ(loaded.image.ImageBytes(), expected) << f.at.name;
+        }
+    EXPECT_EQ(StatCopyWidth, static_cast<int32_t>(StatWidth));
+}
+
 // A save that ends one byte into a copy does not hold it; one that ends right
 // after it does.
 TEST(StatLayout, ACopyIsInTheImageOnlyWithBothItsBytes)

@@ -177,6 +177,28 @@ TEST_P(RefusedFolder, IsNeitherUsedNorChangedAndIsToldOnce)
     EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
 }
 
+// A front end that words its own messages gets each refusal once, and
+// nothing goes to stderr behind its back.
+TEST_F(UserFolderTest, ARefusalGoesToTheTellerSetInsteadOfStderr)
+{
+    const std::string folder = InHome(".local/state/velmo_e");
+    std::filesystem::create_directories(InHome(".local/state"));
+    testing_support::WriteBytes(folder, {'x'});
+    std::vector<std::string> told;
+    SetFolderProblemTeller([&told](const std::string& problem) { told.push_back(problem); });
+
+    testing::internal::CaptureStderr();
+    const UserFolder first = FindUserFolder(UserFolderKind::State);
+    const UserFolder second = FindUserFolder(UserFolderKind::State);
+    const std::string written = testing::internal::GetCapturedStderr();
+    SetFolderProblemTeller(nullptr);
+
+    EXPECT_FALSE(first);
+    EXPECT_FALSE(second);
+    EXPECT_EQ(told, std::vector<std::string>{first.problem});
+    EXPECT_EQ(written, "");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Plants, RefusedFolder,
     testing::Values(RefusedCase{"SymbolicLink",

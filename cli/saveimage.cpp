@@ -1,0 +1,102 @@
+#include "cli/saveimage.h"
+
+#include "platform/core/filebytes.h"
+#include "platform/core/filedescriptor.h"
+#include "platform/core/savehistory.h"
+#include "savewrite/savewrite.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <ostream>
+#include <sys/stat.h>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Positions in an image are 32-bit.
+constexpr int64_t kLargestImage = std::numeric_limits<int32_t>::max();
+
+std::string Failed(const char* what, const std::string& path, const std::string& why)
+{
+    return std::string(what) + " " + path + ": " + why;
+}
+
+} // namespace
+
+void TellRecovery(const std::string& path, const JournalRecovery& recovery, std::ostream& err)
+{
+    if (recovery.result == JournalRecovery::Result::Undone)
+        err << path << ": an earlier write was cut short; its old content was put back from "
+            << recovery.version << '\n';
+    else if (recovery.result == JournalRecovery::Result::Failed)
+        err << path << ": an earlier write was cut short and could not be undone; its old "
+            << "content is in " << recovery.version << '\n';
+}
+
+void TellHistoryProblem(const std::string& save, const std::string& problem, std::ostream& err)
+{
+    err << "cannot read the history of " << save << ":\n" << problem << '\n';
+}
+
+std::optional<std::string> FindVersion(const std::string& save, int number, std::ostream& err)
+{
+    const SaveVersions history = VersionsOf(save);
+    if (!history.problem.empty()) {
+        TellHistoryProblem(save, history.problem, err);
+        return std::nullopt;
+    }
+    const std::size_t count = history.newestFirst.size();
+    if (number < 1 || static_cast<std::size_t>(number) > count) {
+        err << "no version " << number << " of " << save << "; its history holds " << count
+            << " (see velmo_e-stats history)\n";
+        return std::nullopt;
+    }
+    return history.newestFirst[static_cast<std::size_t>(number - 1)].path;
+}
+
+std::string ReadImage(const std::string& path, TQorFileDump& image)
+{
+    // O_NONBLOCK so that a FIFO without a writer cannot hang the open.
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file.get() < 0)
+        return Failed("cannot open", path, std::strerror(errno));
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0)
+        return Failed("cannot open", path, std::strerror(errno));
+    if (S_ISDIR(st.st_mode))
+        return Failed("cannot open", path, std::strerror(EISDIR));
+    if (!S_ISREG(st.st_mode))
+        return Failed("cannot open", path, "not a regular file");
+    if (st.st_size > kLargestImage)
+        return path + " is " + std::to_string(st.st_size) + " bytes, too large to be read whole";
+    std::vector<uint8_t> bytes;
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
+    if (!ReadWhole(file.get(), bytes))
+        return Failed("cannot read", path, std::strerror(errno));
+    if (bytes.size() > static_cast<std::size_t>(kLargestImage))
+        return path + " grew too large to be read whole while it was read";
+    image.FileName = path;
+    image.SetImageBytes(std::move(bytes));
+    return {};
+}
+
+bool LoadSave(const std::string& path, TQorFileDump& image, std::ostream& err)
+{
+    TellRecovery(path, RecoverSave(path), err);
+    const std::string problem = ReadImage(path, image);
+    if (problem.empty())
+        return true;
+    err << problem << '\n';
+    return false;
+}
+
+std::optional<uint16_t> ReadCopy(TQorFileDump& image, const StatBlock& block, StatKind kind,
+                                 StatCopy copy)
+{
+    if (!StatCopyInImage(image, block, kind, copy))
+        return std::nullopt;
+    return ReadStatCopy(image, block, kind, copy);
+}
