@@ -36,7 +36,7 @@
 //
 // When several processes belong to the save the one with the strongest
 // evidence is given (in the order above), the first in /proc's order among
-// equals. Wine's helpers (wineserver, services.exe, ...) carry the prefix in
+// equals, however many threads look. Wine's helpers (wineserver, services.exe, ...) carry the prefix in
 // their environment too and stay a few seconds after the game has quit.
 
 enum class GameEvidence {
@@ -51,8 +51,15 @@ struct GameProcess {
     GameEvidence evidence;
 };
 
+// Where the processes are listed and how many threads look at them.
+struct ProcessScan {
+    // Tests give a folder laid out like /proc.
+    std::string root = "/proc";
+    // 0: as many as help (a few, fewer for few processes); else this many,
+    // at most one for each process. The answer is the same for any number.
+    unsigned threads = 0;
+};
+
 // The process that belongs to the save at `savePath` (made a real path
-// first), if any. `procRoot` is where the processes are listed; tests give a
-// folder laid out like /proc.
-std::optional<GameProcess> FindGameOf(const std::string& savePath,
-                                      const std::string& procRoot = "/proc");
+// first), if any.
+std::optional<GameProcess> FindGameOf(const std::string& savePath, const ProcessScan& scan = {});

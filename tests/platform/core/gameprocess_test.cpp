@@ -92,6 +92,15 @@ const std::vector<GameRow>& GameRows()
         {"HoldsTheSaveOpenUnderAnotherName", WineSave,
          [](const std::string& home) { return HoldingOpen(home + "/" + WineSaveHardLink); }, "",
          GameEvidence::HoldsSave},
+        {"HoldsTheSaveOpenAfterManyOtherFiles", WineSave,
+         [](const std::string& home) -> std::vector<std::string> {
+             // More than one listing of /proc/PID/fd holds.
+             return {"bash", "-c",
+                     "for fd in {10..700}; do eval \"exec $fd</dev/null\"; done; "
+                     "exec 701<\"$0\"; exec sleep 30",
+                     home + "/" + WineSave};
+         },
+         "", GameEvidence::HoldsSave},
         {"OtherWinePrefixWhoseNameStartsTheSame", WineSave,
          [](const std::string& home) -> std::vector<std::string> {
              return {"env", "WINEPREFIX=" + home + "/" + OtherPrefix, "sleep", "30"};
@@ -191,7 +200,10 @@ TEST_F(GameProcessTest, NothingIsFoundOnceTheGameHasEnded)
 
 // /proc lists in the order of process ids. Each round starts two processes
 // of a stronger kind with a weaker one between: the first of them wins.
-TEST_F(GameProcessTest, TheStrongestMatchWinsAndTheFirstOfEquals)
+// One thread sees them in that order; more share them out and must agree.
+class ThreadCountTest : public GameProcessTest, public testing::WithParamInterface<unsigned> {};
+
+TEST_P(ThreadCountTest, TheStrongestMatchWinsAndTheFirstOfEquals)
 {
     const std::vector<std::string> byEnvironment = {
         "env", "STEAM_COMPAT_DATA_PATH=" + home_.file(CompatData), "sleep", "30"};
@@ -215,13 +227,20 @@ TEST_F(GameProcessTest, TheStrongestMatchWinsAndTheFirstOfEquals)
         StartSleeper(round.weaker, round.weakerFolder);
         StartSleeper(round.stronger, round.folder);
 
-        const std::optional<GameProcess> game = FindGameOf(home_.file(ProtonSave));
+        const std::optional<GameProcess> game =
+            FindGameOf(home_.file(ProtonSave), {.threads = GetParam()});
 
         ASSERT_TRUE(game);
         EXPECT_EQ(game->pid, first);
         EXPECT_EQ(game->evidence, round.evidence);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Threads, ThreadCountTest, testing::Values(1U, 4U),
+                         [](const auto& info) {
+                             return info.param == 1 ? std::string("OneThread")
+                                                    : std::to_string(info.param) + "Threads";
+                         });
 
 TEST_F(GameProcessTest, ThisProcessIsNoGame)
 {
@@ -336,7 +355,7 @@ TEST_P(FakeProcTest, GivesTheStrongestMatchOfThisUser)
     fs::create_directories(proc + "/sys");
     fs::create_directories(proc + "/12ab");
 
-    const std::optional<GameProcess> game = FindGameOf(home.file(ProtonSave), proc);
+    const std::optional<GameProcess> game = FindGameOf(home.file(ProtonSave), {.root = proc});
 
     if (std::string(row.foundPid).empty()) {
         EXPECT_FALSE(game) << game->pid;
