@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdint>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -53,9 +53,8 @@ bool IsFolder(const std::string& path)
 bool EqualsNoCase(std::string_view a, std::string_view b)
 {
     const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
-               return lower(x) == lower(y);
-           });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 std::optional<std::string> RealPath(const std::string& path)
@@ -219,8 +218,7 @@ std::string_view Variable(std::string_view environment, std::string_view name)
     return {};
 }
 
-bool EnvironmentHolds(int proc, const std::string& pid, const SaveFacts& facts,
-                      std::string& buffer)
+bool EnvironmentHolds(int proc, const std::string& pid, const SaveFacts& facts, std::string& buffer)
 {
     if (!ReadAt(proc, pid + "/environ", MaxEnvironmentBytes, buffer))
         return false;

@@ -36,8 +36,12 @@
 //
 // When several processes belong to the save the one with the strongest
 // evidence is given (in the order above), the first in /proc's order among
-// equals, however many threads look. Wine's helpers (wineserver, services.exe, ...) carry the prefix in
-// their environment too and stay a few seconds after the game has quit.
+// equals, however many threads look. Wine's helpers (wineserver,
+// services.exe, ...) carry the prefix in their environment too and stay a
+// few seconds after the game has quit.
+//
+// Cost: a few system calls for each process and one for each open file;
+// nearly all of it in the kernel, which answers a few threads side by side.
 
 enum class GameEvidence {
     HoldsSave,

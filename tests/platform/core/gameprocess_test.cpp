@@ -49,6 +49,11 @@ std::vector<std::string> HoldingOpen(const std::string& file)
     return {"sh", "-c", "exec 3<\"$0\"; exec sleep 30", file};
 }
 
+std::vector<std::string> JustSleeping(const std::string&)
+{
+    return {"sleep", "30"};
+}
+
 struct GameRow {
     const char* name;
     const char* save;   // below the home
@@ -80,12 +85,10 @@ const std::vector<GameRow>& GameRows()
              return {"env", "STEAM_COMPAT_DATA_PATH=" + home + "/" + CompatData, "sleep", "30"};
          },
          "", GameEvidence::Environment},
-        {"CurrentFolderIsTheGameFolder", GameFolderSave,
-         [](const std::string&) -> std::vector<std::string> { return {"sleep", "30"}; },
-         GameFolder, GameEvidence::CurrentFolder},
-        {"CurrentFolderIsThePrefix", ProtonSave,
-         [](const std::string&) -> std::vector<std::string> { return {"sleep", "30"}; },
-         ProtonPrefix, GameEvidence::CurrentFolder},
+        {"CurrentFolderIsTheGameFolder", GameFolderSave, JustSleeping, GameFolder,
+         GameEvidence::CurrentFolder},
+        {"CurrentFolderIsThePrefix", ProtonSave, JustSleeping, ProtonPrefix,
+         GameEvidence::CurrentFolder},
         {"HoldsTheSaveOpen", WineSave,
          [](const std::string& home) { return HoldingOpen(home + "/" + WineSave); }, "",
          GameEvidence::HoldsSave},
@@ -117,12 +120,8 @@ const std::vector<GameRow>& GameRows()
              return {"env", "WINEPREFIX=" + home + "/" + WinePrefix, "sleep", "30"};
          },
          "", std::nullopt},
-        {"CurrentFolderBesideTheSave", WineSave,
-         [](const std::string&) -> std::vector<std::string> { return {"sleep", "30"}; },
-         WineSaveFolder, std::nullopt},
-        {"CurrentFolderAboveThePrefix", WineSave,
-         [](const std::string&) -> std::vector<std::string> { return {"sleep", "30"}; }, ".",
-         std::nullopt},
+        {"CurrentFolderBesideTheSave", WineSave, JustSleeping, WineSaveFolder, std::nullopt},
+        {"CurrentFolderAboveThePrefix", WineSave, JustSleeping, ".", std::nullopt},
     };
     return rows;
 }
@@ -178,19 +177,18 @@ TEST_F(GameProcessTest, AnotherUsersProcessIsNoGameHoweverItMatches)
     if (!CanActAsNobody())
         GTEST_SKIP() << "needs root and setpriv to run a process as nobody";
     // Opened and entered as root, then run as nobody: every rule but the user matches.
-    StartSleeper({"sh", "-c",
-                  std::string("exec 3<\"$0\"; exec ") + kAsNobody +
-                      "env WINEPREFIX=\"$1\" sleep 30",
-                  home_.file(ProtonSave), home_.file(ProtonPrefix)},
-                 home_.file(ProtonPrefix));
+    StartSleeper(
+        {"sh", "-c",
+         std::string("exec 3<\"$0\"; exec ") + kAsNobody + "env WINEPREFIX=\"$1\" sleep 30",
+         home_.file(ProtonSave), home_.file(ProtonPrefix)},
+        home_.file(ProtonPrefix));
 
     EXPECT_FALSE(FindGameOf(home_.file(ProtonSave)));
 }
 
 TEST_F(GameProcessTest, NothingIsFoundOnceTheGameHasEnded)
 {
-    const pid_t pid =
-        StartSleeper({"env", "WINEPREFIX=" + home_.file(WinePrefix), "sleep", "30"});
+    const pid_t pid = StartSleeper({"env", "WINEPREFIX=" + home_.file(WinePrefix), "sleep", "30"});
     ASSERT_TRUE(FindGameOf(home_.file(WineSave)));
 
     children_.Stop(pid);
@@ -236,11 +234,9 @@ TEST_P(ThreadCountTest, TheStrongestMatchWinsAndTheFirstOfEquals)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Threads, ThreadCountTest, testing::Values(1U, 4U),
-                         [](const auto& info) {
-                             return info.param == 1 ? std::string("OneThread")
-                                                    : std::to_string(info.param) + "Threads";
-                         });
+INSTANTIATE_TEST_SUITE_P(Threads, ThreadCountTest, testing::Values(1U, 4U), [](const auto& info) {
+    return info.param == 1 ? std::string("OneThread") : std::to_string(info.param) + "Threads";
+});
 
 TEST_F(GameProcessTest, ThisProcessIsNoGame)
 {
@@ -261,8 +257,8 @@ TEST_F(GameProcessTest, ThisProcessIsNoGame)
 // A folder laid out like /proc, for what real processes cannot be made to
 // do on demand: vanish halfway, belong to another user without root.
 struct FakeProcess {
-    const char* pid; // "self": this process's
-    const char* matches; // "environment", "folder", "open save" or ""
+    const char* pid;       // "self": this process's
+    const char* matches;   // "environment", "folder", "open save" or ""
     const char* flaw = ""; // "other user", "no status", "no uid", "no name"
 };
 
@@ -285,20 +281,17 @@ void WriteText(const std::string& path, const std::string& text)
 
 void MakeFakeProcess(const std::string& proc, const FakeProcess& fake, const std::string& home)
 {
-    const std::string pid =
-        std::string(fake.pid) == "self" ? std::to_string(::getpid()) : fake.pid;
+    const std::string pid = std::string(fake.pid) == "self" ? std::to_string(::getpid()) : fake.pid;
     const std::string folder = proc + "/" + pid;
     const std::string flaw = fake.flaw;
     const std::string matches = fake.matches;
     fs::create_directories(folder + "/fd");
     const uid_t uid = ::getuid() + (flaw == "other user" ? 1 : 0);
+    const std::string uidLine = "Uid:\t" + std::to_string(uid) + "\t" + std::to_string(uid) + "\t" +
+                                std::to_string(uid) + "\t" + std::to_string(uid) + "\n";
     if (flaw != "no status")
         WriteText(folder + "/status", "Name:\tgame\nUmask:\t0022\nState:\tS (sleeping)\n" +
-                                          (flaw == "no uid" ? std::string()
-                                                            : "Uid:\t" + std::to_string(uid) +
-                                                                  "\t" + std::to_string(uid) +
-                                                                  "\t0\t0\n") +
-                                          "Gid:\t0\t0\t0\t0\n");
+                                          (flaw == "no uid" ? "" : uidLine) + "Gid:\t0\t0\t0\t0\n");
     if (flaw != "no name")
         WriteText(folder + "/comm", "game" + pid + "\n");
     fs::create_directory_symlink("/", folder + "/root");
