@@ -346,7 +346,7 @@ std::optional<GameProcess> FindGameOf(const std::string& savePath, const Process
     SharedScan scan(proc, facts, pids);
     const std::size_t workers =
         options.threads > 0
-            ? std::clamp(std::size_t{options.threads}, std::size_t{1}, pids.size())
+            ? std::max(std::size_t{1}, std::min(std::size_t{options.threads}, pids.size()))
             : std::min({MaxWorkers,
                         std::max(std::size_t{1}, std::size_t{std::thread::hardware_concurrency()}),
                         1 + pids.size() / ProcessesPerWorker});
