@@ -42,6 +42,8 @@ const char* const NoBackUpMessage = "バックアップも履歴も作成でき�
 const char* const NoLockMessage = "書き込み用のロックを取得できないため、書き込みませんでした。";
 const char* const ChangedSaveQuestion =
     "ファイル %s は読み込んだ後に他のプログラムで変更されています。上書きしますか？";
+const char* const GameRunningQuestion = "ゲームが実行中です。ゲームを終了するときにこの変更が上書き"
+                                        "されることがあります。書き込みますか？";
 const char* const ChangedDuringWriteMessage =
     "ファイル %s は読み込んだ後に他のプログラムで変更されています。";
 const char* const OwnBackUpNameMessage =
@@ -66,6 +68,7 @@ std::string WriteOutcomeText(const std::string& name, const SaveWriteOutcome& ou
                    outcome.versionProblem;
         return StatsWrittenMessage;
     case SaveWriteStatus::Busy: return WriterBusyMessage;
+    case SaveWriteStatus::GameRunning: return GameRunningQuestion; // answered before
     case SaveWriteStatus::NoLock: return std::string(NoLockMessage) + "\n" + outcome.lockProblem;
     case SaveWriteStatus::OwnBackUpName: return FormatMessage(OwnBackUpNameMessage, name);
     case SaveWriteStatus::CannotOpen:
@@ -193,11 +196,21 @@ void TForm1::Button2Click(QObject*)
             return ParseStatValue(TextOf(BoxOf(*this, block, kind)));
         });
     };
+    // The write has let its lock go before it asks: nobody waits while the
+    // user thinks. No touches nothing, not even the backup.
+    const auto yes = [](const std::string& question) {
+        return Application->MessageBox(question, Application->Title,
+                                       MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+    };
     SaveWriteOutcome outcome = WriteSave(name, storeBoxes, options);
-    // The write has let its lock go: nobody waits while the user thinks.
+    if (outcome.status == SaveWriteStatus::GameRunning) {
+        if (!yes(GameRunningQuestion))
+            return;
+        options.whileGameRuns = true;
+        outcome = WriteSave(name, storeBoxes, options);
+    }
     if (outcome.status == SaveWriteStatus::ChangedSinceLoad) {
-        if (Application->MessageBox(FormatMessage(ChangedSaveQuestion, name), Application->Title,
-                                    MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
+        if (!yes(FormatMessage(ChangedSaveQuestion, name)))
             return;
         options.overwriteChanged = true;
         outcome = WriteSave(name, storeBoxes, options);

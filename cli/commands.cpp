@@ -178,6 +178,11 @@ int Report(const std::string& path, const SaveWriteOutcome& outcome, std::ostrea
             << " (backup: " << (outcome.backup.empty() ? outcome.version : outcome.backup) << ")\n";
         return 0;
     case SaveWriteStatus::Busy: err << "another writer of " << path << " still holds it"; break;
+    case SaveWriteStatus::GameRunning:
+        err << "the game runs (process " << outcome.game->pid << ", " << outcome.game->name
+            << ") and may write its own copy over the edit when it saves or quits (--force "
+               "writes all the same)";
+        break;
     case SaveWriteStatus::NoLock: err << outcome.lockProblem; break;
     case SaveWriteStatus::OwnBackUpName: err << path << " has its own backup's name"; break;
     case SaveWriteStatus::CannotOpen:
@@ -264,7 +269,8 @@ int Show(const std::string& path, bool json, std::ostream& out, std::ostream& er
 }
 
 int Set(const std::string& path, const std::vector<Assignment>& assignments, bool dryRun,
-        std::optional<std::chrono::milliseconds> wait, std::ostream& out, std::ostream& err)
+        bool force, std::optional<std::chrono::milliseconds> wait, std::ostream& out,
+        std::ostream& err)
 {
     // What changes is told from the content the change is made to.
     const auto tellAndStore = [&](TQorFileDump& image, bool store) {
@@ -292,6 +298,7 @@ int Set(const std::string& path, const std::vector<Assignment>& assignments, boo
     }
     SaveWriteOptions options;
     options.wait = wait;
+    options.whileGameRuns = force;
     options.onWait = WaitNotice(path, err);
     const SaveWriteOutcome outcome = WriteSave(
         path, [&](TQorFileDump& image) { tellAndStore(image, true); }, options);
@@ -502,6 +509,7 @@ int Restore(const std::string& path, std::optional<int> version, bool force,
     }
     SaveWriteOptions options;
     options.wait = wait;
+    options.whileGameRuns = force;
     options.onWait = WaitNotice(path, err);
     options.needsBothBlocks = false;
     // The .BAK may be the source, and stays for another restore; the

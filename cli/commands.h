@@ -30,8 +30,10 @@ std::vector<Assignment> ParseAssignments(const std::vector<std::string>& texts);
 int Show(const std::string& path, bool json, std::ostream& out, std::ostream& err);
 // The writers wait for another writer of the save for at most `wait` (no
 // limit when empty), saying so once after a second.
+// Both writers refuse while the game that owns the save runs, unless `force`.
 int Set(const std::string& path, const std::vector<Assignment>& assignments, bool dryRun,
-        std::optional<std::chrono::milliseconds> wait, std::ostream& out, std::ostream& err);
+        bool force, std::optional<std::chrono::milliseconds> wait, std::ostream& out,
+        std::ostream& err);
 int Check(const std::vector<std::string>& paths, std::ostream& out, std::ostream& err);
 // The versions kept in the save's history, newest first, numbered from 1.
 int History(const std::string& path, bool json, std::ostream& out, std::ostream& err);

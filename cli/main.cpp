@@ -42,6 +42,7 @@ int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
     set->add_option("FILE", file, "Save file")->required();
     set->add_option("STAT=VALUE", assignments, "Stat and a whole number from 0 to 999")->required();
     set->add_flag("--dry-run", dryRun, "Show what would change and write nothing");
+    set->add_flag("--force", force, "Write even while the game that owns FILE runs");
     const auto addWait = [&](CLI::App* command) {
         command
             ->add_option("--wait", waitSeconds,
@@ -81,7 +82,8 @@ int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
             },
             "N", "VERSION"));
     restore->add_flag("--force", force,
-                      "Restore also a source too short or too large to be a save");
+                      "Write even while the game that owns FILE runs, and from a source too "
+                      "short or too large to be a save");
     addWait(restore);
 
     CLI::App* find = app.add_subcommand(
@@ -109,7 +111,8 @@ int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
         if (*show)
             status = Show(file, json, std::cout, std::cerr);
         else if (*set)
-            status = Set(file, ParseAssignments(assignments), dryRun, wait, std::cout, std::cerr);
+            status =
+                Set(file, ParseAssignments(assignments), dryRun, force, wait, std::cout, std::cerr);
         else if (*check)
             status = Check(files, std::cout, std::cerr);
         else if (*history)

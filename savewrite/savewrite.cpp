@@ -4,6 +4,7 @@
 #include "components/qorfileio.h"
 #include "platform/core/filebytes.h"
 #include "platform/core/filedescriptor.h"
+#include "platform/core/fileidentity.h"
 #include "platform/core/filelock.h"
 #include "platform/core/newfile.h"
 #include "platform/core/replace.h"
@@ -17,11 +18,6 @@
 #include <utility>
 
 namespace {
-
-bool SameFile(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
 
 // Whether the two names are one file (or one name of none).
 bool SameFileOrName(const std::string& a, const std::string& b)
@@ -106,6 +102,16 @@ SaveWriteOutcome WriteSave(const std::string& path, const SaveEdit& edit,
     const std::string backupName = BackUpNameFor(path);
     if (!backupName.empty() && SameFileOrName(backupName, path))
         return Status(SaveWriteStatus::OwnBackUpName);
+
+    // A game that keeps its save in memory writes it back when it saves or
+    // quits. Asked about before the lock, so nobody waits on the answer.
+    if (!options.whileGameRuns) {
+        if (std::optional<GameProcess> game = FindGameOf(path)) {
+            SaveWriteOutcome outcome = Status(SaveWriteStatus::GameRunning);
+            outcome.game = std::move(game);
+            return outcome;
+        }
+    }
 
     // Held until the save is replaced, so that another writer's change is
     // either read here or made after this one.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/core/gameprocess.h"
 #include "platform/core/writejournal.h"
 
 #include <chrono>
@@ -17,6 +18,8 @@ class TQorFileDump;
 //
 //   SaveWriteOptions options;                 // how long to wait, what was loaded
 //   SaveWriteOutcome outcome = WriteSave(path, edit, options);
+//   if (outcome.status == SaveWriteStatus::GameRunning && user says yes)
+//       options.whileGameRuns = true, outcome = WriteSave(path, edit, options);
 //   if (outcome.status == SaveWriteStatus::ChangedSinceLoad && user says yes)
 //       options.overwriteChanged = true, outcome = WriteSave(path, edit, options);
 //   show the outcome
@@ -40,6 +43,8 @@ enum class SaveWriteStatus {
     Busy,             // another writer held the save's lock through the whole wait
     NoLock,           // no lock can be had (lockProblem says why); no lock, no write
     OwnBackUpName,    // the save bears its own backup's name: the copy would be itself
+    GameRunning,      // the game that owns the save runs (see `game`) and would write
+                      // its own copy back over the edit
     CannotOpen,       // not a regular file the user may open for reading and writing
     CannotRead,       // opened, but reading it failed
     ChangedSinceLoad, // it no longer holds what options.loaded says was loaded
@@ -62,6 +67,9 @@ struct SaveWriteOptions {
     // unless overwriteChanged; then a save that is gone is made anew.
     std::optional<std::vector<uint8_t>> loaded;
     bool overwriteChanged = false;
+    // Whether to write while the game that owns the save runs (the user was
+    // told and said so).
+    bool whileGameRuns = false;
     // The window may write a save it could not load, making it.
     bool makeIfMissing = false;
     // Off for a restore, which puts back a whole file of any length: the
@@ -74,16 +82,17 @@ struct SaveWriteOptions {
 
 struct SaveWriteOutcome {
     SaveWriteStatus status = SaveWriteStatus::CannotOpen;
-    int error = 0;                // errno of the failed call, where there was one
-    int64_t size = 0;             // TooShort: how many bytes the save holds
-    std::string backup;           // the .BAK made of the old content
-    int backupError = 0;          // errno of the .BAK that could not be made
-    std::string version;          // the history version that holds the old content
-    std::string versionProblem;   // why no version was kept
-    std::string lockProblem;      // NoLock: why
-    bool onlyInVersion = false;   // a write in place failed and was not undone
-    std::string undoneFrom;       // an earlier write cut short was undone from this version
-    std::vector<uint8_t> written; // Written: the save's new content
+    int error = 0;                   // errno of the failed call, where there was one
+    int64_t size = 0;                // TooShort: how many bytes the save holds
+    std::string backup;              // the .BAK made of the old content
+    int backupError = 0;             // errno of the .BAK that could not be made
+    std::string version;             // the history version that holds the old content
+    std::string versionProblem;      // why no version was kept
+    std::string lockProblem;         // NoLock: why
+    std::optional<GameProcess> game; // GameRunning: which process
+    bool onlyInVersion = false;      // a write in place failed and was not undone
+    std::string undoneFrom;          // an earlier write cut short was undone from this version
+    std::vector<uint8_t> written;    // Written: the save's new content
 };
 
 // Changes the image of the save's current content into the new content.

@@ -15,28 +15,11 @@ namespace {
 
 constexpr std::size_t kBufferSize = std::size_t{1} << 17;
 
-// Reads until `size` bytes are in or the file ends; -1 on an error.
-ssize_t ReadFull(int fd, char* buffer, std::size_t size)
-{
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t got = ::read(fd, buffer + done, size - done);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return -1;
-        if (got == 0)
-            break;
-        done += static_cast<std::size_t>(got);
-    }
-    return static_cast<ssize_t>(done);
-}
-
 bool CopyByReadWrite(int from, int to)
 {
     std::vector<char> buffer(kBufferSize);
     for (;;) {
-        const ssize_t got = ReadFull(from, buffer.data(), buffer.size());
+        const ssize_t got = ReadUpTo(from, buffer.data(), buffer.size());
         if (got < 0)
             return false;
         if (got == 0)
@@ -47,6 +30,23 @@ bool CopyByReadWrite(int from, int to)
 }
 
 } // namespace
+
+ssize_t ReadUpTo(int fd, void* buffer, std::size_t size)
+{
+    auto* bytes = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::read(fd, bytes + done, size - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<ssize_t>(done);
+}
 
 bool WriteAll(int fd, const void* data, std::size_t size)
 {
@@ -95,7 +95,7 @@ bool ReadWhole(int fd, std::vector<uint8_t>& bytes)
     for (;;) {
         const std::size_t had = content.size();
         content.resize(had + want);
-        const ssize_t got = ReadFull(fd, reinterpret_cast<char*>(content.data() + had), want);
+        const ssize_t got = ReadUpTo(fd, reinterpret_cast<char*>(content.data() + had), want);
         if (got < 0)
             return false;
         content.resize(had + static_cast<std::size_t>(got));
@@ -119,10 +119,10 @@ std::optional<bool> CompareContent(int a, int b)
     std::vector<char> left(kBufferSize);
     std::vector<char> right(kBufferSize);
     for (;;) {
-        const ssize_t got = ReadFull(a, left.data(), left.size());
+        const ssize_t got = ReadUpTo(a, left.data(), left.size());
         if (got < 0)
             return std::nullopt;
-        const ssize_t other = ReadFull(b, right.data(), right.size());
+        const ssize_t other = ReadUpTo(b, right.data(), right.size());
         if (other < 0)
             return std::nullopt;
         if (other != got)
@@ -144,7 +144,7 @@ bool FileDiffersFrom(const std::string& name, const std::vector<uint8_t>& bytes)
         return true;
     // One byte more than expected shows a file that grew since the status.
     std::vector<char> content(bytes.size() + 1);
-    const ssize_t got = ReadFull(file.get(), content.data(), content.size());
+    const ssize_t got = ReadUpTo(file.get(), content.data(), content.size());
     return got >= 0 && (got != static_cast<ssize_t>(bytes.size()) ||
                         std::memcmp(content.data(), bytes.data(), bytes.size()) != 0);
 }

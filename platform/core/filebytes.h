@@ -4,10 +4,15 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 // Moving whole contents between descriptors, going on after short transfers
 // and signals.
+
+// Reads from the offset of `fd` until `size` bytes are in or the file ends;
+// how many came, or -1 on an error.
+ssize_t ReadUpTo(int fd, void* buffer, std::size_t size);
 
 // Writes all `size` bytes to `fd`.
 bool WriteAll(int fd, const void* data, std::size_t size);

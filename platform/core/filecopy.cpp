@@ -2,6 +2,7 @@
 
 #include "platform/core/filebytes.h"
 #include "platform/core/filedescriptor.h"
+#include "platform/core/fileidentity.h"
 
 #include <fcntl.h>
 #include <functional>
@@ -19,8 +20,7 @@ int OpenSource(const std::string& source, const std::string& target, struct stat
     const int fd = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat targetStat {};
     if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-        !(::stat(target.c_str(), &targetStat) == 0 && targetStat.st_dev == st.st_dev &&
-          targetStat.st_ino == st.st_ino))
+        !(::stat(target.c_str(), &targetStat) == 0 && SameFile(targetStat, st)))
         return fd;
     if (fd >= 0)
         ::close(fd);

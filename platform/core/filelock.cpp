@@ -1,4 +1,5 @@
 #include "platform/core/filelock.h"
+#include "platform/core/fileidentity.h"
 
 #include "platform/core/exceptions.h"
 #include "platform/core/namehash.h"
@@ -45,11 +46,6 @@ std::string KeyOf(const std::string& path)
     if (::stat(path.c_str(), &st) == 0)
         return "save-" + Hex(st.st_dev) + "-" + Hex(st.st_ino) + ".lock";
     return "name-" + Hex(NameHash(AbsolutePath(path))) + ".lock";
-}
-
-bool SameFile(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // Opens the lock file, replacing whatever else stands under its name in our
@@ -102,7 +98,7 @@ void RemoveAbandonedLocks(const std::string& folder, const std::string& ours)
     const int at = ::dirfd(entries);
     while (const dirent* entry = ::readdir(entries)) {
         const std::string name = entry->d_name;
-        if (!IsLockFileName(name) || folder + "/" + name == ours)
+        if (!IsLockFileName(name) || ours == std::string(folder).append("/").append(name))
             continue;
         const int fd = ::openat(at, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (fd < 0)

@@ -303,8 +303,10 @@ public:
             // cost, and few processes match.
             if (!evidence || RealUidOf(proc_, pid, buffer) != ourUid)
                 continue;
+            // The editor's own programs (another writer of the save, waiting
+            // for its lock) are no game.
             std::optional<std::string> comm = NameOf(proc_, pid, buffer);
-            if (!comm)
+            if (!comm || *comm == "velmo_e" || *comm == "velmo_e-stats")
                 continue;
             best = Found{index, {pids_[index], std::move(*comm), *evidence}};
             if (*evidence == GameEvidence::HoldsSave) {

@@ -19,7 +19,9 @@
 // cannot be opened finds nothing.
 //
 // Only processes of this user (real uid equal to ours) count, and never this
-// process itself. One belongs to the save when
+// process itself nor the editor's own programs (velmo_e, velmo_e-stats:
+// another writer of the save, waiting for its lock). One belongs to the save
+// when
 //   HoldsSave       one of its open files (/proc/PID/fd/*) is the save;
 //   CurrentFolder   its current folder is the game folder or the prefix that
 //                   holds the save (the folder itself, not one below it: a

@@ -26,21 +26,6 @@ constexpr const char* kRollbackNote = "元のﾃﾞｰﾀを %s に保存しま�
 // content.
 constexpr const char* kNothingWritten = "ﾌｧｲﾙ %s には何も書き込んでいません";
 
-// Reads until `size` bytes are in or the file ends; returns how many came.
-std::size_t ReadUpTo(int fd, uint8_t* buffer, std::size_t size)
-{
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t got = ::read(fd, buffer + done, size - done);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        done += static_cast<std::size_t>(got);
-    }
-    return done;
-}
-
 } // namespace
 
 bool TMemoryStream::GrowTo(int64_t end)
@@ -73,7 +58,7 @@ void TMemoryStream::LoadFromFile(const std::string& fileName)
     } catch (const std::bad_alloc&) {
         throw EOutOfMemory();
     }
-    if (ReadUpTo(file.get(), loaded.data(), size) != size)
+    if (ReadUpTo(file.get(), loaded.data(), size) != static_cast<ssize_t>(size))
         throw EReadError();
     data_.swap(loaded);
     position_ = 0;

@@ -1,4 +1,5 @@
 #include "platform/core/replace.h"
+#include "platform/core/fileidentity.h"
 
 #include "platform/core/filebytes.h"
 #include "platform/core/filedescriptor.h"
@@ -25,11 +26,6 @@ bool FolderRefuses(int error)
 bool SyncNames(const OpenFolder& folder)
 {
     return folder.Sync() || errno == EINVAL;
-}
-
-bool SameFile(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // Whether `base` in the folder is still the file that was opened.

@@ -1,5 +1,7 @@
 #include "platform/core/savefinder.h"
 
+#include "platform/core/filebytes.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -102,19 +104,11 @@ int OpenRetrying(const char* path, int flags)
     return fd;
 }
 
-// Up to `size` bytes from the start of `fd`; fewer at its end.
+// Up to `size` bytes from the start of the freshly opened `fd`; fewer at its
+// end or where it cannot be read.
 std::size_t ReadStart(int fd, char* buffer, std::size_t size)
 {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pread(fd, buffer + done, size - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    return done;
+    return static_cast<std::size_t>(std::max<ssize_t>(ReadUpTo(fd, buffer, size), 0));
 }
 
 // A launcher's small text file, or nothing when it is no regular file or
@@ -136,9 +130,10 @@ std::optional<std::string> ReadConfig(const std::string& path)
     return text;
 }
 
-// The names in `folder` (links followed) that are folders, sorted, so that
-// the order of sources does not depend on the file system's.
-std::vector<std::string> SubfolderNames(const std::string& folder)
+// The names in `folder` but . and .. that `keep` takes, sorted, so that the
+// order of sources does not depend on the file system's.
+template <typename Keep>
+std::vector<std::string> SortedNamesIn(const std::string& folder, const Keep& keep)
 {
     std::vector<std::string> names;
     DIR* dir = ::opendir(folder.c_str());
@@ -146,8 +141,7 @@ std::vector<std::string> SubfolderNames(const std::string& folder)
         return names;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
-        struct stat st {};
-        if (name != "." && name != ".." && IsFolder(Join(folder, name), st))
+        if (name != "." && name != ".." && keep(name))
             names.emplace_back(name);
     }
     ::closedir(dir);
@@ -155,21 +149,21 @@ std::vector<std::string> SubfolderNames(const std::string& folder)
     return names;
 }
 
-// The files in `folder` named *`extension` (any case), sorted.
+// The names in `folder` (links followed) that are folders.
+std::vector<std::string> SubfolderNames(const std::string& folder)
+{
+    return SortedNamesIn(folder, [&](std::string_view name) {
+        struct stat st {};
+        return IsFolder(Join(folder, name), st);
+    });
+}
+
+// The files in `folder` named *`extension` (any case).
 std::vector<std::string> FilesEndingIn(const std::string& folder, std::string_view extension)
 {
-    std::vector<std::string> names;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
-        return names;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (name.size() > extension.size() && EndsWithNoCase(name, extension))
-            names.emplace_back(name);
-    }
-    ::closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
+    return SortedNamesIn(folder, [&](std::string_view name) {
+        return name.size() > extension.size() && EndsWithNoCase(name, extension);
+    });
 }
 
 // The subfolder of `folder` called `name` in any case; the exact spelling

@@ -31,7 +31,7 @@ std::string JournalFolder(bool make)
     const UserFolder state = FindUserFolder(UserFolderKind::State);
     if (!state)
         return {};
-    const std::string path = state.path + "/" + kJournal;
+    std::string path = state.path + "/" + kJournal;
     if (make && ::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
         return {};
     struct stat st {};

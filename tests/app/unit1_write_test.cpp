@@ -4,6 +4,7 @@
 #include "platform/core/savehistory.h"
 #include "savewrite/savewrite.h"
 #include "tests/app/form1_fixture.h"
+#include "tests/support/childprocesses.h"
 
 #include <QDir>
 #include <QPushButton>
@@ -114,6 +115,63 @@ TEST_F(Form1Test, SaveReplacedDuringTheWriteIsLeftToTheOtherProgram)
                                        " は読み込んだ後に他のプログラムで変更されています。")});
     EXPECT_EQ(ReadBytes(save), game);
 }
+
+// While the game that owns the save runs, the window asks first; No writes
+// nothing and touches no backup. Once the game has ended nobody is asked.
+struct GameCase {
+    const char* name;
+    int answer;
+};
+
+void PrintTo(const GameCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class GameRunning : public Form1Test, public testing::WithParamInterface<GameCase> {};
+
+TEST_P(GameRunning, IsToldBeforeTheWrite)
+{
+    const std::string prefix = dir.file("pfx");
+    const std::string saves = prefix + "/drive_c/users/player/Saved Games";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(saves)));
+    const std::string inPrefix = saves + "/SLOT1.asd";
+    const std::string itsBackup = saves + "/SLOT1.BAK";
+    const Bytes original = MakeSave(inPrefix);
+    testing_support::ChildProcesses game;
+    const pid_t pid = game.Start({"env", "WINEPREFIX=" + prefix, "sleep", "30"});
+    ASSERT_TRUE(game.WaitUntilRunning(pid, "sleep"));
+    Load(inPrefix);
+    TypeInto("Edit1", "321");
+    dialogs.Answer(GetParam().answer);
+    QTest::mouseClick(form->Button2, Qt::LeftButton);
+
+    const Shown question{MessageKind::Box,
+                         "ゲームが実行中です。ゲームを終了するときにこの変更が上書きされることがあ"
+                         "ります。書き込みますか？",
+                         Application->Title, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2,
+                         MessageIcon::Question};
+    const bool written = GetParam().answer == IDYES;
+    std::vector<Shown> expected{question};
+    if (written)
+        expected.push_back(Plain("データを書き換えました。"));
+    EXPECT_EQ(dialogs.shown, expected);
+    EXPECT_EQ(GetWord(ReadBytes(inPrefix), PositionOf("ayrith.stamina").first),
+              written ? 321 : GetWord(original, PositionOf("ayrith.stamina").first));
+    EXPECT_EQ(Exists(itsBackup), written);
+
+    game.StopAll();
+    dialogs.shown.clear();
+    TypeInto("Edit1", "322");
+    QTest::mouseClick(form->Button2, Qt::LeftButton);
+    EXPECT_EQ(dialogs.shown, std::vector<Shown>{Plain("データを書き換えました。")});
+    EXPECT_EQ(GetWord(ReadBytes(inPrefix), PositionOf("ayrith.stamina").first), 322);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, GameRunning,
+                         testing::Values(GameCase{"PlayerSaysNo", IDNO},
+                                         GameCase{"PlayerSaysYes", IDYES}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The write waits while another writer holds the save: its backup is then
 // of that writer's result, not of what was there before.

@@ -1,5 +1,6 @@
 // Runs velmo_e-stats as a child process over save files made in a fresh folder.
 #include "platform/core/filelock.h"
+#include "tests/support/childprocesses.h"
 #include "tests/support/statpositions.h"
 #include "tests/support/strace.h"
 #include "tests/support/testfiles.h"
@@ -1270,7 +1271,9 @@ TEST_F(Cli, RestoreInPlaceKilledAnywhereLeavesOldOrNewAfterTheNextTouch)
         WriteBytes(backup, original);
     };
     const std::string env = "XDG_STATE_HOME=" + ShellQuote(dir.file("state")) + " ";
-    const std::string restore = ShellQuote(program) + " restore " + ShellQuote(save);
+    // --force: no look for the game, whose hundreds of calls in /proc would
+    // each be a kill point of no interest.
+    const std::string restore = ShellQuote(program) + " restore --force " + ShellQuote(save);
 
     reset();
     const std::string trace = dir.file("trace");
@@ -1283,9 +1286,10 @@ TEST_F(Cli, RestoreInPlaceKilledAnywhereLeavesOldOrNewAfterTheNextTouch)
         for (int nth = 1; nth <= count; ++nth) {
             SCOPED_TRACE(call + " #" + std::to_string(nth));
             reset();
-            const int killed = RunShell(
-                env + UnderStrace("-e inject=" + call + ":signal=KILL:when=" + std::to_string(nth),
-                                  restore + " 2>/dev/null"));
+            const std::string inject =
+                "-e inject=" + call + ":signal=KILL:when=" + std::to_string(nth);
+            const int killed = RunShell(std::string(env).append(
+                UnderStrace(inject, std::string(restore).append(" 2>/dev/null"))));
             EXPECT_EQ(killed, 137) << "the run did not reach this call";
             ++points;
             torn += ReadBytes(save) != grown && ReadBytes(save) != original ? 1 : 0;
@@ -1365,4 +1369,36 @@ TEST_F(Cli, SyncsTheVersionBeforeNamingItAndTheFolderAfterTheRename)
                                                        " -e trace=fsync -e inject=fsync:error=EIO",
                                                    ""));
     EXPECT_EQ(unsure.status, 1) << unsure.err;
+}
+
+// --- the game running ----------------------------------------------------------
+
+// While the game that owns the save runs, set refuses, naming the process,
+// unless --force; once the game has ended it writes.
+TEST_F(Cli, SetRefusesWhileTheGameRunsUnlessForced)
+{
+    const std::string prefix = dir.file("pfx");
+    const std::string saves = prefix + "/drive_c/users/player";
+    std::filesystem::create_directories(saves);
+    const std::string inPrefix = saves + "/SLOT1.asd";
+    WriteBytes(inPrefix, original);
+    ChildProcesses game;
+    const pid_t pid = game.Start({"env", "WINEPREFIX=" + prefix, "sleep", "30"});
+    ASSERT_TRUE(game.WaitUntilRunning(pid, "sleep"));
+
+    const Outcome refused = Stats({"set", inPrefix, "ayrith.stamina=1"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("the game runs (process " + std::to_string(pid) + ", sleep)"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(ReadBytes(inPrefix), original);
+    EXPECT_FALSE(Exists(saves + "/SLOT1.BAK"));
+
+    const Outcome forced = Stats({"set", inPrefix, "ayrith.stamina=1", "--force"});
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(ReadBytes(inPrefix), AfterStaminaOne(original));
+
+    game.StopAll();
+    const Outcome after = Stats({"set", inPrefix, "ayrith.stamina=2"});
+    EXPECT_EQ(after.status, 0) << after.err;
 }

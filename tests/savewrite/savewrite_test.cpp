@@ -224,7 +224,7 @@ TEST_P(Sources, AreOnlyPlainSavesOfTheRightOwner)
 
 std::string SecretOfAnother(SaveWrite& t)
 {
-    const std::string secret = t.dir.file("secret");
+    std::string secret = t.dir.file("secret");
     WriteBytes(secret, PatternBytes(1500, 5));
     return secret;
 }

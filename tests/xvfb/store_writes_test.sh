@@ -25,12 +25,14 @@ trace=$scratch/trace
 strace -f -y -qq --seccomp-bpf -e trace=rename,renameat,renameat2,fsync,fdatasync -o "$trace" "$exe" &
 pid=$!
 editor=
-for _ in $(seq 100); do
+for _ in $(seq 600); do
     read -r editor _ <"/proc/$pid/task/$pid/children" || true
     [ -n "$editor" ] && break
     sleep 0.05
 done
-window=$(wait_window '^Velmora$' "$editor") || fail "the main window did not appear"
+[ -n "$editor" ] || fail "strace did not start the editor"
+window=$(wait_window '^Velmora$' "$editor") ||
+    fail "the main window did not appear (the editor $(kill -0 "$editor" 2>/dev/null && echo runs || echo ended))"
 xdotool mousemove --window "$window" 216 476 click 1
 dialog=$(wait_window '^About\.\.\.$' "$editor") || fail "the About dialog did not appear"
 xdotool mousemove --window "$dialog" 170 280 click 1 # OK

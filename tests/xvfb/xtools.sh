@@ -79,10 +79,11 @@ isolate_home() {
 }
 
 # The first visible window of process PID whose title matches the pattern;
-# fails after 20 seconds.
+# fails after 60 seconds (a first map on two busy cores can take long).
 wait_window() {
     local id
-    for _ in $(seq 200); do
+    [ -n "$2" ] || return 1
+    for _ in $(seq 600); do
         for id in $(xdotool search --onlyvisible --name "$1" 2>/dev/null); do
             if [ "$(xdotool getwindowpid "$id" 2>/dev/null)" = "$2" ]; then
                 echo "$id"

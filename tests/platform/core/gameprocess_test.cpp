@@ -259,7 +259,7 @@ TEST_F(GameProcessTest, ThisProcessIsNoGame)
 struct FakeProcess {
     const char* pid;       // "self": this process's
     const char* matches;   // "environment", "folder", "open save" or ""
-    const char* flaw = ""; // "other user", "no status", "no uid", "no name"
+    const char* flaw = ""; // "other user", "no status", "no uid", "no name", "editor"
 };
 
 struct FakeProcRow {
@@ -293,7 +293,7 @@ void MakeFakeProcess(const std::string& proc, const FakeProcess& fake, const std
         WriteText(folder + "/status", "Name:\tgame\nUmask:\t0022\nState:\tS (sleeping)\n" +
                                           (flaw == "no uid" ? "" : uidLine) + "Gid:\t0\t0\t0\t0\n");
     if (flaw != "no name")
-        WriteText(folder + "/comm", "game" + pid + "\n");
+        WriteText(folder + "/comm", flaw == "editor" ? "velmo_e-stats\n" : "game" + pid + "\n");
     fs::create_directory_symlink("/", folder + "/root");
     fs::create_directory_symlink(matches == "folder" ? home + "/" + ProtonPrefix : "/",
                                  folder + "/cwd");
@@ -326,6 +326,10 @@ const std::vector<FakeProcRow>& FakeProcRows()
           {"400", "open save", "no uid"},
           {"500", "open save", "no name"},
           {"600", "environment"}},
+         "600",
+         GameEvidence::Environment},
+        {"TheEditorsOwnProgramsAreNoGames",
+         {{"300", "open save", "editor"}, {"600", "environment"}},
          "600",
          GameEvidence::Environment},
         {"ThisProcessIsPassedOver", {{"self", "open save"}}, "", GameEvidence::HoldsSave},
