@@ -3,14 +3,19 @@
 #include "platform/core/filedescriptor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <future>
 #include <memory>
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -126,16 +131,22 @@ bool ReadAt(int folder, const std::string& path, std::size_t limit, std::string&
     if (fd < 0)
         return false;
     const FileDescriptor file(fd);
-    char buffer[4096];
+    // Straight into the text, in steps that take a whole environment at once.
+    constexpr std::size_t Step = 64 * 1024;
     while (text.size() < limit) {
-        const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limit - text.size()));
+        const std::size_t done = text.size();
+        const std::size_t asked = std::min(Step, limit - done);
+        text.resize(done + asked);
+        const ssize_t n = ::read(fd, text.data() + done, asked);
+        text.resize(done + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             return false;
-        if (n == 0)
+        // /proc gives all it has while there is room: a short read is the
+        // end, and asking again would only cost a call.
+        if (static_cast<std::size_t>(n) < asked)
             break;
-        text.append(buffer, static_cast<std::size_t>(n));
     }
     return true;
 }
@@ -164,18 +175,26 @@ bool HoldsSave(int proc, const std::string& pid, const Identity& save)
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return false;
-    const Folder fds(::fdopendir(fd));
-    if (!fds) {
-        ::close(fd);
-        return false;
-    }
-    while (const dirent* entry = ::readdir(fds.get())) {
-        if (entry->d_name[0] == '.')
+    const FileDescriptor fds(fd);
+    // getdents64 itself: a DIR would cost a stat and two fcntl calls more
+    // for each process.
+    alignas(dirent64) char buffer[8192];
+    while (true) {
+        const ssize_t size = ::getdents64(fd, buffer, sizeof buffer);
+        if (size < 0 && errno == EINTR)
             continue;
-        if (IdentityAt(fd, entry->d_name) == save)
-            return true;
+        if (size <= 0)
+            return false;
+        for (ssize_t at = 0; at < size;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            if (entry->d_name[0] != '.' && IdentityAt(fd, entry->d_name) == save)
+                return true;
+        }
+        // A listing that left room for another entry was the whole one.
+        if (static_cast<std::size_t>(size) + sizeof(dirent64) <= sizeof buffer)
+            return false;
     }
-    return false;
 }
 
 bool InCurrentFolder(int proc, const std::string& pid, const SaveFacts& facts)
@@ -239,47 +258,121 @@ std::optional<pid_t> PidOf(const char* name)
     return pid;
 }
 
+// Processes are looked at by a few threads: nearly all the time goes to
+// the kernel, and /proc answers threads side by side.
+constexpr std::size_t MaxWorkers = 4;
+constexpr std::size_t ProcessesPerWorker = 128;
+
+// One look over the listed processes, shared by the workers. Each claims
+// the next process in /proc's order, so every process before one that
+// holds the save open has been claimed when it is found.
+class SharedScan {
+public:
+    SharedScan(int proc, const SaveFacts& facts, const std::vector<pid_t>& pids)
+        : proc_(proc), facts_(facts), pids_(pids)
+    {
+    }
+
+    struct Found {
+        std::size_t index;
+        GameProcess process;
+    };
+
+    // The strongest match among the processes this worker claims, the first
+    // claimed among equals.
+    std::optional<Found> Work()
+    {
+        std::optional<Found> best;
+        std::string buffer;
+        const auto stronger = [&](GameEvidence evidence) {
+            return !best || evidence < best->process.evidence;
+        };
+        const uid_t ourUid = ::getuid();
+        for (std::size_t index = next_++; index < pids_.size() && index < firstHolding_;
+             index = next_++) {
+            const std::string pid = std::to_string(pids_[index]);
+            std::optional<GameEvidence> evidence;
+            if (facts_.file && HoldsSave(proc_, pid, *facts_.file))
+                evidence = GameEvidence::HoldsSave;
+            else if (stronger(GameEvidence::CurrentFolder) && InCurrentFolder(proc_, pid, facts_))
+                evidence = GameEvidence::CurrentFolder;
+            else if (stronger(GameEvidence::Environment) &&
+                     EnvironmentHolds(proc_, pid, facts_, buffer))
+                evidence = GameEvidence::Environment;
+            // The user is asked last: the kernel makes a status file at some
+            // cost, and few processes match.
+            if (!evidence || RealUidOf(proc_, pid, buffer) != ourUid)
+                continue;
+            // The editor's own programs (another writer of the save, waiting
+            // for its lock) are no game.
+            std::optional<std::string> comm = NameOf(proc_, pid, buffer);
+            if (!comm || *comm == "velmo_e" || *comm == "velmo_e-stats")
+                continue;
+            best = Found{index, {pids_[index], std::move(*comm), *evidence}};
+            if (*evidence == GameEvidence::HoldsSave) {
+                // Nothing is stronger: what comes after it cannot win, so no
+                // worker claims it (this one included).
+                std::size_t first = firstHolding_;
+                while (index < first && !firstHolding_.compare_exchange_weak(first, index)) {
+                }
+            }
+        }
+        return best;
+    }
+
+private:
+    int proc_;
+    const SaveFacts& facts_;
+    const std::vector<pid_t>& pids_;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<std::size_t> firstHolding_{SIZE_MAX};
+};
+
 } // namespace
 
-std::optional<GameProcess> FindGameOf(const std::string& savePath, const std::string& procRoot)
+std::optional<GameProcess> FindGameOf(const std::string& savePath, const ProcessScan& options)
 {
-    const Folder processes(::opendir(procRoot.c_str()));
+    const Folder processes(::opendir(options.root.c_str()));
     if (!processes)
         return std::nullopt;
     const int proc = ::dirfd(processes.get());
     const SaveFacts facts = FactsOf(savePath);
-    const uid_t ourUid = ::getuid();
     const pid_t ourPid = ::getpid();
-
-    std::optional<GameProcess> best;
-    std::string buffer;
-    // The editor's own programs (another writer of the save, waiting for its
-    // lock) are no game.
-    const auto take = [&](pid_t pid, const std::string& name, GameEvidence evidence) {
-        std::optional<std::string> comm = NameOf(proc, name, buffer);
-        if (comm && *comm != "velmo_e" && *comm != "velmo_e-stats")
-            best = GameProcess{pid, std::move(*comm), evidence};
-    };
-    const auto stronger = [&](GameEvidence evidence) { return !best || evidence < best->evidence; };
+    std::vector<pid_t> pids;
     while (const dirent* entry = ::readdir(processes.get())) {
         const std::optional<pid_t> pid = PidOf(entry->d_name);
-        if (!pid || *pid == ourPid)
-            continue;
-        const std::string name = entry->d_name;
-        if (RealUidOf(proc, name, buffer) != ourUid)
-            continue;
-        // An open save ends the look; otherwise only evidence stronger than
-        // what was found is looked for, so the first of each kind stays.
-        if (facts.file && HoldsSave(proc, name, *facts.file)) {
-            take(*pid, name, GameEvidence::HoldsSave);
-            if (best && best->evidence == GameEvidence::HoldsSave)
-                return best;
-        } else if (stronger(GameEvidence::CurrentFolder) && InCurrentFolder(proc, name, facts)) {
-            take(*pid, name, GameEvidence::CurrentFolder);
-        } else if (stronger(GameEvidence::Environment) &&
-                   EnvironmentHolds(proc, name, facts, buffer)) {
-            take(*pid, name, GameEvidence::Environment);
+        if (pid && *pid != ourPid)
+            pids.push_back(*pid);
+    }
+
+    SharedScan scan(proc, facts, pids);
+    const std::size_t workers =
+        options.threads > 0
+            ? std::max(std::size_t{1}, std::min(std::size_t{options.threads}, pids.size()))
+            : std::min({MaxWorkers,
+                        std::max(std::size_t{1}, std::size_t{std::thread::hardware_concurrency()}),
+                        1 + pids.size() / ProcessesPerWorker});
+    std::vector<std::future<std::optional<SharedScan::Found>>> helpers;
+    helpers.reserve(workers);
+    for (std::size_t i = 1; i < workers; ++i) {
+        try {
+            helpers.push_back(std::async(std::launch::async, [&scan] { return scan.Work(); }));
+        } catch (const std::system_error&) {
+            break; // fewer threads claim more each
         }
     }
-    return best;
+    std::vector<std::optional<SharedScan::Found>> found;
+    found.push_back(scan.Work());
+    for (auto& helper : helpers)
+        found.push_back(helper.get());
+
+    std::optional<SharedScan::Found> best;
+    for (std::optional<SharedScan::Found>& candidate : found) {
+        if (candidate && (!best || std::pair(candidate->process.evidence, candidate->index) <
+                                       std::pair(best->process.evidence, best->index)))
+            best = std::move(candidate);
+    }
+    if (!best)
+        return std::nullopt;
+    return std::move(best->process);
 }

@@ -19,7 +19,9 @@
 // cannot be opened finds nothing.
 //
 // Only processes of this user (real uid equal to ours) count, and never this
-// process itself. One belongs to the save when
+// process itself nor the editor's own programs (velmo_e, velmo_e-stats:
+// another writer of the save, waiting for its lock). One belongs to the save
+// when
 //   HoldsSave       one of its open files (/proc/PID/fd/*) is the save;
 //   CurrentFolder   its current folder is the game folder or the prefix that
 //                   holds the save (the folder itself, not one below it: a
@@ -36,8 +38,12 @@
 //
 // When several processes belong to the save the one with the strongest
 // evidence is given (in the order above), the first in /proc's order among
-// equals. Wine's helpers (wineserver, services.exe, ...) carry the prefix in
-// their environment too and stay a few seconds after the game has quit.
+// equals, however many threads look. Wine's helpers (wineserver,
+// services.exe, ...) carry the prefix in their environment too and stay a
+// few seconds after the game has quit.
+//
+// Cost: a few system calls for each process and one for each open file;
+// nearly all of it in the kernel, which answers a few threads side by side.
 
 enum class GameEvidence {
     HoldsSave,
@@ -51,8 +57,15 @@ struct GameProcess {
     GameEvidence evidence;
 };
 
+// Where the processes are listed and how many threads look at them.
+struct ProcessScan {
+    // Tests give a folder laid out like /proc.
+    std::string root = "/proc";
+    // 0: as many as help (a few, fewer for few processes); else this many,
+    // at most one for each process. The answer is the same for any number.
+    unsigned threads = 0;
+};
+
 // The process that belongs to the save at `savePath` (made a real path
-// first), if any. `procRoot` is where the processes are listed; tests give a
-// folder laid out like /proc.
-std::optional<GameProcess> FindGameOf(const std::string& savePath,
-                                      const std::string& procRoot = "/proc");
+// first), if any.
+std::optional<GameProcess> FindGameOf(const std::string& savePath, const ProcessScan& scan = {});

@@ -67,6 +67,7 @@ pid_t ChildProcesses::Start(const std::vector<std::string>& argv, const std::str
     // Everything the child needs is made before the fork: after it, only
     // calls that are safe in a forked child.
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const std::string& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);

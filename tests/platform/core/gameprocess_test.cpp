@@ -49,6 +49,11 @@ std::vector<std::string> HoldingOpen(const std::string& file)
     return {"sh", "-c", "exec 3<\"$0\"; exec sleep 30", file};
 }
 
+std::vector<std::string> JustSleeping(const std::string&)
+{
+    return {"sleep", "30"};
+}
+
 struct GameRow {
     const char* name;
     const char* save;   // below the home
@@ -80,22 +85,25 @@ const std::vector<GameRow>& GameRows()
              return {"env", "STEAM_COMPAT_DATA_PATH=" + home + "/" + CompatData, "sleep", "30"};
          },
          "", GameEvidence::Environment},
-        {"CurrentFolderIsTheGameFolder", GameFolderSave,
-         [](const std::string&) -> std::vector<std::string> {
-             return {"sleep", "30"};
-         },
-         GameFolder, GameEvidence::CurrentFolder},
-        {"CurrentFolderIsThePrefix", ProtonSave,
-         [](const std::string&) -> std::vector<std::string> {
-             return {"sleep", "30"};
-         },
-         ProtonPrefix, GameEvidence::CurrentFolder},
+        {"CurrentFolderIsTheGameFolder", GameFolderSave, JustSleeping, GameFolder,
+         GameEvidence::CurrentFolder},
+        {"CurrentFolderIsThePrefix", ProtonSave, JustSleeping, ProtonPrefix,
+         GameEvidence::CurrentFolder},
         {"HoldsTheSaveOpen", WineSave,
          [](const std::string& home) { return HoldingOpen(home + "/" + WineSave); }, "",
          GameEvidence::HoldsSave},
         {"HoldsTheSaveOpenUnderAnotherName", WineSave,
          [](const std::string& home) { return HoldingOpen(home + "/" + WineSaveHardLink); }, "",
          GameEvidence::HoldsSave},
+        {"HoldsTheSaveOpenAfterManyOtherFiles", WineSave,
+         [](const std::string& home) -> std::vector<std::string> {
+             // More than one listing of /proc/PID/fd holds.
+             return {"bash", "-c",
+                     "for fd in {10..700}; do eval \"exec $fd</dev/null\"; done; "
+                     "exec 701<\"$0\"; exec sleep 30",
+                     home + "/" + WineSave};
+         },
+         "", GameEvidence::HoldsSave},
         {"OtherWinePrefixWhoseNameStartsTheSame", WineSave,
          [](const std::string& home) -> std::vector<std::string> {
              return {"env", "WINEPREFIX=" + home + "/" + OtherPrefix, "sleep", "30"};
@@ -112,16 +120,8 @@ const std::vector<GameRow>& GameRows()
              return {"env", "WINEPREFIX=" + home + "/" + WinePrefix, "sleep", "30"};
          },
          "", std::nullopt},
-        {"CurrentFolderBesideTheSave", WineSave,
-         [](const std::string&) -> std::vector<std::string> {
-             return {"sleep", "30"};
-         },
-         WineSaveFolder, std::nullopt},
-        {"CurrentFolderAboveThePrefix", WineSave,
-         [](const std::string&) -> std::vector<std::string> {
-             return {"sleep", "30"};
-         },
-         ".", std::nullopt},
+        {"CurrentFolderBesideTheSave", WineSave, JustSleeping, WineSaveFolder, std::nullopt},
+        {"CurrentFolderAboveThePrefix", WineSave, JustSleeping, ".", std::nullopt},
     };
     return rows;
 }
@@ -198,7 +198,10 @@ TEST_F(GameProcessTest, NothingIsFoundOnceTheGameHasEnded)
 
 // /proc lists in the order of process ids. Each round starts two processes
 // of a stronger kind with a weaker one between: the first of them wins.
-TEST_F(GameProcessTest, TheStrongestMatchWinsAndTheFirstOfEquals)
+// One thread sees them in that order; more share them out and must agree.
+class ThreadCountTest : public GameProcessTest, public testing::WithParamInterface<unsigned> {};
+
+TEST_P(ThreadCountTest, TheStrongestMatchWinsAndTheFirstOfEquals)
 {
     const std::vector<std::string> byEnvironment = {
         "env", "STEAM_COMPAT_DATA_PATH=" + home_.file(CompatData), "sleep", "30"};
@@ -222,13 +225,18 @@ TEST_F(GameProcessTest, TheStrongestMatchWinsAndTheFirstOfEquals)
         StartSleeper(round.weaker, round.weakerFolder);
         StartSleeper(round.stronger, round.folder);
 
-        const std::optional<GameProcess> game = FindGameOf(home_.file(ProtonSave));
+        const std::optional<GameProcess> game =
+            FindGameOf(home_.file(ProtonSave), {.threads = GetParam()});
 
         ASSERT_TRUE(game);
         EXPECT_EQ(game->pid, first);
         EXPECT_EQ(game->evidence, round.evidence);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Threads, ThreadCountTest, testing::Values(1U, 4U), [](const auto& info) {
+    return info.param == 1 ? std::string("OneThread") : std::to_string(info.param) + "Threads";
+});
 
 TEST_F(GameProcessTest, ThisProcessIsNoGame)
 {
@@ -251,7 +259,7 @@ TEST_F(GameProcessTest, ThisProcessIsNoGame)
 struct FakeProcess {
     const char* pid;       // "self": this process's
     const char* matches;   // "environment", "folder", "open save" or ""
-    const char* flaw = ""; // "other user", "no status", "no uid", "no name"
+    const char* flaw = ""; // "other user", "no status", "no uid", "no name", "editor"
 };
 
 struct FakeProcRow {
@@ -279,15 +287,13 @@ void MakeFakeProcess(const std::string& proc, const FakeProcess& fake, const std
     const std::string matches = fake.matches;
     fs::create_directories(folder + "/fd");
     const uid_t uid = ::getuid() + (flaw == "other user" ? 1 : 0);
+    const std::string uidLine = "Uid:\t" + std::to_string(uid) + "\t" + std::to_string(uid) + "\t" +
+                                std::to_string(uid) + "\t" + std::to_string(uid) + "\n";
     if (flaw != "no status")
-        WriteText(folder + "/status",
-                  "Name:\tgame\nUmask:\t0022\nState:\tS (sleeping)\n" +
-                      (flaw == "no uid" ? std::string()
-                                        : "Uid:\t" + std::to_string(uid) + "\t" +
-                                              std::to_string(uid) + "\t0\t0\n") +
-                      "Gid:\t0\t0\t0\t0\n");
+        WriteText(folder + "/status", "Name:\tgame\nUmask:\t0022\nState:\tS (sleeping)\n" +
+                                          (flaw == "no uid" ? "" : uidLine) + "Gid:\t0\t0\t0\t0\n");
     if (flaw != "no name")
-        WriteText(folder + "/comm", "game" + pid + "\n");
+        WriteText(folder + "/comm", flaw == "editor" ? "velmo_e-stats\n" : "game" + pid + "\n");
     fs::create_directory_symlink("/", folder + "/root");
     fs::create_directory_symlink(matches == "folder" ? home + "/" + ProtonPrefix : "/",
                                  folder + "/cwd");
@@ -322,6 +328,10 @@ const std::vector<FakeProcRow>& FakeProcRows()
           {"600", "environment"}},
          "600",
          GameEvidence::Environment},
+        {"TheEditorsOwnProgramsAreNoGames",
+         {{"300", "open save", "editor"}, {"600", "environment"}},
+         "600",
+         GameEvidence::Environment},
         {"ThisProcessIsPassedOver", {{"self", "open save"}}, "", GameEvidence::HoldsSave},
     };
     return rows;
@@ -342,7 +352,7 @@ TEST_P(FakeProcTest, GivesTheStrongestMatchOfThisUser)
     fs::create_directories(proc + "/sys");
     fs::create_directories(proc + "/12ab");
 
-    const std::optional<GameProcess> game = FindGameOf(home.file(ProtonSave), proc);
+    const std::optional<GameProcess> game = FindGameOf(home.file(ProtonSave), {.root = proc});
 
     if (std::string(row.foundPid).empty()) {
         EXPECT_FALSE(game) << game->pid;
