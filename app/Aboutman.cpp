@@ -98,8 +98,11 @@ int CreditsPitch(const QFont& font)
 void DrawCredits(QPaintDevice& surface, const QPixmap& background, const QStringList& lines,
                  const QFont& font, int offset)
 {
+    // The painter works in logical pixels at the surface's scale: the bitmap
+    // keeps its logical size, and the text is drawn at the device scale over it.
     QPainter painter(&surface);
-    painter.drawPixmap(0, 0, background, 0, 0, surface.width(), surface.height());
+    painter.drawPixmap(QRectF(QPointF(0, 0), background.deviceIndependentSize()), background,
+                       QRectF(background.rect()));
     painter.setFont(font);
     const int pitch = CreditsPitch(font);
     // The line's top is the top of its character cell; drawText wants the baseline.

@@ -39,8 +39,9 @@ extern TfrmAboutMan* frmAboutMan;
 int CreditsPitch(const QFont& font);
 
 // Composes one whole frame of the credits on `surface`: the background copied
-// 1:1, then every line, its gray shadow 3 pixels right and below first and the
-// black text over it. The top of line i's character cell lies at
-// i * CreditsPitch(font) + offset; what falls outside the surface is clipped.
+// 1:1 in logical pixels (so scaled by the surface's device pixel ratio), then
+// every line drawn at the surface's scale, its gray shadow 3 pixels right and
+// below first and the black text over it. The top of line i's character cell
+// lies at i * CreditsPitch(font) + offset; what falls outside is clipped.
 void DrawCredits(QPaintDevice& surface, const QPixmap& background, const QStringList& lines,
                  const QFont& font, int offset);

@@ -1,5 +1,26 @@
 #include "app/lazypicture.h"
 
+#include <QPainter>
+
+namespace {
+
+// A bitmap of the control's size in device pixels, so what is painted on it is
+// drawn at the screen's own scale rather than made at 1x and enlarged. It
+// starts as the last picture, if there was one.
+QPixmap SurfaceOf(const QLabel& control, const QPixmap& last, qreal scale)
+{
+    QPixmap surface(control.size() * scale);
+    surface.setDevicePixelRatio(scale);
+    if (!last.isNull()) {
+        surface.fill(Qt::transparent);
+        QPainter(&surface).drawPixmap(QRectF(QPointF(0, 0), control.size()), last,
+                                      QRectF(last.rect()));
+    }
+    return surface;
+}
+
+} // namespace
+
 void LazyPicture::setPictureFile(const QString& file)
 {
     file_ = file;
@@ -40,8 +61,9 @@ void LazyPicture::MakeWaiting()
     // Painting detaches the picture from the one on show, so only a finished
     // picture reaches the screen.
     QPixmap picture = QLabel::pixmap();
-    if (picture.isNull())
-        picture = QPixmap(size());
+    const qreal scale = devicePixelRatioF();
+    if (picture.isNull() || picture.devicePixelRatio() != scale)
+        picture = SurfaceOf(*this, picture, scale);
     const auto compose = std::move(waiting_);
     waiting_ = nullptr;
     compose(picture);

@@ -22,7 +22,8 @@ public:
     void setPictureFile(const QString& file);
 
     // `compose` paints the next picture over the last one; the first is painted
-    // over a bitmap of the control's size.
+    // over a bitmap of the control's size. The bitmap has the control's device
+    // pixel ratio, taken anew when it changes.
     void Compose(std::function<void(QPixmap&)> compose);
 
     // The picture as it stands, made first if it is waiting. QLabel's own

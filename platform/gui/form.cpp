@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -262,17 +263,44 @@ void TForm::SetHeight(int value)
 void TForm::Place()
 {
     // Asked for when the window was made, the frame is waited for only here,
-    // and only briefly: a window manager that tells it later has the window
-    // placed again then.
-    const Placing placing{pending_, position_ == poScreenCenter, geometry()};
+    // and only briefly. Where it is not known by then, the window manager is
+    // left to put a given corner in place itself, whatever frame it draws; a
+    // centred frame and the client size of a frame given its size depend on
+    // the frame. A window manager that tells the frame later has the window
+    // placed again then; with its corner in place, only its size changes.
+    Placing placing{pending_, position_ == poScreenCenter, geometry()};
     MoveToScreenUnder(OuterOf(placing, QMargins()));
+    placing.byCorner =
+        !placing.centred && placing.given.left && placing.given.top && frame_->PlacesCornerItself();
     const std::optional<QMargins> frame = frame_->Margins(true);
     pending_ = {};
     position_ = poDesigned;
     placedWithoutFrame_.reset();
-    if (!frame)
-        placedWithoutFrame_ = placing;
-    SetOuter(OuterOf(placing, frame.value_or(QMargins())), frame.value_or(QMargins()));
+    if (frame) {
+        SetOuter(OuterOf(placing, *frame), *frame);
+        return;
+    }
+    placedWithoutFrame_ = placing;
+    const QRect outer = OuterOf(placing, QMargins());
+    SetOuter(outer, QMargins());
+    if (placing.byCorner) {
+        // Asked for by the frame's corner, the window has NorthWest gravity
+        // and the window manager puts the frame there; asked for by its client
+        // area (StaticGravity), the frame would be drawn around that, off by
+        // its border and title bar until they are known. The native window
+        // takes the size first: a widget shown with a native window of
+        // another geometry gives it its client geometry again.
+        windowHandle()->setGeometry(geometry());
+        windowHandle()->setFramePosition(outer.topLeft());
+    }
+}
+
+QSize TForm::ClientSizeIn(const QRect& outer, const QMargins& frame) const
+{
+    return QSize(outer.width() - frame.left() - frame.right(),
+                 outer.height() - frame.top() - frame.bottom())
+        .expandedTo(minimumSize())
+        .boundedTo(maximumSize());
 }
 
 void TForm::FrameChanged(QMargins frame)
@@ -281,7 +309,13 @@ void TForm::FrameChanged(QMargins frame)
         return;
     const Placing placing = *placedWithoutFrame_;
     placedWithoutFrame_.reset();
-    SetOuter(OuterOf(placing, frame), frame);
+    const QRect outer = OuterOf(placing, frame);
+    // A corner the window manager put in place is left there; asking for it
+    // again by the client area, while the window manager may still be mapping
+    // the window, could have it read as the client's place.
+    if (placing.byCorner && ClientSizeIn(outer, frame) == size())
+        return;
+    SetOuter(outer, frame);
 }
 
 void TForm::setVisible(bool visible)

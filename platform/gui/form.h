@@ -44,8 +44,10 @@ public:
     // The outer frame: Top and Left are its top-left corner on the desktop,
     // Width and Height its size with the border and title bar, as the window
     // manager draws them, in logical pixels. Set while the window is hidden,
-    // they take effect when it is shown, by the frame known then; a frame the
-    // window manager tells only after mapping moves the window once more.
+    // they take effect when it is shown, by the frame known then. Where the
+    // window manager tells its frame only after mapping, it puts a given
+    // corner in place itself, and the client area takes its size once the
+    // frame is known; a centred window is moved once more then.
     int Top() const;
     void SetTop(int value);
     int Left() const;
@@ -97,11 +99,14 @@ private:
         Pending given;
         bool centred;
         QRect client;
+        // The frame's corner was left to the window manager.
+        bool byCorner = false;
     };
     static QRect WithPending(QRect outer, const Pending& given);
     QRect OuterOf(const Placing& placing, const QMargins& frame) const;
     QRect Outer() const;
     void SetOuter(const QRect& outer, const QMargins& frame);
+    QSize ClientSizeIn(const QRect& outer, const QMargins& frame) const;
     void MoveToScreenUnder(const QRect& outer);
     void SetOuterValue(std::optional<int> Pending::*value, int to);
     void Place();

@@ -19,8 +19,8 @@ namespace {
 // How long the first show may wait for a window manager that takes frame
 // requests to answer one, counted from the request. Openbox answers in about
 // 4 ms; fluxbox lists the request and never answers, so this is all the wait
-// costs it. An answer that comes later only has the window placed again once
-// it is mapped.
+// costs it. An answer that comes later only has the window's size (and a
+// centred window's place) set again once it is mapped.
 constexpr std::chrono::milliseconds kAnswerTime(10);
 constexpr std::chrono::milliseconds kPollInterval(1);
 

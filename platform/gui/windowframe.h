@@ -37,6 +37,11 @@ public:
     // deadline first.
     std::optional<QMargins> Margins(bool awaitAnswer);
 
+    // Whether the window manager can be asked to put the frame's outer corner
+    // at a place before it has said what the frame is (X11: the window's
+    // gravity, NorthWest, makes the asked-for position the frame's).
+    bool PlacesCornerItself() const { return connection_ != nullptr; }
+
     // The client area where the X server has it; none on other platforms.
     // Window managers that send synthetic configure events may tell Qt a
     // position that is not the window's.

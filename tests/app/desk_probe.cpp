@@ -7,6 +7,9 @@
 //   CYCLE main|about shown LEFT TOP WIDTH HEIGHT       (the frame on show,
 //                                                      before cycle 0's move)
 //   CYCLE main|about record LEFT TOP WIDTH HEIGHT      (the record after closing)
+//   credits INDEX SCALE        (the device pixel ratio of the About credits'
+//                              frame on screen INDEX: first on the monitor,
+//                              then moved to the other screen)
 // Usage: desk_probe MONITOR CYCLES
 #include "app/Aboutman.h"
 #include "app/Unit1.h"
@@ -16,6 +19,7 @@
 #include <QApplication>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdlib>
 #include <iostream>
@@ -87,6 +91,26 @@ bool Start(int cycle, const QScreen* monitor)
     return true;
 }
 
+// An About dialog shown on `monitor`, then moved to the other screen, a tick
+// of its credits each time. Never closed, it stores nothing.
+bool ReportCreditsScale(const QList<QScreen*>& screens, int monitor)
+{
+    const std::unique_ptr<TfrmAboutMan> about(MakeForm<TfrmAboutMan>(nullptr, &frmAboutMan));
+    about->Timer1->stop();
+    for (const int screen : {monitor, 1 - monitor}) {
+        const QRect area = screens[screen]->availableGeometry();
+        about->SetLeft(area.left() + 100);
+        about->SetTop(area.top() + 120);
+        if (!Show(*about) || about->screen() != screens[screen])
+            return false;
+        about->Timer1Timer(about->Timer1);
+        std::cout << "credits " << screen << ' ' << about->pbxView->pixmap().devicePixelRatio()
+                  << std::endl;
+    }
+    frmAboutMan = nullptr;
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -110,5 +134,5 @@ int main(int argc, char* argv[])
     for (int cycle = 0; cycle <= cycles; ++cycle)
         if (!Start(cycle, screens[monitor]))
             return 1;
-    return 0;
+    return screens.size() == 2 && ReportCreditsScale(screens, monitor) ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 // Both windows on desks of two monitors at different scales: a window left on
 // either monitor opens there again, start after start, and its record does
-// not change. Each desk is the offscreen platform's, made with two screens,
+// not change, and the About credits are drawn at the scale of the monitor
+// they are on. Each desk is the offscreen platform's, made with two screens,
 // in a program of its own (desk_probe).
 #include "tests/support/testfiles.h"
 
@@ -56,6 +57,8 @@ struct Report {
     std::vector<double> scales;
     // By window ("main", "about"), one per cycle.
     std::map<std::string, std::vector<QRect>> shown, records;
+    // The scale of the About credits' frame, by the screen it was made on.
+    std::map<int, double> credits;
 };
 
 QRect RectOf(const QStringList& fields, int from)
@@ -72,6 +75,8 @@ Report Parse(const QString& output)
         if (fields[0] == QLatin1String("screen") && fields.size() == 7) {
             report.areas.push_back(RectOf(fields, 2));
             report.scales.push_back(fields[6].toDouble());
+        } else if (fields[0] == QLatin1String("credits") && fields.size() == 3) {
+            report.credits[fields[1].toInt()] = fields[2].toDouble();
         } else if (fields.size() == 7 && fields[2] == QLatin1String("shown")) {
             report.shown[fields[1].toStdString()].push_back(RectOf(fields, 3));
         } else if (fields.size() == 7 && fields[2] == QLatin1String("record")) {
@@ -89,10 +94,10 @@ QPoint CentredIn(const QRect& screen, QSize size)
 
 class DeskTest : public testing::TestWithParam<std::tuple<Desk, int>> {};
 
-TEST_P(DeskTest, WindowsLeftOnAMonitorReopenThereAndTheRecordStaysAsItWas)
+// Runs the probe on `desk` with its store in `home`; fails the test (and
+// gives an empty report) where it could not run or the desk was not made.
+Report RunProbe(const TempDir& home, const Desk& desk, int monitor)
 {
-    const auto& [desk, monitor] = GetParam();
-    const TempDir home;
     const std::string config = home.file("screens.json");
     WriteBytes(config, {std::begin(kScreens), std::end(kScreens) - 1});
 
@@ -106,13 +111,30 @@ TEST_P(DeskTest, WindowsLeftOnAMonitorReopenThereAndTheRecordStaysAsItWas)
     environment.insert("QT_SCREEN_SCALE_FACTORS", desk.scales);
     probe.setProcessEnvironment(environment);
     probe.start(DESK_PROBE, {QString::number(monitor), QString::number(kCycles)});
-    ASSERT_TRUE(probe.waitForFinished(60000));
+    if (!probe.waitForFinished(60000)) {
+        ADD_FAILURE() << "the probe did not finish";
+        return {};
+    }
     const QString errors = QString::fromUtf8(probe.readAllStandardError());
-    ASSERT_EQ(probe.exitCode(), 0) << errors.toStdString();
-    const Report report = Parse(QString::fromUtf8(probe.readAllStandardOutput()));
+    if (probe.exitCode() != 0) {
+        ADD_FAILURE() << "the probe failed: " << errors.toStdString();
+        return {};
+    }
+    Report report = Parse(QString::fromUtf8(probe.readAllStandardOutput()));
+    if (report.scales != std::vector<double>{desk.left, desk.right}) {
+        ADD_FAILURE() << "the desk was not made: " << errors.toStdString();
+        return {};
+    }
+    return report;
+}
 
-    ASSERT_EQ(report.scales, (std::vector<double>{desk.left, desk.right}))
-        << "the desk was not made: " << errors.toStdString();
+TEST_P(DeskTest, WindowsLeftOnAMonitorReopenThereAndTheRecordStaysAsItWas)
+{
+    const auto& [desk, monitor] = GetParam();
+    const TempDir home;
+    const Report report = RunProbe(home, desk, monitor);
+    if (report.areas.empty())
+        return;
     const QRect area = report.areas[monitor];
     // Where the player put each window on the first start.
     const std::map<std::string, QPoint> placed = {{"main", area.topLeft() + QPoint(40, 60)},
@@ -137,6 +159,17 @@ TEST_P(DeskTest, WindowsLeftOnAMonitorReopenThereAndTheRecordStaysAsItWas)
             EXPECT_EQ(records[cycle], records[0]) << "start " << cycle << " changed the record";
         }
     }
+}
+
+// The credits are drawn at the scale of the screen the dialog is on, and at
+// the other's once it moved there.
+TEST_P(DeskTest, CreditsAreDrawnAtTheScaleOfTheirScreen)
+{
+    const auto& [desk, monitor] = GetParam();
+    const TempDir home;
+    const Report report = RunProbe(home, desk, monitor);
+    const std::map<int, double> expected{{0, desk.left}, {1, desk.right}};
+    EXPECT_EQ(report.credits, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Desks, DeskTest,
