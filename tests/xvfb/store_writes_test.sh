@@ -22,32 +22,21 @@ make_scratch editor pid
 # untraced. LeakSanitizer cannot work under a tracer.
 export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
 trace=$scratch/trace
-# Starts the editor under strace and sets window to its main window; false
-# when the editor ended before that appeared.
-start_traced() {
-    strace -f -y -qq --seccomp-bpf -e trace=rename,renameat,renameat2,fsync,fdatasync \
-        -o "$trace" "$exe" 2>"$scratch/editor.err" &
-    pid=$!
-    editor=
-    for _ in $(seq 600); do
-        read -r editor _ <"/proc/$pid/task/$pid/children" || true
-        [ -n "$editor" ] && break
-        sleep 0.05
+strace -f -y -qq --seccomp-bpf -e trace=rename,renameat,renameat2,fsync,fdatasync \
+    -o "$trace" "$exe" &
+pid=$!
+# The editor is strace's child that runs velmo_e: strace first forks a
+# short-lived child of its own to try the seccomp filter.
+editor=
+for _ in $(seq 600); do
+    for child in $(cat "/proc/$pid/task/$pid/children" 2>/dev/null); do
+        [ "$(cat "/proc/$child/comm" 2>/dev/null)" = velmo_e ] && editor=$child
     done
-    [ -n "$editor" ] || fail "strace did not start the editor"
-    window=$(wait_window '^Velmora$' "$editor") && return 0
-    kill -0 "$editor" 2>/dev/null && fail "the main window did not appear"
-    return 1
-}
-# Seen rarely, and only in a whole suite's run: the editor's connection to
-# the X server breaks as it starts under the tracer. Said, and tried once more.
-window=
-if ! start_traced; then
-    echo "note: the editor ended before its window appeared: $(cat "$scratch/editor.err")" >&2
-    wait "$pid" 2>/dev/null || true
-    start_traced ||
-        fail "the editor ended again before its window appeared: $(cat "$scratch/editor.err")"
-fi
+    [ -n "$editor" ] && break
+    sleep 0.05
+done
+[ -n "$editor" ] || fail "strace did not start the editor"
+window=$(wait_window '^Velmora$' "$editor") || fail "the main window did not appear"
 xdotool mousemove --window "$window" 216 476 click 1
 dialog=$(wait_window '^About\.\.\.$' "$editor") || fail "the About dialog did not appear"
 xdotool mousemove --window "$dialog" 170 280 click 1 # OK
