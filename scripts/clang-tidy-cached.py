@@ -171,8 +171,9 @@ def main():
         pass
     passed_before = {key for keys in earlier.values() for key in keys}
 
+    cores = len(os.sched_getaffinity(0))  # those this process may use, as nproc counts
     contents = Contents()
-    with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 1) as pool:
+    with concurrent.futures.ThreadPoolExecutor(cores) as pool:
         keys = dict(zip(sources, pool.map(lambda p: cache_key(p, sources[p], common, contents), sources)))
     passed = {path: key for path, key in keys.items() if key is not None and key in passed_before}
     to_check = [path for path in sources if path not in passed]
@@ -183,7 +184,7 @@ def main():
     failed = []
     printing = threading.Lock()
     # clang-tidy takes much memory on Qt's headers: half the cores.
-    jobs = max(1, (os.cpu_count() or 2) // 2)
+    jobs = max(1, cores // 2)
     try:
         with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
             checks = {pool.submit(run_clang_tidy, path, build, options): path for path in to_check}
