@@ -12,9 +12,10 @@ includes, system headers and generated ones too, as the compiler lists them
 that includes it, and an include added to a file is followed at once. Only
 clean passes are kept; a failing file is checked again on every run.
 
-The keys live in BUILD_DIR/clang-tidy-cache.txt, the last few per file; what this run checked is in
-BUILD_DIR/clang-tidy-checked.txt. CLANG_TIDY names the program (default
-clang-tidy). Exits 1 when clang-tidy found anything.
+The keys live in BUILD_DIR/clang-tidy-cache.txt, the last few per file;
+what this run checked is in BUILD_DIR/clang-tidy-checked.txt. CLANG_TIDY
+names the program (default clang-tidy). Exits 1 when clang-tidy found
+anything.
 """
 
 import concurrent.futures
