@@ -21,8 +21,10 @@ cmake --build --preset package
 rm -f "$build"/velmo-e_*.deb
 cpack --config "$build/CPackConfig.cmake" -B "$build"
 debs=("$build"/velmo-e_*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] ||
-    { echo "expected one package in $build, found: ${debs[*]}" >&2; exit 1; }
+if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
+    echo "expected one package in $build, found: ${debs[*]}" >&2
+    exit 1
+fi
 # apt reads a local package as its own unprivileged user, who may not enter
 # this checkout (a home of mode 0700): it gets a copy where it can read it.
 shelf=$(mktemp -d)

@@ -22,8 +22,8 @@ listed() { grep -v -E '^\s*(#|$)' "$1" | sed 's/[[:space:]]*$//' | sort -u; }
 listed "$build_list" >"$work/build.txt"
 listed "$test_list" >"$work/test.txt"
 [ -s "$work/build.txt" ] || fail "$build_list lists no package"
-only_build=$(comm -23 "$work/build.txt" "$work/test.txt")
-[ -z "$only_build" ] || fail "$test_list lacks build packages:" $only_build
+only_build=$(comm -23 "$work/build.txt" "$work/test.txt" | tr '\n' ' ')
+[ -z "$only_build" ] || fail "$test_list lacks build packages: $only_build"
 
 for tool in dpkg-query apt-cache python3; do
     command -v "$tool" >/dev/null || { echo "SKIP: $tool is needed for the check"; exit $((status == 0 ? 77 : 1)); }

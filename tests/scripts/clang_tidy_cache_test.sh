@@ -46,7 +46,7 @@ print(json.dumps([{"directory": f"{work}/build", "file": f"{work}/src/{name}.cpp
                   for name in ("a", "b")]))
 PY
 }
-commands >build/compile_commands.json
+commands "" >build/compile_commands.json
 
 # step NAME STATUS CHECKED CHANGE: makes the change (shell words, run here),
 # runs the check and compares.
