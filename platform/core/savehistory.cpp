@@ -16,6 +16,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <numeric>
@@ -565,6 +566,15 @@ std::optional<Index> ParseIndex(const std::string& text)
     return index;
 }
 
+// Whether a save is still there under one of its recorded names.
+bool AnyNameLeadsToAFile(const SaveRecord& save)
+{
+    return std::any_of(save.names.begin(), save.names.end(), [](const std::string& name) {
+        struct stat st {};
+        return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    });
+}
+
 std::string IdOf(const std::string& realPath)
 {
     return HashText(NameHash(realPath));
@@ -775,6 +785,48 @@ public:
             index_.saves[of[s]].bytes = BytesOf(saves[s]);
         }
         sizesChanged_ = true;
+    }
+
+    std::size_t SaveCount() const { return index_.saves.size(); }
+
+    // The save last kept under `path`, whose file is gone: found by that
+    // name, or by the folder named after it where its names are lost.
+    std::optional<std::size_t> FindGone(const std::string& path)
+    {
+        const std::string stem = IdOf(path);
+        for (int round = 0; round < 2; ++round) {
+            std::optional<std::size_t> found;
+            const std::vector<SaveRecord>& saves = index_.saves;
+            for (std::size_t at = 0; !found && at < saves.size(); ++at)
+                if (std::find(saves[at].names.begin(), saves[at].names.end(), path) !=
+                    saves[at].names.end())
+                    found = at;
+            for (std::size_t at = 0; !found && at < saves.size(); ++at)
+                if (saves[at].names.empty() && saves[at].id == stem)
+                    found = at;
+            bool stale = false;
+            struct stat folder {};
+            if (found && !Check(*found, stale))
+                return std::nullopt;
+            if (!found && !Recorded(stem) &&
+                ::fstatat(top(), stem.c_str(), &folder, AT_SYMLINK_NOFOLLOW) == 0)
+                stale = true;
+            if (!stale || round == 1)
+                return found;
+            if (!Rebuild())
+                return std::nullopt;
+        }
+        return std::nullopt;
+    }
+
+    // Makes the index again where a folder's own files say otherwise.
+    bool CheckAll()
+    {
+        bool stale = false;
+        for (std::size_t at = 0; at < index_.saves.size(); ++at)
+            if (!Check(at, stale))
+                return false;
+        return !stale || Rebuild();
     }
 
     // Writes the index where it changed. One that cannot be written is
@@ -1089,41 +1141,117 @@ KeptVersion KeepVersionOf(const std::string& name)
     return KeepVersion(save.get(), st, RealPathOf(save.get()));
 }
 
-SaveVersions VersionsOf(const std::string& name)
+namespace {
+
+SaveVersions CannotRead(const History& history)
 {
-    const FileDescriptor save(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat st {};
-    if (save.get() < 0 || ::fstat(save.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return {{}, FormatMessage(kCannotOpen, name), errno};
-    History history;
-    const auto cannotRead = [&history]() -> SaveVersions {
-        if (!history.fault)
-            return {{}, history.problem, 0};
-        return {{}, Explained(kCannotRead, *history.fault), history.fault->error};
-    };
-    if (!history.Open(false))
-        return cannotRead(); // no problem nor fault: no history yet
-    if (!history.LoadIndex())
-        return cannotRead();
-    const std::string realPath = RealPathOf(save.get());
-    const std::optional<Identity> now = IdentityOfOpen(save.get());
-    if (!now) {
-        history.Fail(name);
-        return cannotRead();
-    }
-    const std::optional<std::size_t> at = history.Find(realPath, st, *now, false);
-    if (!at)
-        return cannotRead();
-    const std::string id = history.Save(*at).id;
+    if (!history.fault)
+        return {{}, history.problem, 0};
+    return {{}, Explained(kCannotRead, *history.fault), history.fault->error};
+}
+
+// The versions of the save recorded `at`, newest first.
+SaveVersions VersionsAt(History& history, std::size_t at)
+{
+    const std::string id = history.Save(at).id;
     const OpenFolder folder(history.top(), id); // judged by the look-up
     std::optional<std::vector<SaveVersion>> versions =
         folder ? VersionsIn(folder.fd(), history.In(id) + "/") : std::nullopt;
     if (!versions) {
         history.Fail(history.In(id));
-        return cannotRead();
+        return CannotRead(history);
     }
     std::reverse(versions->begin(), versions->end());
     return {*versions, {}, 0};
+}
+
+// The name a save was kept under, made from the name of one that is gone:
+// absolute, its folders made real as far as they are there.
+std::string RecordedNameOf(const std::string& name)
+{
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(name, error);
+    if (error)
+        return name;
+    const std::filesystem::path real = std::filesystem::weakly_canonical(absolute, error);
+    return (error ? absolute.lexically_normal() : real).string();
+}
+
+SaveVersions VersionsOfGone(const std::string& name, int openError)
+{
+    const SaveVersions none{{}, FormatMessage(kCannotOpen, name), openError};
+    History history;
+    if (!history.Open(false))
+        return history.fault || !history.problem.empty() ? CannotRead(history) : none;
+    if (!history.LoadIndex())
+        return CannotRead(history);
+    const std::optional<std::size_t> at = history.FindGone(RecordedNameOf(name));
+    if (!at)
+        return history.fault || !history.problem.empty() ? CannotRead(history) : none;
+    SaveVersions versions = VersionsAt(history, *at);
+    versions.gone = versions.problem.empty();
+    return versions.newestFirst.empty() && versions.problem.empty() ? none : versions;
+}
+
+} // namespace
+
+SaveVersions VersionsOf(const std::string& name)
+{
+    const FileDescriptor save(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (save.get() < 0 && (errno == ENOENT || errno == ENOTDIR))
+        return VersionsOfGone(name, errno);
+    struct stat st {};
+    if (save.get() < 0 || ::fstat(save.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {{}, FormatMessage(kCannotOpen, name), errno};
+    History history;
+    if (!history.Open(false))
+        return CannotRead(history); // no problem nor fault: no history yet
+    if (!history.LoadIndex())
+        return CannotRead(history);
+    const std::string realPath = RealPathOf(save.get());
+    const std::optional<Identity> now = IdentityOfOpen(save.get());
+    if (!now) {
+        history.Fail(name);
+        return CannotRead(history);
+    }
+    const std::optional<std::size_t> at = history.Find(realPath, st, *now, false);
+    if (!at)
+        return CannotRead(history);
+    return VersionsAt(history, *at);
+}
+
+KeptSaves AllKeptSaves()
+{
+    History history;
+    const auto cannotRead = [&history]() -> KeptSaves {
+        const SaveVersions failed = CannotRead(history);
+        return {{}, failed.problem, failed.error};
+    };
+    if (!history.Open(false) || !history.LoadIndex() || !history.CheckAll())
+        return cannotRead(); // no problem nor fault: no history yet
+    KeptSaves all;
+    for (std::size_t at = 0; at < history.SaveCount(); ++at) {
+        const SaveVersions versions = VersionsAt(history, at);
+        if (!versions.problem.empty())
+            return {{}, versions.problem, versions.error};
+        if (versions.newestFirst.empty())
+            continue;
+        const SaveRecord& save = history.Save(at);
+        all.saves.push_back({save.names, history.In(save.id), versions.newestFirst.size(),
+                             versions.newestFirst.front().time, AnyNameLeadsToAFile(save)});
+    }
+    std::stable_sort(all.saves.begin(), all.saves.end(),
+                     [](const KeptSave& a, const KeptSave& b) { return a.newest > b.newest; });
+    return all;
+}
+
+bool IsInHistory(const std::string& name)
+{
+    const UserFolder state = FindUserFolder(UserFolderKind::State);
+    if (!state)
+        return false;
+    const std::string history = RecordedNameOf(state.path + "/" + kHistory) + "/";
+    return RecordedNameOf(name).starts_with(history);
 }
 
 std::vector<std::string> EarlierRollbackCopies(const std::string& baseName)

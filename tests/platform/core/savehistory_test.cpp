@@ -717,6 +717,106 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A new file that took the place of a moved save's old name is another save.
+// --- a history that outlives its save ---------------------------------------------
+
+enum class GoneNow { TheFile, ItsFolder, ItsFolderNamedThroughALink };
+
+struct GoneCase {
+    const char* name;
+    GoneNow removed;
+};
+
+void PrintTo(const GoneCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class GoneSaves : public KeptVersions, public testing::WithParamInterface<GoneCase> {};
+
+// Kept in dir/prefix/drive_c/save.asd; named, once gone, as the case says.
+TEST_P(GoneSaves, KeepTheirVersionsFoundByTheirName)
+{
+    const std::string folder = dir.file("prefix/drive_c");
+    std::filesystem::create_directories(folder);
+    const std::string kept = folder + "/save.asd";
+    ASSERT_FALSE(KeepAt(kept, PatternBytes(100, 1)).path.empty());
+    ASSERT_FALSE(KeepAt(kept, PatternBytes(100, 2)).path.empty());
+    ASSERT_FALSE(KeepAt(save, PatternBytes(100, 3)).path.empty());
+    const std::string real = RealPath(kept);
+    std::string named = kept;
+    switch (GetParam().removed) {
+    case GoneNow::TheFile: ASSERT_EQ(::unlink(kept.c_str()), 0); break;
+    case GoneNow::ItsFolder: std::filesystem::remove_all(dir.file("prefix")); break;
+    case GoneNow::ItsFolderNamedThroughALink:
+        ASSERT_EQ(::symlink(dir.file("prefix").c_str(), dir.file("link").c_str()), 0);
+        std::filesystem::remove_all(folder);
+        named = dir.file("link/drive_c/./save.asd");
+        break;
+    }
+
+    const SaveVersions versions = VersionsOf(named);
+    EXPECT_EQ(versions.problem, "");
+    EXPECT_TRUE(versions.gone);
+    EXPECT_EQ(History(named), Seeds({2, 1}));
+    const SaveVersions never = VersionsOf(folder + "/never.asd");
+    EXPECT_NE(never.problem, "");
+    EXPECT_TRUE(never.newestFirst.empty());
+
+    const KeptSaves all = AllKeptSaves();
+    ASSERT_EQ(all.problem, "");
+    ASSERT_EQ(all.saves.size(), 2u);
+    std::map<std::string, std::pair<std::size_t, bool>> listed;
+    for (const KeptSave& s : all.saves) {
+        ASSERT_EQ(s.names.size(), 1u);
+        listed[s.names.front()] = {s.versions, s.exists};
+    }
+    EXPECT_EQ(listed, (std::map<std::string, std::pair<std::size_t, bool>>{
+                          {real, {2, false}}, {RealPath(save), {1, true}}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GoneSaves,
+    testing::Values(GoneCase{"TheFileRemoved", GoneNow::TheFile},
+                    GoneCase{"ItsFolderRemoved", GoneNow::ItsFolder},
+                    GoneCase{"ItsFolderNamedThroughALink", GoneNow::ItsFolderNamedThroughALink}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A save moved on gives up the name it left to the new file there: that
+// name, gone, leads to the history of the file that was there last.
+TEST_F(KeptVersions, AGoneNameLeadsToTheSaveGoneUnderEveryName)
+{
+    ASSERT_FALSE(Keep(PatternBytes(100, 1)).path.empty());
+    const std::string moved = dir.file("moved.asd");
+    ASSERT_EQ(std::rename(save.c_str(), moved.c_str()), 0);
+    ASSERT_FALSE(KeepAt(moved, PatternBytes(100, 2)).path.empty());
+    ASSERT_FALSE(Keep(PatternBytes(100, 3)).path.empty());
+    ASSERT_FALSE(Keep(PatternBytes(100, 4)).path.empty());
+    ASSERT_EQ(::unlink(save.c_str()), 0);
+    EXPECT_EQ(History(save), Seeds({4, 3}));
+    EXPECT_EQ(History(moved), Seeds({2, 1}));
+}
+
+// The newest first, each by the time of its newest version.
+TEST_F(KeptVersions, AllKeptSavesComeNewestFirst)
+{
+    EXPECT_TRUE(AllKeptSaves().saves.empty());
+    const std::vector<std::string> saves{dir.file("a.asd"), dir.file("b.asd"), dir.file("c.asd")};
+    const std::vector<int64_t> times{3000, 1000, 2000};
+    for (std::size_t i = 0; i < saves.size(); ++i) {
+        WriteBytes(saves[i], PatternBytes(100, static_cast<uint8_t>(i + 1)));
+        const struct timespec when[2] = {{times[i], 0}, {times[i], 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, saves[i].c_str(), when, 0), 0);
+        ASSERT_FALSE(KeepVersionOf(saves[i]).path.empty());
+    }
+    std::vector<std::pair<std::string, int64_t>> listed;
+    for (const KeptSave& s : AllKeptSaves().saves)
+        listed.emplace_back(s.names.at(0), s.newest);
+    EXPECT_EQ(listed, (std::vector<std::pair<std::string, int64_t>>{
+                          {RealPath(saves[0]), 3000},
+                          {RealPath(saves[2]), 2000},
+                          {RealPath(saves[1]), 1000}}));
+}
+
 TEST_F(KeptVersions, ANewFileUnderAMovedSavesNameHasAHistoryOfItsOwn)
 {
     ASSERT_FALSE(Keep(PatternBytes(100, 1)).path.empty());
