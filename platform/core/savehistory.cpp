@@ -415,9 +415,10 @@ LocalDate LocalDateOf(int64_t seconds)
     std::tm local{};
     if (!::localtime_r(&time, &local))
         return {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::min()};
-    const std::chrono::year_month_day date{std::chrono::year(local.tm_year + 1900),
-                                           std::chrono::month(static_cast<unsigned>(local.tm_mon) + 1),
-                                           std::chrono::day(static_cast<unsigned>(local.tm_mday))};
+    const std::chrono::year_month_day date{
+        std::chrono::year(local.tm_year + 1900),
+        std::chrono::month(static_cast<unsigned>(local.tm_mon) + 1),
+        std::chrono::day(static_cast<unsigned>(local.tm_mday))};
     return {std::chrono::sys_days(date).time_since_epoch().count(),
             (int64_t{local.tm_year} + 1900) * 12 + local.tm_mon};
 }

@@ -230,11 +230,11 @@ TEST_P(KeepingByAge, LeavesExactlyTheVersionsItsRulesKeep)
     // Enough of each rule to tell one from another.
     ASSERT_GE(Count(rule.byAge), 30u);
     const std::size_t kept = Count(rule.protectedOnes) + Count(rule.byAge);
-    const std::size_t room = std::map<Room, std::size_t>{{Room::All, times.size()},
-                                                         {Room::ProtectedAndByAge, kept},
-                                                         {Room::ThreeFewer, kept - 3},
-                                                         {Room::None, 0}}
-                                 .at(GetParam().room);
+    const std::size_t room = std::map<Room, std::size_t>{
+        {Room::All, times.size()},
+        {Room::ProtectedAndByAge, kept},
+        {Room::ThreeFewer, kept - 3},
+        {Room::None, 0}}.at(GetParam().room);
 
     HistoryLimits limits;
     limits.totalBytes = room * 10;
@@ -774,12 +774,12 @@ TEST_P(GoneSaves, KeepTheirVersionsFoundByTheirName)
                           {real, {2, false}}, {RealPath(save), {1, true}}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, GoneSaves,
-    testing::Values(GoneCase{"TheFileRemoved", GoneNow::TheFile},
-                    GoneCase{"ItsFolderRemoved", GoneNow::ItsFolder},
-                    GoneCase{"ItsFolderNamedThroughALink", GoneNow::ItsFolderNamedThroughALink}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, GoneSaves,
+                         testing::Values(GoneCase{"TheFileRemoved", GoneNow::TheFile},
+                                         GoneCase{"ItsFolderRemoved", GoneNow::ItsFolder},
+                                         GoneCase{"ItsFolderNamedThroughALink",
+                                                  GoneNow::ItsFolderNamedThroughALink}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A save moved on gives up the name it left to the new file there: that
 // name, gone, leads to the history of the file that was there last.
@@ -811,10 +811,9 @@ TEST_F(KeptVersions, AllKeptSavesComeNewestFirst)
     std::vector<std::pair<std::string, int64_t>> listed;
     for (const KeptSave& s : AllKeptSaves().saves)
         listed.emplace_back(s.names.at(0), s.newest);
-    EXPECT_EQ(listed, (std::vector<std::pair<std::string, int64_t>>{
-                          {RealPath(saves[0]), 3000},
-                          {RealPath(saves[2]), 2000},
-                          {RealPath(saves[1]), 1000}}));
+    EXPECT_EQ(listed, (std::vector<std::pair<std::string, int64_t>>{{RealPath(saves[0]), 3000},
+                                                                    {RealPath(saves[2]), 2000},
+                                                                    {RealPath(saves[1]), 1000}}));
 }
 
 TEST_F(KeptVersions, ANewFileUnderAMovedSavesNameHasAHistoryOfItsOwn)
