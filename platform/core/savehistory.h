@@ -18,6 +18,9 @@
 //       identity                  its file (device, inode, birth time)
 //       000001.asd, 000002.asd …  its versions, oldest first; each has the
 //                                 modification time its content had
+//       sums                      a line "NNNNNN.asd <SHA-256, 64 hex digits>"
+//                                 per version, of the very bytes written
+//                                 and synced; replaced whole in one rename
 //
 // A save's folder is found from any of its names: by its real path (links
 // followed), or by its file for a save that was moved or has other hard
@@ -25,11 +28,25 @@
 // name still leads to the recorded one was split off (the game replaced one
 // of two hard links): it gets a history of its own. The version a write in
 // place starts from is also the copy its old content is put back from.
+//
+// A version without a line in `sums` (kept by an earlier version of the
+// editor, or when a kill came between its name and the sums) is unchecked,
+// not damaged. A line whose version is gone is ignored, and replaced when
+// the number is used again; trimmed versions lose theirs.
+
+// What a version's bytes say against the sum recorded when it was kept.
+enum class VersionIntegrity {
+    NotVerified, // not looked at: VersionsOf reads no version
+    Unchecked,   // no sum was recorded
+    Sound,
+    Damaged, // other bytes than its sum, or none that can be read
+};
 
 struct SaveVersion {
     std::string path;
     int64_t time; // when its content was written, in seconds since 1970
     int64_t size;
+    VersionIntegrity integrity = VersionIntegrity::NotVerified;
 };
 
 struct HistoryLimits {
@@ -71,3 +88,19 @@ std::vector<std::string> EarlierRollbackCopies(const std::string& baseName);
 // its newest `keepNewest`; of the rest the oldest go first.
 std::vector<std::string> VersionsToTrim(const std::vector<std::vector<SaveVersion>>& saves,
                                         const HistoryLimits& limits);
+
+// --- the versions' sums ---------------------------------------------------------------
+
+// The versions of the save that `name` leads to, as VersionsOf gives them,
+// each read and checked against its sum. A sums file that cannot be read is
+// a problem; a version that cannot be read is damaged.
+SaveVersions VerifiedVersionsOf(const std::string& name);
+
+// One version (a path VersionsOf gave) checked against its sum; unchecked
+// also when its save's sums cannot be read.
+VersionIntegrity VerifyVersion(const std::string& versionPath);
+
+// The same for `bytes` read from it, so that what is checked is what a
+// caller goes on to use.
+VersionIntegrity VerifyVersionBytes(const std::string& versionPath,
+                                    const std::vector<uint8_t>& bytes);
