@@ -1,5 +1,6 @@
 #include "cli/commands.h"
 
+#include "cli/messages.h"
 #include "cli/saveimage.h"
 #include "components/qorfileio.h"
 #include "platform/core/exceptions.h"
@@ -27,12 +28,8 @@ namespace {
 // For a value the editor's boxes would refuse.
 std::string OutOfRange(const std::string& assignment)
 {
-    std::string problem = assignment;
-    problem += ": a stat takes a whole number from ";
-    problem += std::to_string(MinStatValue);
-    problem += " to ";
-    problem += std::to_string(MaxStatValue);
-    return problem;
+    return Tr("%1: a stat takes a whole number from %2 to %3",
+              {assignment, std::to_string(MinStatValue), std::to_string(MaxStatValue)});
 }
 
 // What the file holds for one stat. A copy that lies beyond the file's end is
@@ -70,8 +67,8 @@ bool IsShort(const TQorFileDump& image)
 
 std::string ShortNote(const std::string& path, const TQorFileDump& image)
 {
-    return path + " is " + std::to_string(image.ImageSize()) + " bytes, shorter than the " +
-           std::to_string(SizeForAllStats()) + " bytes both blocks need";
+    return Tr("%1 is %2 bytes, shorter than the %3 bytes both blocks need",
+              {path, std::to_string(image.ImageSize()), std::to_string(SizeForAllStats())});
 }
 
 // Terminal columns of a UTF-8 text whose non-ASCII characters are all wide,
@@ -97,17 +94,17 @@ std::string Padded(const std::string& text, int width)
 
 void ShowText(const std::string& path, TQorFileDump& image, std::ostream& out)
 {
-    out << path << ": " << image.ImageSize() << " bytes\n";
+    out << Tr("%1: %2 bytes", {path, std::to_string(image.ImageSize())}) << '\n';
     for (const StatBlock* block : StatBlocks) {
         out << block->name << '\n';
         for (const Reading& r : ReadBlock(image, *block)) {
-            out << "  " << Padded(StatLabel(r.stat.kind), 8) << std::setw(5);
+            out << "  " << Padded(StatWord(r.stat.kind), 14) << std::setw(5);
             if (r.first)
                 out << *r.first;
             else
                 out << "-";
             if (r.CopiesDiffer())
-                out << "  * second copy " << *r.second;
+                out << "  " << Tr("* second copy %1", {std::to_string(*r.second)});
             out << '\n';
         }
     }
@@ -144,24 +141,23 @@ void ShowJson(const std::string& path, TQorFileDump& image, std::ostream& out)
 // Said once when a writer has waited a second for another writer.
 std::function<void()> WaitNotice(const std::string& path, std::ostream& err)
 {
-    return [&path, &err] { err << "waiting for another writer of " << path << "\n"; };
+    return [&path, &err] { err << Tr("waiting for another writer of %1", {path}) << '\n'; };
 }
 
 // Why a save could not be opened: EINVAL stands for anything in its place
 // that is no regular file.
 std::string OpenProblem(int error)
 {
-    return error == EINVAL ? "not a regular file" : std::strerror(error);
+    return error == EINVAL ? Tr("not a regular file") : Cause(error);
 }
 
 void TellNoBackUp(const std::string& path, const SaveWriteOutcome& outcome, std::ostream& err)
 {
     const std::string name = BackUpNameFor(path);
     if (name.empty())
-        err << "no backup can be named after " << path << '\n';
+        err << Tr("no backup can be named after %1", {path}) << '\n';
     else
-        err << "cannot make the backup " << name << ": " << std::strerror(outcome.backupError)
-            << '\n';
+        err << Tr("cannot make the backup %1: %2", {name, Cause(outcome.backupError)}) << '\n';
 }
 
 // Tells how a write ended; the exit status. The core's own problem texts
@@ -180,67 +176,74 @@ int Report(const std::string& path, const SaveWriteOutcome& outcome, std::ostrea
         if (noBackUp)
             TellNoBackUp(path, outcome, err);
         if (!outcome.versionProblem.empty())
-            err << "warning: no version of " << path << " kept in the history:\n"
+            err << Tr("warning: no version of %1 kept in the history:", {path}) << '\n'
                 << outcome.versionProblem << '\n';
-        err << path << ": stats written (backup: "
-            << (outcome.backup.empty() ? outcome.version : outcome.backup) << ")\n";
+        err << Tr("%1: stats written (backup: %2)",
+                  {path, outcome.backup.empty() ? outcome.version : outcome.backup})
+            << '\n';
         return 0;
     case SaveWriteStatus::Busy:
-        err << "another writer of " << path << " still holds it; nothing written\n";
+        err << Tr("another writer of %1 still holds it; nothing written", {path}) << '\n';
         return 1;
     case SaveWriteStatus::GameRunning:
-        err << "the game runs (process " << outcome.game->pid << ", " << outcome.game->name
-            << ") and may write its own copy over the edit when it saves or quits; nothing "
-               "written (--force writes all the same)\n";
+        err << Tr("the game runs (process %1, %2) and may write its own copy over the edit when "
+                  "it saves or quits; nothing written (--force writes all the same)",
+                  {std::to_string(outcome.game->pid), outcome.game->name})
+            << '\n';
         return 1;
     case SaveWriteStatus::NoLock:
-        err << "cannot lock " << path << "; nothing written\n";
+        err << Tr("cannot lock %1; nothing written", {path}) << '\n';
         problemLine(outcome.lockProblem);
         return 1;
     case SaveWriteStatus::OwnBackUpName:
-        err << path << " has its own backup's name; nothing written\n";
+        err << Tr("%1 has its own backup's name; nothing written", {path}) << '\n';
         return 1;
     case SaveWriteStatus::CannotOpen:
         // What no file stands for cannot be opened; what refuses the write,
         // cannot be written.
         err << (outcome.error == ENOENT || outcome.error == EISDIR || outcome.error == EINVAL
-                    ? "cannot open "
-                    : "cannot write ")
-            << path << ": " << OpenProblem(outcome.error) << "; nothing written\n";
+                    ? Tr("cannot open %1: %2; nothing written", {path, OpenProblem(outcome.error)})
+                    : Tr("cannot write %1: %2; nothing written",
+                         {path, OpenProblem(outcome.error)}))
+            << '\n';
         return 1;
     case SaveWriteStatus::CannotRead:
-        err << "cannot read " << path << ": " << std::strerror(outcome.error)
-            << "; nothing written\n";
+        err << Tr("cannot read %1: %2; nothing written", {path, Cause(outcome.error)}) << '\n';
         return 1;
     case SaveWriteStatus::ChangedSinceLoad:
     case SaveWriteStatus::Moved:
-        err << path << " was replaced or changed by another program during the write; "
-            << "nothing written\n";
+        err << Tr("%1 was replaced or changed by another program during the write; nothing "
+                  "written",
+                  {path})
+            << '\n';
         return 1;
     case SaveWriteStatus::TooShort:
-        err << path << " is " << outcome.size << " bytes, shorter than the " << SizeForAllStats()
-            << " bytes both blocks need; nothing written\n";
+        err << Tr("%1 is %2 bytes, shorter than the %3 bytes both blocks need; nothing written",
+                  {path, std::to_string(outcome.size), std::to_string(SizeForAllStats())})
+            << '\n';
         return 1;
     case SaveWriteStatus::NoCopy:
         if (noBackUp)
             TellNoBackUp(path, outcome, err);
-        err << "cannot keep a version of " << path << " in the history; nothing written\n";
+        err << Tr("cannot keep a version of %1 in the history; nothing written", {path}) << '\n';
         problemLine(outcome.versionProblem);
         return 1;
     case SaveWriteStatus::CannotReplace:
-        err << "cannot write " << path << ": its new content could not be put in place; "
-            << "nothing written\n";
+        err << Tr("cannot write %1: its new content could not be put in place; nothing written",
+                  {path})
+            << '\n';
         return 1;
     case SaveWriteStatus::Torn:
         TellRecovery(path, {JournalRecovery::Result::Failed, outcome.version}, err);
-        err << "nothing written\n";
+        err << Tr("nothing written") << '\n';
         return 1;
     case SaveWriteStatus::CannotWrite:
         if (outcome.onlyInVersion)
-            err << "writing " << path << " failed and could not be undone; what it held is in "
-                << outcome.version << '\n';
+            err << Tr("writing %1 failed and could not be undone; what it held is in %2",
+                      {path, outcome.version})
+                << '\n';
         else
-            err << "writing " << path << " failed; it holds what it held before\n";
+            err << Tr("writing %1 failed; it holds what it held before", {path}) << '\n';
         return 1;
     }
     return 1;
@@ -251,7 +254,8 @@ int Report(const std::string& path, const SaveWriteOutcome& outcome, std::ostrea
 void WordFolderProblems(std::ostream& err)
 {
     SetFolderProblemTeller([&err](const std::string& problem) {
-        err << "velmo_e-stats: a folder of the editor's own cannot be used:\n" << problem << '\n';
+        err << Tr("velmo_e-stats: a folder of the editor's own cannot be used:") << '\n'
+            << problem << '\n';
     });
 }
 
@@ -261,19 +265,20 @@ std::vector<Assignment> ParseAssignments(const std::vector<std::string>& texts)
     for (const std::string& text : texts) {
         const std::size_t equals = text.find('=');
         if (equals == std::string::npos)
-            throw UsageError("'" + text + "' is not STAT=VALUE");
+            throw UsageError(Tr("'%1' is not STAT=VALUE", {text}));
         const std::string name = text.substr(0, equals);
         const std::optional<StatRef> stat = FindStat(name);
         if (!stat)
-            throw UsageError("unknown stat '" + name + "'; the stats are:\n" + StatNameList());
+            throw UsageError(Tr("unknown stat '%1'; the stats are:", {name}) + "\n" +
+                             StatNameList());
         if (std::ranges::any_of(assignments, [&](const Assignment& a) { return a.stat == *stat; }))
-            throw UsageError(DisplayName(*stat) + " is named more than once");
+            throw UsageError(Tr("%1 is named more than once", {DisplayName(*stat)}));
         const std::string number = text.substr(equals + 1);
         int32_t value = 0;
         try {
             value = ParseStatValue(number);
         } catch (const EConvertError&) {
-            throw UsageError(text + ": '" + Trim(number) + "' is not a whole number");
+            throw UsageError(Tr("%1: '%2' is not a whole number", {text, Trim(number)}));
         }
         if (!IsValidStatValue(value))
             throw UsageError(OutOfRange(text));
@@ -288,7 +293,7 @@ int Show(const std::string& path, bool json, std::ostream& out, std::ostream& er
     if (!LoadSave(path, image, err))
         return 1;
     if (IsShort(image))
-        err << "warning: " << ShortNote(path, image) << '\n';
+        err << Tr("warning: %1", {ShortNote(path, image)}) << '\n';
     if (json)
         ShowJson(path, image, out);
     else
@@ -306,7 +311,9 @@ int Set(const std::string& path, const std::vector<Assignment>& assignments, boo
             const Reading r = Read(image, a.stat);
             out << DisplayName(a.stat) << ": " << *r.first << " -> " << a.value;
             if (r.CopiesDiffer())
-                out << " (second copy " << *r.second << " -> " << a.value << ")";
+                out << " "
+                    << Tr("(second copy %1 -> %2)",
+                          {std::to_string(*r.second), std::to_string(a.value)});
             out << '\n';
             if (store)
                 WriteStat(image, *a.stat.block, a.stat.kind, a.value);
@@ -317,11 +324,11 @@ int Set(const std::string& path, const std::vector<Assignment>& assignments, boo
         if (!LoadSave(path, image, err))
             return 1;
         if (IsShort(image)) {
-            err << ShortNote(path, image) << "; nothing written\n";
+            err << Tr("%1; nothing written", {ShortNote(path, image)}) << '\n';
             return 1;
         }
         tellAndStore(image, false);
-        err << "dry run: nothing written\n";
+        err << Tr("dry run: nothing written") << '\n';
         return 0;
     }
     SaveWriteOptions options;
@@ -351,12 +358,14 @@ int Check(const std::vector<std::string>& paths, std::ostream& out, std::ostream
         for (const StatBlock* block : StatBlocks)
             for (const Reading& r : ReadBlock(image, *block))
                 if (r.CopiesDiffer()) {
-                    out << path << ": " << DisplayName(r.stat) << " copies differ: " << *r.first
-                        << " / " << *r.second << '\n';
+                    out << Tr("%1: %2 copies differ: %3 / %4",
+                              {path, DisplayName(r.stat), std::to_string(*r.first),
+                               std::to_string(*r.second)})
+                        << '\n';
                     sound = false;
                 }
         if (sound)
-            out << path << ": ok\n";
+            out << Tr("%1: ok", {path}) << '\n';
         found = found || !sound;
     }
     return found ? 1 : 0;
@@ -408,7 +417,7 @@ struct Source {
 
     std::string Name() const
     {
-        return version ? "version " + std::to_string(*version) + " (" + path + ")" : path;
+        return version ? Tr("version %1 (%2)", {std::to_string(*version), path}) : path;
     }
 };
 
@@ -433,7 +442,7 @@ std::optional<Source> RestoreSourceFor(const std::string& path, std::optional<in
     }
     if (!history.newestFirst.empty())
         return Source{history.newestFirst.front().path, 1};
-    err << "no backup of " << path << ": no file " << backup << " and no version in its history\n";
+    err << Tr("no backup of %1: no file %2 and no version in its history", {path, backup}) << '\n';
     return std::nullopt;
 }
 
@@ -452,17 +461,17 @@ std::string SourceProblem(const std::string& source, const RestoreSource& read)
     using Status = RestoreSource::Status;
     switch (read.status) {
     case Status::Read: return {};
-    case Status::Missing: return source + " does not exist";
-    case Status::NotPlain: return source + " is a link or not a plain file";
-    case Status::NotYours: return source + " belongs to neither you nor the save's owner";
-    case Status::CannotRead: return "cannot read " + source + ": " + std::strerror(read.error);
-    case Status::IsTheSave: return source + " is the save itself";
+    case Status::Missing: return Tr("%1 does not exist", {source});
+    case Status::NotPlain: return Tr("%1 is a link or not a plain file", {source});
+    case Status::NotYours: return Tr("%1 belongs to neither you nor the save's owner", {source});
+    case Status::CannotRead: return Tr("cannot read %1: %2", {source, Cause(read.error)});
+    case Status::IsTheSave: return Tr("%1 is the save itself", {source});
     case Status::TooShort:
-        return source + " is " + std::to_string(read.size) + " bytes, shorter than the " +
-               std::to_string(SizeForAllStats()) + " bytes of a save (--force takes it)";
+        return Tr("%1 is %2 bytes, shorter than the %3 bytes of a save (--force takes it)",
+                  {source, std::to_string(read.size), std::to_string(SizeForAllStats())});
     case Status::TooLarge:
-        return source + " is " + std::to_string(read.size) +
-               " bytes, larger than any save (--force takes it)";
+        return Tr("%1 is %2 bytes, larger than any save (--force takes it)",
+                  {source, std::to_string(read.size)});
     }
     return {};
 }
@@ -483,8 +492,9 @@ int History(const std::string& path, bool json, std::ostream& out, std::ostream&
     ordered_json versions = ordered_json::array();
     const std::size_t count = history.newestFirst.size();
     if (!json)
-        out << path << ": " << count << (count == 1 ? " version" : " versions")
-            << " kept, newest first\n";
+        out << TrN("%2: %1 version kept, newest first", "%2: %1 versions kept, newest first", count,
+                   {path})
+            << '\n';
     int number = 0;
     for (const SaveVersion& version : history.newestFirst) {
         ++number;
@@ -506,15 +516,17 @@ int History(const std::string& path, bool json, std::ostream& out, std::ostream&
                                 {"differs", std::move(differs)}});
             continue;
         }
+        const std::string size = std::to_string(version.size);
+        const std::size_t width = size.size();
         out << std::setw(4) << number << "  " << LocalTime(version.time, "%Y-%m-%d %H:%M:%S")
-            << "  " << std::setw(6) << version.size << " bytes ";
+            << "  " << Tr("%1 bytes", {std::string(width > 6 ? 0 : 6 - width, ' ') + size}) << " ";
         if (!loaded)
             out << " " << problem;
         else if (differences.empty())
-            out << " the same stats as now";
+            out << " " << Tr("the same stats as now");
         for (const Difference& d : differences)
-            out << " " << AsciiName(d.stat) << " " << ValueText(d.then) << " (now "
-                << ValueText(d.now) << ")";
+            out << " " << AsciiName(d.stat) << " "
+                << Tr("%1 (now %2)", {ValueText(d.then), ValueText(d.now)});
         out << '\n';
     }
     // Rollback copies from before the history, named after the save's base.
@@ -530,7 +542,7 @@ int History(const std::string& path, bool json, std::ostream& out, std::ostream&
         return 0;
     }
     for (const std::string& copy : earlier)
-        out << "left by an interrupted write before the history: " << copy << '\n';
+        out << Tr("left by an interrupted write before the history: %1", {copy}) << '\n';
     return 0;
 }
 
@@ -540,7 +552,7 @@ int Restore(const std::string& path, std::optional<int> version, bool statsOnly,
     // A .BAK may be any file the last write replaced; only the history says
     // which save a file was a version of.
     if (statsOnly && !version)
-        throw UsageError("--stats-only needs --version N: the stats are taken from a version");
+        throw UsageError(Tr("--stats-only needs --version N: the stats are taken from a version"));
     const std::optional<Source> source = RestoreSourceFor(path, version, err);
     if (!source)
         return 1;
@@ -549,12 +561,13 @@ int Restore(const std::string& path, std::optional<int> version, bool statsOnly,
     const RestoreSource read =
         ReadRestoreSource(source->path, path, source->version.has_value(), force || statsOnly);
     if (read.status != RestoreSource::Status::Read) {
-        err << SourceProblem(source->Name(), read) << "; nothing restored\n";
+        err << Tr("%1; nothing restored", {SourceProblem(source->Name(), read)}) << '\n';
         return 1;
     }
     if (statsOnly && read.size < SizeForAllStats()) {
-        err << source->Name() << " is " << read.size << " bytes, shorter than the "
-            << SizeForAllStats() << " bytes both blocks need; nothing restored\n";
+        err << Tr("%1 is %2 bytes, shorter than the %3 bytes both blocks need; nothing restored",
+                  {source->Name(), std::to_string(read.size), std::to_string(SizeForAllStats())})
+            << '\n';
         return 1;
     }
     TQorFileDump from(nullptr);
@@ -580,11 +593,14 @@ int Restore(const std::string& path, std::optional<int> version, bool statsOnly,
         options);
     if (outcome.status == SaveWriteStatus::Written) {
         if (statsOnly)
-            err << path << ": the stats restored from " << source->Name()
-                << ", every other byte kept; what it held is kept as " << outcome.version << '\n';
+            err << Tr("%1: the stats restored from %2, every other byte kept; what it held is "
+                      "kept as %3",
+                      {path, source->Name(), outcome.version})
+                << '\n';
         else
-            err << path << " restored from " << source->Name() << "; what it held is kept as "
-                << outcome.version << '\n';
+            err << Tr("%1 restored from %2; what it held is kept as %3",
+                      {path, source->Name(), outcome.version})
+                << '\n';
         return 0;
     }
     return Report(path, outcome, err);

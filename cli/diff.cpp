@@ -1,5 +1,6 @@
 // velmo_e-stats diff: what tells two saves apart, the stats first.
 #include "cli/commands.h"
+#include "cli/messages.h"
 #include "cli/saveimage.h"
 #include "components/qorfileio.h"
 
@@ -31,8 +32,7 @@ struct Side {
 
     std::string Name() const
     {
-        return version ? "version " + std::to_string(*version) + " of " + save + " (" + path + ")"
-                       : path;
+        return version ? Tr("version %1 of %2 (%3)", {std::to_string(*version), save, path}) : path;
     }
 };
 
@@ -45,10 +45,9 @@ std::optional<int> VersionNumber(const std::string& argument)
     const bool whole = !digits.empty() && digits.size() < 10 &&
                        digits.find_first_not_of("0123456789") == std::string::npos;
     if (!whole || std::stoi(digits) < 1)
-        throw UsageError("'" + argument +
-                         "' is no version: @N takes a whole number from 1 (1 is the newest); "
-                         "write ./" +
-                         argument + " for a file of that name");
+        throw UsageError(Tr("'%1' is no version: @N takes a whole number from 1 (1 is the "
+                            "newest); write ./%1 for a file of that name",
+                            {argument}));
     return std::stoi(digits);
 }
 
@@ -130,27 +129,33 @@ nlohmann::ordered_json OrNull(const std::optional<uint16_t>& value)
 void ShowText(const Side& old, const Side& now, TQorFileDump& oldImage, TQorFileDump& nowImage,
               const std::vector<StatChange>& changes, const OtherBytes& other, std::ostream& out)
 {
-    out << "--- " << old.Name() << ", " << oldImage.ImageSize() << " bytes\n"
-        << "+++ " << now.Name() << ", " << nowImage.ImageSize() << " bytes\n";
+    out << "--- " << Tr("%1, %2 bytes", {old.Name(), std::to_string(oldImage.ImageSize())}) << '\n'
+        << "+++ " << Tr("%1, %2 bytes", {now.Name(), std::to_string(nowImage.ImageSize())}) << '\n';
     if (changes.empty() && other.count == 0) {
-        out << "no difference\n";
+        out << Tr("no difference") << '\n';
         return;
     }
     if (changes.empty())
-        out << "the stats are the same\n";
+        out << Tr("the stats are the same") << '\n';
     for (const StatChange& c : changes)
-        out << AsciiName(c.stat) << ": " << ValueText(c.old[0]) << " -> " << ValueText(c.now[0])
-            << ", second copy " << ValueText(c.old[1]) << " -> " << ValueText(c.now[1]) << '\n';
+        out << AsciiName(c.stat) << ": "
+            << Tr("%1 -> %2, second copy %3 -> %4", {ValueText(c.old[0]), ValueText(c.now[0]),
+                                                     ValueText(c.old[1]), ValueText(c.now[1])})
+            << '\n';
     if (other.count == 0) {
-        out << "no other byte differs\n";
+        out << Tr("no other byte differs") << '\n';
         return;
     }
-    out << other.count << (other.count == 1 ? " other byte differs" : " other bytes differ")
-        << (other.count > static_cast<int64_t>(other.first.size()) ? ", the first at offset"
-                                                                   : ", at offset")
-        << (other.first.size() == 1 ? " " : "s ");
+    std::string offsets;
     for (std::size_t i = 0; i < other.first.size(); ++i)
-        out << (i == 0 ? "" : ", ") << other.first[i];
+        offsets += (i == 0 ? "" : ", ") + std::to_string(other.first[i]);
+    const auto count = static_cast<uint64_t>(other.count);
+    if (other.count > static_cast<int64_t>(other.first.size()))
+        out << Tr("%1 other bytes differ, the first at offsets %2",
+                  {std::to_string(count), offsets});
+    else
+        out << TrN("%1 other byte differs, at offset %2", "%1 other bytes differ, at offsets %2",
+                   count, {offsets});
     out << '\n';
 }
 
@@ -205,8 +210,8 @@ int Diff(const std::string& a, const std::string& b, bool json, std::ostream& ou
     const std::optional<int> versionA = VersionNumber(a);
     const std::optional<int> versionB = VersionNumber(b);
     if (versionA && versionB)
-        throw UsageError("at most one of A and B can be a version @N: it is a version of the "
-                         "save the other names");
+        throw UsageError(Tr("at most one of A and B can be a version @N: it is a version of the "
+                            "save the other names"));
     // A version is the older side, whichever argument it is: `diff SAVE @1`
     // shows what the last write changed. Two files compare as diff(1) does.
     Side old{a, std::nullopt, {}};

@@ -1,5 +1,7 @@
 #include "cli/find.h"
 
+#include "cli/messages.h"
+
 #include <nlohmann/json.hpp>
 
 #include <ctime>
@@ -24,12 +26,12 @@ const char* KindName(SaveSourceKind kind)
 std::string Where(const SaveSource& source)
 {
     switch (source.kind) {
-    case SaveSourceKind::SteamApp: return "Steam app " + source.name;
-    case SaveSourceKind::SteamGame: return "Steam game folder " + source.name;
-    case SaveSourceKind::Lutris: return "Lutris game " + source.name;
-    case SaveSourceKind::Heroic: return "Heroic game " + source.name;
-    case SaveSourceKind::Bottles: return "Bottles bottle " + source.name;
-    case SaveSourceKind::Wine: return "Wine prefix " + source.name;
+    case SaveSourceKind::SteamApp: return Tr("Steam app %1", {source.name});
+    case SaveSourceKind::SteamGame: return Tr("Steam game folder %1", {source.name});
+    case SaveSourceKind::Lutris: return Tr("Lutris game %1", {source.name});
+    case SaveSourceKind::Heroic: return Tr("Heroic game %1", {source.name});
+    case SaveSourceKind::Bottles: return Tr("Bottles bottle %1", {source.name});
+    case SaveSourceKind::Wine: return Tr("Wine prefix %1", {source.name});
     }
     return source.name;
 }
@@ -66,13 +68,18 @@ int Find(const SaveSearch& search, bool json, std::ostream& out, std::ostream& e
             << '\n';
     } else {
         for (const FoundSave& save : saves)
-            out << save.path << "\n    " << save.size << " bytes  "
+            out << save.path << "\n    " << Tr("%1 bytes", {std::to_string(save.size)}) << "  "
                 << LocalTime(save.modified, "%Y-%m-%d %H:%M:%S") << "  " << Where(save.source)
                 << '\n';
     }
     if (saves.empty()) {
-        err << "no saves found in the Steam, Lutris, Heroic, Bottles or Wine folders of "
-            << (search.home.empty() ? std::string("this user") : search.home) << '\n';
+        err << (search.home.empty()
+                    ? Tr("no saves found in the Steam, Lutris, Heroic, Bottles or Wine folders of "
+                         "this user")
+                    : Tr("no saves found in the Steam, Lutris, Heroic, Bottles or Wine folders of "
+                         "%1",
+                         {search.home}))
+            << '\n';
         return 1;
     }
     return 0;

@@ -1,5 +1,6 @@
 #include "cli/commands.h"
 #include "cli/find.h"
+#include "cli/messages.h"
 #include "savedata/savedata.h"
 
 #include <CLI/CLI.hpp>
@@ -18,12 +19,24 @@ constexpr int UsageStatus = 2;
 // memory), and then the run time's own report is all there is to say.
 int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
 {
-    CLI::App app{"Shows, checks and edits the character stats in Velmora save files.",
+    UseMessageCatalogue();
+    CLI::App app{Tr("Shows, checks and edits the character stats in Velmora save files."),
                  "velmo_e-stats"};
-    app.set_version_flag("--version", "velmo_e-stats " VELMO_VERSION);
+    // Set before the commands are added, which take them over.
+    app.set_help_flag("-h,--help", Tr("Print this help message and exit"));
+    app.failure_message([](const CLI::App*, const CLI::Error& error) {
+        return std::string(error.what()) + "\n" + Tr("Run with --help for more information.") +
+               "\n";
+    });
+    for (const char* label :
+         {ForCatalogue("Usage"), ForCatalogue("Positionals"), ForCatalogue("REQUIRED"),
+          ForCatalogue("Needs"), ForCatalogue("Excludes")})
+        app.get_formatter()->label(label, Tr(label));
+    app.set_version_flag("--version", "velmo_e-stats " VELMO_VERSION,
+                         Tr("Display program version information and exit"));
     app.require_subcommand(0, 1);
-    app.footer("Exit status: 0 done, 1 failed or found something, 2 wrong command line; "
-               "diff as diff(1): 0 the same, 1 different, 2 trouble.");
+    app.footer(Tr("Exit status: 0 done, 1 failed or found something, 2 wrong command line; "
+                  "diff as diff(1): 0 the same, 1 different, 2 trouble."));
 
     std::string file;
     std::vector<std::string> files;
@@ -37,42 +50,43 @@ int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
     std::optional<int> version;
     std::optional<double> waitSeconds;
 
-    CLI::App* show = app.add_subcommand("show", "Show the ten stats of a save file");
-    show->add_option("FILE", file, "Save file")->required();
-    show->add_flag("--json", json, "Write the stats as JSON");
+    CLI::App* show = app.add_subcommand("show", Tr("Show the ten stats of a save file"));
+    show->add_option("FILE", file, Tr("Save file"))->required();
+    show->add_flag("--json", json, Tr("Write the stats as JSON"));
 
     CLI::App* set = app.add_subcommand(
-        "set", "Store stats into both copies, after backing the file up to its .BAK");
-    set->add_option("FILE", file, "Save file")->required();
-    set->add_option("STAT=VALUE", assignments, "Stat and a whole number from 0 to 999")->required();
-    set->add_flag("--dry-run", dryRun, "Show what would change and write nothing");
-    set->add_flag("--force", force, "Write even while the game that owns FILE runs");
+        "set", Tr("Store stats into both copies, after backing the file up to its .BAK"));
+    set->add_option("FILE", file, Tr("Save file"))->required();
+    set->add_option("STAT=VALUE", assignments, Tr("Stat and a whole number from 0 to 999"))
+        ->required();
+    set->add_flag("--dry-run", dryRun, Tr("Show what would change and write nothing"));
+    set->add_flag("--force", force, Tr("Write even while the game that owns FILE runs"));
     const auto addWait = [&](CLI::App* command) {
         command
             ->add_option("--wait", waitSeconds,
-                         "Wait at most SECONDS for another writer of FILE (0: do not wait); "
-                         "without it, wait as long as it takes")
+                         Tr("Wait at most SECONDS for another writer of FILE (0: do not wait); "
+                            "without it, wait as long as it takes"))
             ->option_text("SECONDS")
             ->check(CLI::Range(0.0, 366.0 * 24 * 3600));
     };
     addWait(set);
-    set->footer("Stats:\n" + StatNameList());
+    set->footer(Tr("Stats:") + "\n" + StatNameList());
 
     CLI::App* check = app.add_subcommand(
-        "check", "Report files too short for both blocks and stats whose copies differ");
-    check->add_option("FILE", files, "Save files")->required();
+        "check", Tr("Report files too short for both blocks and stats whose copies differ"));
+    check->add_option("FILE", files, Tr("Save files"))->required();
 
     CLI::App* history = app.add_subcommand(
-        "history", "List the versions of FILE kept before each write, newest first");
-    history->add_option("FILE", file, "Save file")->required();
-    history->add_flag("--json", json, "Write the list as JSON");
+        "history", Tr("List the versions of FILE kept before each write, newest first"));
+    history->add_option("FILE", file, Tr("Save file"))->required();
+    history->add_flag("--json", json, Tr("Write the list as JSON"));
 
     CLI::App* restore = app.add_subcommand(
-        "restore", "Copy the backup made by the last write (or a kept version) back over FILE");
-    restore->add_option("FILE", file, "Save file")->required();
+        "restore", Tr("Copy the backup made by the last write (or a kept version) back over FILE"));
+    restore->add_option("FILE", file, Tr("Save file"))->required();
     restore
         ->add_option("--version", version,
-                     "Restore version N of the history (1 is the newest) instead of the .BAK")
+                     Tr("Restore version N of the history (1 is the newest) instead of the .BAK"))
         ->option_text("N")
         ->check(CLI::Validator(
             [](const std::string& text) {
@@ -80,36 +94,46 @@ int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
                                    text.find_first_not_of("0123456789") == std::string::npos;
                 return whole && std::stoi(text) >= 1
                            ? std::string()
-                           : "--version takes a whole number from 1 (1 is the newest version), "
-                             "not '" +
-                                 text + "'";
+                           : Tr("--version takes a whole number from 1 (1 is the newest "
+                                "version), not '%1'",
+                                {text});
             },
             "N", "VERSION"));
     CLI::Option* versionOption = restore->get_option("--version");
     restore->add_flag("--force", force,
-                      "Write even while the game that owns FILE runs, and from a source too "
-                      "short or too large to be a save");
+                      Tr("Write even while the game that owns FILE runs, and from a source too "
+                         "short or too large to be a save"));
     restore
         ->add_flag("--stats-only", statsOnly,
-                   "Put back only the ten stats (both copies) of the version; every other byte "
-                   "of FILE stays")
+                   Tr("Put back only the ten stats (both copies) of the version; every other "
+                      "byte of FILE stays"))
         ->needs(versionOption);
     addWait(restore);
 
     CLI::App* diff = app.add_subcommand(
-        "diff", "Show the stats and other bytes in which two saves differ (status 1 when they "
-                "differ, 2 on trouble)");
-    diff->add_option("A", fileA, "The old file, or @N: version N of B (1 is the newest)")
+        "diff", Tr("Show the stats and other bytes in which two saves differ (status 1 when "
+                   "they differ, 2 on trouble)"));
+    diff->add_option("A", fileA, Tr("The old file, or @N: version N of B (1 is the newest)"))
         ->required();
-    diff->add_option("B", fileB, "The new file, or @N: version N of A")->required();
-    diff->add_flag("--json", json, "Write the differences as JSON");
-    diff->footer("A version @N is always the old side: 'diff SAVE @1' shows what the last write "
-                 "changed. A file whose name starts with @ is written ./@NAME.");
+    diff->add_option("B", fileB, Tr("The new file, or @N: version N of A"))->required();
+    diff->add_flag("--json", json, Tr("Write the differences as JSON"));
+    diff->footer(Tr("A version @N is always the old side: 'diff SAVE @1' shows what the last "
+                    "write changed. A file whose name starts with @ is written ./@NAME."));
 
     CLI::App* find = app.add_subcommand(
-        "find", "List the saves in Steam's, Lutris', Heroic's, Bottles' and Wine's folders, "
-                "newest first");
-    find->add_flag("--json", json, "Write the list as JSON");
+        "find", Tr("List the saves in Steam's, Lutris', Heroic's, Bottles' and Wine's folders, "
+                   "newest first"));
+    find->add_flag("--json", json, Tr("Write the list as JSON"));
+
+    // CLI11 names its groups itself.
+    std::vector<CLI::App*> commands = app.get_subcommands({});
+    for (CLI::App* command : commands)
+        command->group(Tr("Subcommands"));
+    commands.push_back(&app);
+    for (CLI::App* command : commands)
+        for (CLI::Option* option : command->get_options())
+            if (option->get_group() == "Options")
+                option->group(Tr("Options"));
 
     try {
         app.parse(argc, argv);
@@ -117,7 +141,8 @@ int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
         // named as such, not reported as a missing one.
         if (app.get_subcommands().empty())
             throw CLI::RequiredError(
-                "A command (show, set, check, history, restore, diff or find)");
+                Tr("A command (show, set, check, history, restore, diff or find) is required"),
+                CLI::ExitCodes::RequiredError);
     } catch (const CLI::ParseError& error) {
         // Help and version are successes; everything else is a usage error.
         app.exit(error);
@@ -159,7 +184,7 @@ int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
     // no success; but a save once written stays written, and a script that
     // retried on that status would write it twice.
     if (!std::cout.flush()) {
-        std::cerr << "cannot write the output\n";
+        std::cerr << Tr("cannot write the output") << '\n';
         if (*diff)
             return 2; // trouble, as diff(1) has it: 1 would say the files differ
         return (*set && !dryRun) || *restore ? status : 1;

@@ -1,5 +1,7 @@
 #include "cli/saveimage.h"
 
+#include "cli/messages.h"
+
 #include "platform/core/filebytes.h"
 #include "platform/core/filedescriptor.h"
 #include "platform/core/savehistory.h"
@@ -19,26 +21,24 @@ namespace {
 // Positions in an image are 32-bit.
 constexpr int64_t kLargestImage = std::numeric_limits<int32_t>::max();
 
-std::string Failed(const char* what, const std::string& path, const std::string& why)
-{
-    return std::string(what) + " " + path + ": " + why;
-}
-
 } // namespace
 
 void TellRecovery(const std::string& path, const JournalRecovery& recovery, std::ostream& err)
 {
     if (recovery.result == JournalRecovery::Result::Undone)
-        err << path << ": an earlier write was cut short; its old content was put back from "
-            << recovery.version << '\n';
+        err << Tr("%1: an earlier write was cut short; its old content was put back from %2",
+                  {path, recovery.version})
+            << '\n';
     else if (recovery.result == JournalRecovery::Result::Failed)
-        err << path << ": an earlier write was cut short and could not be undone; its old "
-            << "content is in " << recovery.version << '\n';
+        err << Tr("%1: an earlier write was cut short and could not be undone; its old content "
+                  "is in %2",
+                  {path, recovery.version})
+            << '\n';
 }
 
 void TellHistoryProblem(const std::string& save, const std::string& problem, std::ostream& err)
 {
-    err << "cannot read the history of " << save << ":\n" << problem << '\n';
+    err << Tr("cannot read the history of %1:", {save}) << '\n' << problem << '\n';
 }
 
 std::optional<std::string> FindVersion(const std::string& save, int number, std::ostream& err)
@@ -50,8 +50,12 @@ std::optional<std::string> FindVersion(const std::string& save, int number, std:
     }
     const std::size_t count = history.newestFirst.size();
     if (number < 1 || static_cast<std::size_t>(number) > count) {
-        err << "no version " << number << " of " << save << "; its history holds " << count
-            << " (see velmo_e-stats history)\n";
+        err << TrN("no version %2 of %3; its history holds %1 version (see velmo_e-stats "
+                   "history)",
+                   "no version %2 of %3; its history holds %1 versions (see velmo_e-stats "
+                   "history)",
+                   count, {std::to_string(number), save})
+            << '\n';
         return std::nullopt;
     }
     return history.newestFirst[static_cast<std::size_t>(number - 1)].path;
@@ -61,23 +65,26 @@ std::string ReadImage(const std::string& path, TQorFileDump& image)
 {
     // O_NONBLOCK so that a FIFO without a writer cannot hang the open.
     const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const auto cannotOpen = [&path](const std::string& why) {
+        return Tr("cannot open %1: %2", {path, why});
+    };
     if (file.get() < 0)
-        return Failed("cannot open", path, std::strerror(errno));
+        return cannotOpen(Cause(errno));
     struct stat st {};
     if (::fstat(file.get(), &st) != 0)
-        return Failed("cannot open", path, std::strerror(errno));
+        return cannotOpen(Cause(errno));
     if (S_ISDIR(st.st_mode))
-        return Failed("cannot open", path, std::strerror(EISDIR));
+        return cannotOpen(Cause(EISDIR));
     if (!S_ISREG(st.st_mode))
-        return Failed("cannot open", path, "not a regular file");
+        return cannotOpen(Tr("not a regular file"));
     if (st.st_size > kLargestImage)
-        return path + " is " + std::to_string(st.st_size) + " bytes, too large to be read whole";
+        return Tr("%1 is %2 bytes, too large to be read whole", {path, std::to_string(st.st_size)});
     std::vector<uint8_t> bytes;
     bytes.reserve(static_cast<std::size_t>(st.st_size));
     if (!ReadWhole(file.get(), bytes))
-        return Failed("cannot read", path, std::strerror(errno));
+        return Tr("cannot read %1: %2", {path, Cause(errno)});
     if (bytes.size() > static_cast<std::size_t>(kLargestImage))
-        return path + " grew too large to be read whole while it was read";
+        return Tr("%1 grew too large to be read whole while it was read", {path});
     image.FileName = path;
     image.SetImageBytes(std::move(bytes));
     return {};

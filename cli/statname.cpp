@@ -1,5 +1,7 @@
 #include "cli/statname.h"
 
+#include "cli/messages.h"
+
 #include <algorithm>
 
 namespace {
@@ -18,19 +20,24 @@ const char* AsciiStatName(StatKind kind)
 {
     using enum StatKind;
     switch (kind) {
-    case Stamina: return "stamina";
-    case Strength: return "strength";
-    case Agility: return "agility";
-    case Concentration: return "concentration";
-    case Spirit: return "spirit";
-    case Fatigue: return "fatigue";
+    case Stamina: return ForCatalogue("stamina");
+    case Strength: return ForCatalogue("strength");
+    case Agility: return ForCatalogue("agility");
+    case Concentration: return ForCatalogue("concentration");
+    case Spirit: return ForCatalogue("spirit");
+    case Fatigue: return ForCatalogue("fatigue");
     }
     return "";
 }
 
+std::string StatWord(StatKind kind)
+{
+    return Tr(AsciiStatName(kind));
+}
+
 std::string DisplayName(const StatRef& stat)
 {
-    return std::string(stat.block->name) + "." + StatLabel(stat.kind);
+    return std::string(stat.block->name) + "." + StatWord(stat.kind);
 }
 
 std::string AsciiName(const StatRef& stat)
@@ -62,8 +69,13 @@ std::string StatNameList()
         for (const StatEntry& entry : block->entries) {
             const StatRef stat{block, entry.kind};
             const std::string ascii = AsciiName(stat);
-            list += "  " + ascii + std::string(ascii.size() < 22 ? 22 - ascii.size() : 1, ' ') +
-                    DisplayName(stat) + "\n";
+            list += "  " + ascii;
+            // Where the user's language has a word of its own, that name is
+            // taken too.
+            if (StatWord(entry.kind) != AsciiStatName(entry.kind))
+                list +=
+                    std::string(ascii.size() < 22 ? 22 - ascii.size() : 1, ' ') + DisplayName(stat);
+            list += "\n";
         }
     return list;
 }

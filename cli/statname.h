@@ -16,7 +16,11 @@ struct StatRef {
 // The ASCII name of a stat, such as "stamina".
 const char* AsciiStatName(StatKind kind);
 
-// "Ayrith.体力": the character's name and the label the editor shows.
+// A stat's word in the user's language: under a Japanese locale the label
+// the editor shows ("体力"), else the ASCII name.
+std::string StatWord(StatKind kind);
+
+// The character's name and the stat's word: "Ayrith.体力", "Ayrith.stamina".
 std::string DisplayName(const StatRef& stat);
 
 // "ayrith.stamina".
@@ -26,5 +30,5 @@ std::string AsciiName(const StatRef& stat);
 // no stat of that character (Torvane has no 集中力 and no 精神力).
 std::optional<StatRef> FindStat(const std::string& name);
 
-// Every stat under both of its names, one a line, for the help text.
+// Every stat under the names it is given by, one a line, for the help text.
 std::string StatNameList();

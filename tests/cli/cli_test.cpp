@@ -27,25 +27,38 @@ namespace {
 
 using namespace testing_support;
 
-// The stats under both their names, with their two file positions.
+// The stats under their names, with their two file positions: the ASCII
+// name, the names English and Japanese lines show, and the window's label.
 struct Field {
     const char* ascii;
+    const char* english;
     const char* japanese;
+    const char* word;
     const char* label;
     StatPosition at;
 };
 
 constexpr Field Fields[] = {
-    {"ayrith.stamina", "Ayrith.体力", "体力", PositionOf("ayrith.stamina")},
-    {"ayrith.strength", "Ayrith.強さ", "強さ", PositionOf("ayrith.strength")},
-    {"ayrith.agility", "Ayrith.素早さ", "素早さ", PositionOf("ayrith.agility")},
-    {"ayrith.concentration", "Ayrith.集中力", "集中力", PositionOf("ayrith.concentration")},
-    {"ayrith.spirit", "Ayrith.精神力", "精神力", PositionOf("ayrith.spirit")},
-    {"ayrith.fatigue", "Ayrith.疲労", "疲労", PositionOf("ayrith.fatigue")},
-    {"torvane.stamina", "Torvane.体力", "体力", PositionOf("torvane.stamina")},
-    {"torvane.strength", "Torvane.強さ", "強さ", PositionOf("torvane.strength")},
-    {"torvane.agility", "Torvane.素早さ", "素早さ", PositionOf("torvane.agility")},
-    {"torvane.fatigue", "Torvane.疲労", "疲労", PositionOf("torvane.fatigue")},
+    {"ayrith.stamina", "Ayrith.stamina", "Ayrith.体力", "stamina", "体力",
+     PositionOf("ayrith.stamina")},
+    {"ayrith.strength", "Ayrith.strength", "Ayrith.強さ", "strength", "強さ",
+     PositionOf("ayrith.strength")},
+    {"ayrith.agility", "Ayrith.agility", "Ayrith.素早さ", "agility", "素早さ",
+     PositionOf("ayrith.agility")},
+    {"ayrith.concentration", "Ayrith.concentration", "Ayrith.集中力", "concentration", "集中力",
+     PositionOf("ayrith.concentration")},
+    {"ayrith.spirit", "Ayrith.spirit", "Ayrith.精神力", "spirit", "精神力",
+     PositionOf("ayrith.spirit")},
+    {"ayrith.fatigue", "Ayrith.fatigue", "Ayrith.疲労", "fatigue", "疲労",
+     PositionOf("ayrith.fatigue")},
+    {"torvane.stamina", "Torvane.stamina", "Torvane.体力", "stamina", "体力",
+     PositionOf("torvane.stamina")},
+    {"torvane.strength", "Torvane.strength", "Torvane.強さ", "strength", "強さ",
+     PositionOf("torvane.strength")},
+    {"torvane.agility", "Torvane.agility", "Torvane.素早さ", "agility", "素早さ",
+     PositionOf("torvane.agility")},
+    {"torvane.fatigue", "Torvane.fatigue", "Torvane.疲労", "fatigue", "疲労",
+     PositionOf("torvane.fatigue")},
 };
 constexpr std::size_t AyrithStats = 6;
 constexpr std::size_t NeededSize = SaveSizeForAllStats;
@@ -140,7 +153,7 @@ TEST_F(Cli, ShowListsEveryStatUnderItsCharacterAndLabel)
             from = run.out.find("Torvane\n", from);
             ASSERT_NE(from, std::string::npos) << run.out;
         }
-        const std::regex line(std::string("\n  ") + Fields[i].label + " +" +
+        const std::regex line(std::string("\n  ") + Fields[i].word + " +" +
                               std::to_string(FixtureValue(i)) + "\n");
         std::smatch match;
         const std::string rest = run.out.substr(from);
@@ -163,7 +176,7 @@ TEST_F(Cli, ShowMarksOnlyTheStatsWhoseCopiesDifferWithBothValues)
     for (auto it = std::sregex_iterator(text.out.begin(), text.out.end(), marked);
          it != std::sregex_iterator(); ++it)
         found.push_back((*it)[1].str() + " " + (*it)[2].str() + " " + (*it)[3].str());
-    EXPECT_EQ(found, (std::vector<std::string>{"強さ 101 7", "素早さ 108 999"})) << text.out;
+    EXPECT_EQ(found, (std::vector<std::string>{"strength 101 7", "agility 108 999"})) << text.out;
 
     const Outcome json = Stats({"show", save, "--json"});
     ASSERT_EQ(json.status, 0) << json.err;
@@ -288,7 +301,7 @@ INSTANTIATE_TEST_SUITE_P(
                               {"good", "differs"},
                               1,
                               {"FILEgood.asd: ok\n",
-                               "FILEdiffers.asd: Torvane.疲労 copies differ: 65535 / 3\n"}},
+                               "FILEdiffers.asd: Torvane.fatigue copies differ: 65535 / 3\n"}},
                     CheckCase{
                         "OneByteShort", {"short1217"}, 1, {"FILEshort1217.asd is 1217 bytes"}},
                     CheckCase{"Missing", {"missing", "good"}, 1, {"FILEgood.asd: ok\n"}}),
@@ -299,8 +312,8 @@ TEST_F(Cli, CheckNamesAFileItCannotOpenAndWhy)
     const std::string missing = dir.file("missing.asd");
     const Outcome run = Stats({"check", missing, dir.path()});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "cannot open " + missing + ": No such file or directory\ncannot open " +
-                           dir.path() + ": Is a directory\n");
+    EXPECT_EQ(run.err, "cannot open " + missing + ": no such file\ncannot open " + dir.path() +
+                           ": it is a folder\n");
 }
 
 // --- set ---------------------------------------------------------------------
@@ -374,7 +387,8 @@ TEST_F(Cli, DryRunShowsTheChangesAndTouchesNothing)
     WriteBytes(save, original);
     const Outcome run = Stats({"set", save, "ayrith.stamina=500", "torvane.体力=9", "--dry-run"});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "Ayrith.体力: 100 -> 500\nTorvane.体力: 106 -> 9 (second copy 55 -> 9)\n");
+    EXPECT_EQ(run.out,
+              "Ayrith.stamina: 100 -> 500\nTorvane.stamina: 106 -> 9 (second copy 55 -> 9)\n");
     EXPECT_EQ(run.err, "dry run: nothing written\n");
     EXPECT_EQ(ReadBytes(save), original);
     EXPECT_FALSE(Exists(backup));
@@ -435,7 +449,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"TorvaneHasNoSpirit", {"set", "SAVE", "Torvane.精神力=5"}, "unknown stat"},
         Refused{"NamedTwice",
                 {"set", "SAVE", "ayrith.stamina=1", "Ayrith.体力=2"},
-                "Ayrith.体力 is named more than once"},
+                "Ayrith.stamina is named more than once"},
         Refused{"AboveRange", {"set", "SAVE", "ayrith.stamina=1000"}, RangeMessage},
         Refused{"BelowRange", {"set", "SAVE", "ayrith.stamina=-1"}, RangeMessage},
         Refused{"Wraps16Bits", {"set", "SAVE", "ayrith.stamina=65536"}, RangeMessage},
@@ -507,25 +521,22 @@ TEST_P(Failures, ExitWithOneSayingWhyInEnglishAndTouchNothing)
 
 INSTANTIATE_TEST_SUITE_P(
     Files, Failures,
-    testing::Values(Failure{"ShowMissing",
-                            {"show", "MISSING"},
-                            "cannot open MISSING: No such file or directory\n"},
-                    Failure{"ShowFolder", {"show", "DIR"}, "cannot open DIR: Is a directory\n"},
-                    Failure{"HistoryMissing",
-                            {"history", "MISSING"},
-                            "cannot open MISSING: No such file or directory\n"},
-                    Failure{"SetMissing",
-                            {"set", "MISSING", "ayrith.stamina=1"},
-                            "cannot open MISSING: No such file or directory; nothing written\n"},
-                    Failure{"SetFolder",
-                            {"set", "DIR", "ayrith.stamina=1"},
-                            "cannot open DIR: Is a directory; nothing written\n"},
-                    Failure{"SetShort",
-                            {"set", "SHORT", "ayrith.stamina=1"},
-                            "SHORT is 1217 bytes, shorter than the 1218 bytes both blocks need"},
-                    Failure{"SetOwnBackUpName", {"set", "SELF", "ayrith.stamina=1"}, "SELF"},
-                    Failure{"RestoreWithoutBackUp", {"restore", "SAVE"}, "no backup"},
-                    Failure{"RestoreOwnBackUpName", {"restore", "SELF"}, "SELF"}),
+    testing::Values(
+        Failure{"ShowMissing", {"show", "MISSING"}, "cannot open MISSING: no such file\n"},
+        Failure{"ShowFolder", {"show", "DIR"}, "cannot open DIR: it is a folder\n"},
+        Failure{"HistoryMissing", {"history", "MISSING"}, "cannot open MISSING: no such file\n"},
+        Failure{"SetMissing",
+                {"set", "MISSING", "ayrith.stamina=1"},
+                "cannot open MISSING: no such file; nothing written\n"},
+        Failure{"SetFolder",
+                {"set", "DIR", "ayrith.stamina=1"},
+                "cannot open DIR: it is a folder; nothing written\n"},
+        Failure{"SetShort",
+                {"set", "SHORT", "ayrith.stamina=1"},
+                "SHORT is 1217 bytes, shorter than the 1218 bytes both blocks need"},
+        Failure{"SetOwnBackUpName", {"set", "SELF", "ayrith.stamina=1"}, "SELF"},
+        Failure{"RestoreWithoutBackUp", {"restore", "SAVE"}, "no backup"},
+        Failure{"RestoreOwnBackUpName", {"restore", "SELF"}, "SELF"}),
     [](const auto& info) { return info.param.name; });
 
 // Where the .BAK cannot be made, the history's version is the backup; with
@@ -537,7 +548,7 @@ TEST_F(Cli, SetGoesOnWithTheHistoryWhereTheBackUpCannotBeMade)
     const std::string state = dir.file("state");
     const Outcome run = Stats({"set", save, "ayrith.stamina=1"}, "XDG_STATE_HOME=" + state + " ");
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.err.find("cannot make the backup " + backup + ": Is a directory\n"),
+    EXPECT_NE(run.err.find("cannot make the backup " + backup + ": it is a folder\n"),
               std::string::npos)
         << run.err;
     const std::smatch found = [&] {
@@ -559,7 +570,7 @@ TEST_F(Cli, SetStopsWhenNeitherTheBackUpNorTheHistoryCanBeMade)
     const Outcome run =
         Stats({"set", save, "ayrith.stamina=1"}, "XDG_STATE_HOME=" + dir.file("state") + " ");
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("cannot make the backup " + backup + ": Is a directory\n"),
+    EXPECT_NE(run.err.find("cannot make the backup " + backup + ": it is a folder\n"),
               std::string::npos)
         << run.err;
     EXPECT_NE(
@@ -680,7 +691,6 @@ TEST_F(Cli, SetHelpListsEveryStatName)
     const Outcome run = Stats({"set", "--help"});
     for (const Field& field : Fields) {
         EXPECT_NE(run.out.find(field.ascii), std::string::npos) << field.ascii;
-        EXPECT_NE(run.out.find(field.japanese), std::string::npos) << field.japanese;
     }
 }
 
@@ -694,7 +704,7 @@ TEST_F(Cli, VersionNamesTheProgramAndItsVersion)
 // --- every road of a write ---------------------------------------------------
 
 constexpr uid_t Nobody = 65534;
-const std::string CreateFailure = "cannot write %s: Permission denied; nothing written\n";
+const std::string CreateFailure = "cannot write %s: permission denied; nothing written\n";
 
 std::string WithName(std::string pattern, const std::string& name)
 {

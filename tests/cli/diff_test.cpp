@@ -343,10 +343,9 @@ INSTANTIATE_TEST_SUITE_P(
         Trouble{"AFileWithoutHistory",
                 {"other.asd", "@1"},
                 "no version 1 of other.asd; its history holds 0 (see velmo_e-stats history)"},
-        Trouble{"MissingFile",
-                {"save.asd", "missing.asd"},
-                "cannot open missing.asd: No such file or directory"},
-        Trouble{"AFolder", {".", "save.asd"}, "cannot open .: Is a directory"},
+        Trouble{
+            "MissingFile", {"save.asd", "missing.asd"}, "cannot open missing.asd: no such file"},
+        Trouble{"AFolder", {".", "save.asd"}, "cannot open .: it is a folder"},
         Trouble{"OneFile", {"save.asd"}, "B is required"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -50,7 +50,8 @@ for file in usr/bin/velmo_e usr/bin/velmo_e-stats \
     usr/share/applications/$id.desktop usr/share/metainfo/$id.metainfo.xml \
     usr/share/man/man1/velmo_e.1.gz usr/share/man/man1/velmo_e-stats.1.gz \
     usr/share/doc/velmo-e/copyright usr/share/doc/velmo-e/changelog.gz \
-    usr/share/velmo_e/help/VELMO_E.html usr/share/icons/hicolor/scalable/apps/$id.svg; do
+    usr/share/velmo_e/help/VELMO_E.html usr/share/icons/hicolor/scalable/apps/$id.svg \
+    usr/share/locale/ja/LC_MESSAGES/velmo_e-stats.mo; do
     [ -f "$root/$file" ] || fail "missing $file"
 done
 for size in 16 22 24 32 48 64 128 256; do
@@ -96,6 +97,9 @@ for program in velmo_e velmo_e-stats; do
 done
 out=$("$root/usr/bin/velmo_e-stats" --version) || fail "velmo_e-stats --version failed"
 [ "$out" = "velmo_e-stats $version" ] || fail "velmo_e-stats --version said: $out"
+# The installed program finds its installed catalogue.
+LC_ALL=C.UTF-8 LANGUAGE=ja "$root/usr/bin/velmo_e-stats" --help | grep -q '^使い方:' ||
+    fail "velmo_e-stats does not speak Japanese with its installed catalogue"
 missing=$(ldd "$root/usr/bin/velmo_e" | grep 'not found')
 [ -z "$missing" ] || fail "velmo_e needs missing libraries: $missing"
 # Started without a screen and with a home of its own, the window keeps

@@ -60,6 +60,10 @@ public:
             fs::permissions(folder_ / "tmp", fs::perms::all | fs::perms::sticky_bit);
         }
         ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        // The runner's language is no part of the test: the English texts,
+        // unless a case asks for another locale.
+        ::setenv("LC_ALL", "C.UTF-8", 1);
+        ::unsetenv("LANGUAGE");
     }
     ~OwnUserFolders()
     {

@@ -1,0 +1,218 @@
+// Runs every command of velmo_e-stats under an English and a Japanese
+// locale: each line is in one language, and the Japanese lines carry the
+// editor's own texts to the byte.
+#include "savedata/savedata.h"
+#include "tests/support/statpositions.h"
+#include "tests/support/testfiles.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace testing_support;
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+enum class Language { English, Japanese };
+
+// Where the build made the Japanese locale, for systems that lack one.
+const std::string JapaneseLocales = VELMO_TEST_LOCPATH;
+
+bool HasJapaneseLocale()
+{
+    return std::filesystem::exists(JapaneseLocales + "/ja_JP.UTF-8/LC_CTYPE");
+}
+
+std::string ReadText(const std::string& path)
+{
+    const Bytes bytes = ReadBytes(path);
+    return {bytes.begin(), bytes.end()};
+}
+
+// A save whose Torvane fatigue copies differ, and one too short for them.
+void MakeSaves(const TempDir& dir)
+{
+    Bytes save = PatternBytes(SaveSizeForAllStats);
+    for (const StatPosition& stat : StatPositions) {
+        PutWord(save, stat.first, 10);
+        PutWord(save, stat.second, 10);
+    }
+    PutWord(save, StatPositions[9].second, 11);
+    WriteBytes(dir.file("save.asd"), save);
+    WriteBytes(dir.file("short.asd"), PatternBytes(SaveSizeForAllStats - 100));
+}
+
+Outcome Stats(const TempDir& dir, Language language, const std::vector<std::string>& args)
+{
+    std::string command =
+        language == Language::English
+            ? "env -u LANGUAGE LC_ALL=C.UTF-8 "
+            : "env -u LANGUAGE LOCPATH=" + ShellQuote(JapaneseLocales) + " LC_ALL=ja_JP.UTF-8 ";
+    command += ShellQuote(VELMO_STATS);
+    for (const std::string& arg : args)
+        command += " " + ShellQuote(arg);
+    command += " >" + ShellQuote(dir.file("stdout")) + " 2>" + ShellQuote(dir.file("stderr"));
+    const int status = RunShell(command);
+    return {status, ReadText(dir.file("stdout")), ReadText(dir.file("stderr"))};
+}
+
+// Kana, kanji and full-width forms, from a line's UTF-8.
+bool HasJapanese(const std::string& line)
+{
+    for (std::size_t i = 0; i + 2 < line.size(); ++i) {
+        const auto lead = static_cast<unsigned char>(line[i]);
+        if ((lead & 0xF0) != 0xE0)
+            continue;
+        const unsigned code = ((lead & 0x0Fu) << 12) |
+                              ((static_cast<unsigned char>(line[i + 1]) & 0x3Fu) << 6) |
+                              (static_cast<unsigned char>(line[i + 2]) & 0x3Fu);
+        if ((code >= 0x3000 && code <= 0x30FF) || (code >= 0x4E00 && code <= 0x9FFF) ||
+            (code >= 0xFF00 && code <= 0xFFEF))
+            return true;
+    }
+    return false;
+}
+
+// The English words left in a line once the names that stay as they are
+// (paths, options, placeholders, stats, characters, programs, launchers)
+// are taken out.
+std::vector<std::string> EnglishWords(std::string line)
+{
+    static const std::regex names(
+        R"(/[A-Za-z0-9._/@-]*|\.BAK\b|--?[a-z][a-z-]*|\.?/?@[A-Z]+|\S*[a-z]\.[a-zA-Z]+|[a-z_]+\(1\)|velmo_e-stats|)"
+        R"(\b(Ayrith|Torvane|Velmora|Steam|Lutris|Heroic|Bottles|Wine|JSON|FILE|STAT|VALUE|)"
+        R"(SECONDS|N|A|B|TEXT|FLOAT|OPTIONS|SUBCOMMAND|SAVE|NAME|VERSION|)"
+        R"(show|set|check|history|restore|diff|find)\b)");
+    line = std::regex_replace(line, names, " ");
+    static const std::regex word("[A-Za-z]{2,}");
+    std::vector<std::string> words;
+    for (auto it = std::sregex_iterator(line.begin(), line.end(), word);
+         it != std::sregex_iterator(); ++it)
+        words.push_back(it->str());
+    return words;
+}
+
+struct Case {
+    const char* name;
+    std::vector<std::string> args; // SAVE, SHORT and MISSING stand for files of the folder
+};
+
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class EveryCommand : public testing::TestWithParam<Case> {
+protected:
+    Outcome RunIn(Language language)
+    {
+        const TempDir& dir = language == Language::English ? english : japanese;
+        MakeSaves(dir);
+        // A write first, so that there is a backup and a version.
+        const Outcome first =
+            Stats(dir, Language::English, {"set", dir.file("save.asd"), "ayrith.stamina=7"});
+        EXPECT_EQ(first.status, 0) << first.err;
+        std::vector<std::string> args;
+        for (const std::string& arg : GetParam().args)
+            args.push_back(arg == "SAVE"      ? dir.file("save.asd")
+                           : arg == "SHORT"   ? dir.file("short.asd")
+                           : arg == "MISSING" ? dir.file("missing.asd")
+                                              : arg);
+        return Stats(dir, language, args);
+    }
+
+    TempDir english;
+    TempDir japanese;
+};
+
+TEST_P(EveryCommand, SpeaksOneLanguageALine)
+{
+    const Outcome inEnglish = RunIn(Language::English);
+    EXPECT_FALSE(inEnglish.out.empty() && inEnglish.err.empty());
+    std::istringstream english(inEnglish.out + inEnglish.err);
+    for (std::string line; std::getline(english, line);)
+        EXPECT_FALSE(HasJapanese(line)) << line;
+
+    if (!HasJapaneseLocale())
+        GTEST_SKIP() << "no Japanese locale could be made in " << JapaneseLocales;
+    const Outcome inJapanese = RunIn(Language::Japanese);
+    EXPECT_EQ(inJapanese.status, inEnglish.status) << inJapanese.err;
+    bool anyJapanese = false;
+    std::istringstream japaneseLines(inJapanese.out + inJapanese.err);
+    for (std::string line; std::getline(japaneseLines, line);) {
+        if (!HasJapanese(line))
+            continue;
+        anyJapanese = true;
+        EXPECT_EQ(EnglishWords(line), std::vector<std::string>{}) << line;
+    }
+    EXPECT_TRUE(anyJapanese) << inJapanese.out << inJapanese.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, EveryCommand,
+    testing::Values(
+        Case{"ProgramHelp", {"--help"}}, Case{"ShowHelp", {"show", "--help"}},
+        Case{"SetHelp", {"set", "--help"}}, Case{"CheckHelp", {"check", "--help"}},
+        Case{"HistoryHelp", {"history", "--help"}}, Case{"RestoreHelp", {"restore", "--help"}},
+        Case{"DiffHelp", {"diff", "--help"}}, Case{"FindHelp", {"find", "--help"}},
+        Case{"Show", {"show", "SAVE"}}, Case{"ShowAFileThatIsNot", {"show", "MISSING"}},
+        Case{"SetWrites", {"set", "SAVE", "torvane.fatigue=3"}},
+        Case{"SetDryRun", {"set", "SAVE", "torvane.fatigue=3", "--dry-run"}},
+        Case{"SetOutOfRange", {"set", "SAVE", "ayrith.stamina=1000"}},
+        Case{"SetUnknownStat", {"set", "SAVE", "ayrith.luck=1"}},
+        Case{"SetNamedTwice", {"set", "SAVE", "ayrith.stamina=1", "ayrith.stamina=2"}},
+        Case{"CheckFindsProblems", {"check", "SAVE", "SHORT", "MISSING"}},
+        Case{"History", {"history", "SAVE"}}, Case{"RestoreTheBackUp", {"restore", "SAVE"}},
+        Case{"RestoreAVersion", {"restore", "SAVE", "--version", "1"}},
+        Case{"RestoreAVersionThatIsNot", {"restore", "SAVE", "--version", "9"}},
+        Case{"RestoreAShortFile", {"restore", "SHORT", "--version", "1"}},
+        Case{"DiffTheLastWrite", {"diff", "SAVE", "@1"}},
+        Case{"DiffTheSameFile", {"diff", "SAVE", "SAVE"}},
+        Case{"DiffTwoFiles", {"diff", "SHORT", "SAVE"}}, Case{"FindNothing", {"find"}},
+        Case{"NoCommand", {}}, Case{"AWrongVersionNumber", {"restore", "SAVE", "--version", "x"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Under a Japanese locale the texts the editor's window shows come to the
+// byte: the stats' labels, the range message, the open failure and the
+// written message.
+TEST(JapaneseTexts, AreTheWindowsOwn)
+{
+    if (!HasJapaneseLocale())
+        GTEST_SKIP() << "no Japanese locale could be made in " << JapaneseLocales;
+    const TempDir dir;
+    MakeSaves(dir);
+    const std::string save = dir.file("save.asd");
+
+    const Outcome show = Stats(dir, Language::Japanese, {"show", save});
+    ASSERT_EQ(show.status, 0) << show.err;
+    for (const StatBlock* block : StatBlocks)
+        for (const StatEntry& entry : block->entries)
+            EXPECT_NE(show.out.find(std::string("\n  ") + StatLabel(entry.kind) + " "),
+                      std::string::npos)
+                << StatLabel(entry.kind) << "\n"
+                << show.out;
+
+    const Outcome range = Stats(dir, Language::Japanese, {"set", save, "ayrith.stamina=1000"});
+    EXPECT_EQ(range.err, "ayrith.stamina=1000：値が無効です。有効値は（0～999）です。\n");
+
+    const std::string missing = dir.file("missing.asd");
+    const Outcome open = Stats(dir, Language::Japanese, {"show", missing});
+    EXPECT_EQ(open.err, "ﾌｧｲﾙ " + missing + " は開けません（ファイルがありません）\n");
+
+    const Outcome written = Stats(dir, Language::Japanese, {"set", save, "Ayrith.体力=5"});
+    EXPECT_EQ(written.out, "Ayrith.体力: 10 -> 5\n");
+    EXPECT_EQ(written.err,
+              save + "：データを書き換えました。（バックアップ：" + dir.file("save.BAK") + "）\n");
+}
+
+} // namespace
