@@ -42,6 +42,10 @@ int Set(const std::string& path, const std::vector<Assignment>& assignments, boo
 int Check(const std::vector<std::string>& paths, std::ostream& out, std::ostream& err);
 // The versions kept in the save's history, newest first, numbered from 1.
 int History(const std::string& path, bool json, std::ostream& out, std::ostream& err);
+// Checks every version of the save's history against the SHA-256 recorded
+// when it was kept: 1 when one is damaged, 0 when all are sound or were kept
+// without a sum.
+int VerifyHistory(const std::string& path, bool json, std::ostream& out, std::ostream& err);
 // From the .BAK, or the history's version `version` (without one, the newest
 // when there is no .BAK). A source that cannot be a save (too short, too
 // large) is taken only with `force`. With `statsOnly`, only both copies of

@@ -45,6 +45,7 @@ int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
     bool dryRun = false;
     bool force = false;
     bool statsOnly = false;
+    bool verify = false;
     std::string fileA;
     std::string fileB;
     std::optional<int> version;
@@ -80,6 +81,9 @@ int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
         "history", Tr("List the versions of FILE kept before each write, newest first"));
     history->add_option("FILE", file, Tr("Save file"))->required();
     history->add_flag("--json", json, Tr("Write the list as JSON"));
+    history->add_flag("--verify", verify,
+                      Tr("Check every version against the SHA-256 recorded when it was kept, "
+                         "naming the damaged ones; status 1 when there is one"));
 
     CLI::App* restore = app.add_subcommand(
         "restore", Tr("Copy the backup made by the last write (or a kept version) back over FILE"));
@@ -109,6 +113,8 @@ int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
                       "byte of FILE stays"))
         ->needs(versionOption);
     addWait(restore);
+    restore->footer(Tr("A version whose bytes differ from the SHA-256 recorded when it was kept "
+                       "(see history --verify) is restored only with --force."));
 
     CLI::App* diff = app.add_subcommand(
         "diff", Tr("Show the stats and other bytes in which two saves differ (status 1 when "
@@ -163,7 +169,8 @@ int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
         else if (*check)
             status = Check(files, std::cout, std::cerr);
         else if (*history)
-            status = History(file, json, std::cout, std::cerr);
+            status = verify ? VerifyHistory(file, json, std::cout, std::cerr)
+                            : History(file, json, std::cout, std::cerr);
         else if (*diff)
             status = Diff(fileA, fileB, json, std::cout, std::cerr);
         else if (*find)

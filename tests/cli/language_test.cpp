@@ -173,6 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"SetNamedTwice", {"set", "SAVE", "ayrith.stamina=1", "ayrith.stamina=2"}},
         Case{"CheckFindsProblems", {"check", "SAVE", "SHORT", "MISSING"}},
         Case{"History", {"history", "SAVE"}}, Case{"RestoreTheBackUp", {"restore", "SAVE"}},
+        Case{"HistoryVerify", {"history", "SAVE", "--verify"}},
         Case{"RestoreAVersion", {"restore", "SAVE", "--version", "1"}},
         Case{"RestoreAVersionThatIsNot", {"restore", "SAVE", "--version", "9"}},
         Case{"RestoreAShortFile", {"restore", "SHORT", "--version", "1"}},
