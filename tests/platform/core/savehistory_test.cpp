@@ -706,7 +706,7 @@ void WriteSumLines(const std::string& sums, const std::map<std::string, std::str
 {
     std::string text;
     for (const auto& [name, sum] : lines)
-        text += name + " " + sum + "\n";
+        text.append(name).append(" ").append(sum).append("\n");
     WriteText(sums, text);
 }
 
