@@ -21,6 +21,7 @@
 #include <iomanip>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <sys/stat.h>
 
 namespace {
@@ -508,10 +509,101 @@ bool MayRestore(const Source& source, const std::vector<uint8_t>& bytes, bool fo
     return true;
 }
 
+// Whether nothing is under the name, nor perhaps its folder.
+bool IsGone(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+// "   2  2026-03-15 14:00:00    1218 bytes"
+std::string VersionRow(int number, const SaveVersion& version)
+{
+    const std::string size = std::to_string(version.size);
+    const std::size_t width = size.size();
+    std::ostringstream row;
+    row << std::setw(4) << number << "  " << LocalTime(version.time, "%Y-%m-%d %H:%M:%S") << "  "
+        << Tr("%1 bytes", {std::string(width > 6 ? 0 : 6 - width, ' ') + size});
+    return row.str();
+}
+
+// The versions of a save that is gone: there is no now to compare with.
+int ListGone(const std::string& path, const SaveVersions& history, bool json, std::ostream& out)
+{
+    using nlohmann::ordered_json;
+    const std::vector<std::string> earlier =
+        EarlierRollbackCopies(std::filesystem::path(path).filename());
+    const std::size_t count = history.newestFirst.size();
+    if (json) {
+        ordered_json versions = ordered_json::array();
+        int number = 0;
+        for (const SaveVersion& version : history.newestFirst)
+            versions.push_back({{"version", ++number},
+                                {"time", LocalTime(version.time, "%Y-%m-%dT%H:%M:%S%z")},
+                                {"size", version.size},
+                                {"path", version.path},
+                                {"differs", nullptr},
+                                {"integrity", IntegrityName(version.integrity)}});
+        const ordered_json doc{{"file", path},
+                               {"exists", false},
+                               {"versions", std::move(versions)},
+                               {"earlier_rollback_copies", earlier}};
+        out << doc.dump(2, ' ', false, ordered_json::error_handler_t::replace) << '\n';
+        return 0;
+    }
+    out << TrN("%2 is gone; %1 version kept, newest first, not compared with any file",
+               "%2 is gone; %1 versions kept, newest first, not compared with any file", count,
+               {path})
+        << '\n';
+    int number = 0;
+    for (const SaveVersion& version : history.newestFirst) {
+        out << VersionRow(++number, version);
+        if (version.integrity == VersionIntegrity::Damaged)
+            out << "  " << Tr("[damaged]");
+        out << '\n';
+    }
+    for (const std::string& copy : earlier)
+        out << Tr("left by an interrupted write before the history: %1", {copy}) << '\n';
+    return 0;
+}
+
+// Why the version cannot be made a new file at `target`; empty when it can.
+std::string CannotMake(const std::string& target, const std::string& save, bool elsewhere,
+                       bool statsOnly)
+{
+    if (statsOnly)
+        return Tr("%1 is gone, and --stats-only puts the stats into a save that is there; "
+                  "nothing restored",
+                  {target});
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        return Tr("%1 is a link that leads nowhere; nothing restored", {target});
+    std::string folder = std::filesystem::path(target).parent_path().string();
+    if (folder.empty())
+        folder = ".";
+    if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return {};
+    if (elsewhere)
+        return Tr("the folder %1 is gone; nothing restored", {folder});
+    return Tr("the folder %1 of %2 is gone; nothing restored (--to PATH writes the version to "
+              "another file)",
+              {folder, save});
+}
+
 } // namespace
 
 int History(const std::string& path, bool json, std::ostream& out, std::ostream& err)
 {
+    if (IsGone(path)) {
+        const SaveVersions gone = VerifiedVersionsOf(path);
+        if (gone.gone)
+            return ListGone(path, gone, json, out);
+        // Nothing kept under the name: it is a file that cannot be opened.
+        if (gone.error != ENOENT && gone.error != ENOTDIR) {
+            TellHistoryProblem(path, gone.problem, err);
+            return 1;
+        }
+    }
     TQorFileDump now(nullptr);
     if (!LoadSave(path, now, err))
         return 1;
@@ -549,10 +641,7 @@ int History(const std::string& path, bool json, std::ostream& out, std::ostream&
                                 {"integrity", IntegrityName(version.integrity)}});
             continue;
         }
-        const std::string size = std::to_string(version.size);
-        const std::size_t width = size.size();
-        out << std::setw(4) << number << "  " << LocalTime(version.time, "%Y-%m-%d %H:%M:%S")
-            << "  " << Tr("%1 bytes", {std::string(width > 6 ? 0 : 6 - width, ' ') + size}) << " ";
+        out << VersionRow(number, version) << " ";
         if (version.integrity == VersionIntegrity::Damaged)
             out << " " << Tr("[damaged]");
         if (!loaded)
@@ -571,6 +660,7 @@ int History(const std::string& path, bool json, std::ostream& out, std::ostream&
         EarlierRollbackCopies((unresolved ? std::filesystem::path(path) : real).filename());
     if (json) {
         const ordered_json doc{{"file", path},
+                               {"exists", true},
                                {"versions", std::move(versions)},
                                {"earlier_rollback_copies", earlier}};
         out << doc.dump(2, ' ', false, ordered_json::error_handler_t::replace) << '\n';
@@ -581,20 +671,68 @@ int History(const std::string& path, bool json, std::ostream& out, std::ostream&
     return 0;
 }
 
-int Restore(const std::string& path, std::optional<int> version, bool statsOnly, bool force,
+int HistoryOfAll(bool json, std::ostream& out, std::ostream& err)
+{
+    const KeptSaves all = AllKeptSaves();
+    if (!all.problem.empty()) {
+        err << Tr("cannot read the history:") << '\n' << all.problem << '\n';
+        return 1;
+    }
+    using nlohmann::ordered_json;
+    if (json) {
+        ordered_json saves = ordered_json::array();
+        for (const KeptSave& save : all.saves)
+            saves.push_back({{"path", save.names.empty() ? nullptr : ordered_json(save.names[0])},
+                             {"paths", save.names},
+                             {"versions", save.versions},
+                             {"newest", LocalTime(save.newest, "%Y-%m-%dT%H:%M:%S%z")},
+                             {"state", save.exists ? "exists" : "gone"},
+                             {"folder", save.folder}});
+        const ordered_json doc{{"saves", std::move(saves)}};
+        out << doc.dump(2, ' ', false, ordered_json::error_handler_t::replace) << '\n';
+        return 0;
+    }
+    out << TrN("%1 save with versions kept, the newest first",
+               "%1 saves with versions kept, the newest first", all.saves.size())
+        << '\n';
+    const std::string there = Tr("exists");
+    const std::string gone = Tr("gone");
+    const int width = std::max(DisplayWidth(there), DisplayWidth(gone));
+    for (const KeptSave& save : all.saves) {
+        const std::string versions = TrN("%1 version", "%1 versions", save.versions);
+        out << LocalTime(save.newest, "%Y-%m-%d %H:%M:%S") << "  "
+            << Padded(save.exists ? there : gone, width) << "  " << Padded(versions, 12) << "  "
+            << (save.names.empty() ? Tr("(its name is lost) %1", {save.folder}) : save.names[0])
+            << '\n';
+        for (std::size_t i = 1; i < save.names.size(); ++i)
+            out << Tr("  also kept as %1", {save.names[i]}) << '\n';
+    }
+    return 0;
+}
+
+int Restore(const std::string& path, std::optional<int> version,
+            const std::optional<std::string>& to, bool statsOnly, bool force,
             std::optional<std::chrono::milliseconds> wait, std::ostream& err)
 {
     // A .BAK may be any file the last write replaced; only the history says
     // which save a file was a version of.
     if (statsOnly && !version)
         throw UsageError(Tr("--stats-only needs --version N: the stats are taken from a version"));
+    if (to && !version)
+        throw UsageError(Tr("--to needs --version N: it writes a version elsewhere"));
+    // Only the history writes its own files.
+    if (to && IsInHistory(*to)) {
+        err << Tr("%1 is in the history's own folder; nothing restored", {*to}) << '\n';
+        return 1;
+    }
+    const std::string& target = to ? *to : path;
     const std::optional<Source> source = RestoreSourceFor(path, version, err);
     if (!source)
         return 1;
     // Of a version whose stats alone are put back, its size matters only in
     // that it holds both blocks.
     const RestoreSource read =
-        ReadRestoreSource(source->path, path, source->version.has_value(), force || statsOnly);
+        ReadRestoreSource(source->path, target, source->version.has_value(), force || statsOnly);
     if (read.status != RestoreSource::Status::Read) {
         err << Tr("%1; nothing restored", {SourceProblem(source->Name(), read)}) << '\n';
         return 1;
@@ -607,12 +745,22 @@ int Restore(const std::string& path, std::optional<int> version, bool statsOnly,
             << '\n';
         return 1;
     }
+    const bool gone = IsGone(target);
+    if (gone) {
+        if (const std::string problem = CannotMake(target, path, to.has_value(), statsOnly);
+            !problem.empty()) {
+            err << problem << '\n';
+            return 1;
+        }
+    }
     TQorFileDump from(nullptr);
     from.SetImageBytes(read.bytes);
     SaveWriteOptions options;
     options.wait = wait;
     options.whileGameRuns = force;
-    options.onWait = WaitNotice(path, err);
+    options.onWait = WaitNotice(target, err);
+    // Made as a plain new file is: the mode from the umask.
+    options.makeIfMissing = gone;
     // A whole file is put back at any length; stats only into a save that
     // holds them, as set stores them.
     options.needsBothBlocks = statsOnly;
@@ -620,7 +768,7 @@ int Restore(const std::string& path, std::optional<int> version, bool statsOnly,
     // history keeps what is replaced.
     options.makeBackUp = false;
     const SaveWriteOutcome outcome = WriteSave(
-        path,
+        target,
         [&](TQorFileDump& image) {
             if (statsOnly)
                 CopyStats(from, image);
@@ -629,26 +777,38 @@ int Restore(const std::string& path, std::optional<int> version, bool statsOnly,
         },
         options);
     if (outcome.status == SaveWriteStatus::Written) {
-        if (statsOnly)
+        if (outcome.version.empty())
+            err << Tr("%1 made from %2", {target, source->Name()}) << '\n';
+        else if (statsOnly)
             err << Tr("%1: the stats restored from %2, every other byte kept; what it held is "
                       "kept as %3",
-                      {path, source->Name(), outcome.version})
+                      {target, source->Name(), outcome.version})
                 << '\n';
         else
             err << Tr("%1 restored from %2; what it held is kept as %3",
-                      {path, source->Name(), outcome.version})
+                      {target, source->Name(), outcome.version})
                 << '\n';
         return 0;
     }
-    return Report(path, outcome, err);
+    return Report(target, outcome, err);
 }
 
 int VerifyHistory(const std::string& path, bool json, std::ostream& out, std::ostream& err)
 {
-    TQorFileDump now(nullptr);
-    if (!LoadSave(path, now, err))
-        return 1;
-    const SaveVersions history = VerifiedVersionsOf(path);
+    // The versions of a save that is gone are checked all the same.
+    const bool gone = IsGone(path);
+    SaveVersions history = gone ? VerifiedVersionsOf(path) : SaveVersions{};
+    if (!history.gone) {
+        // Nothing kept under the name: it is a file that cannot be opened.
+        if (gone && history.error != ENOENT && history.error != ENOTDIR) {
+            TellHistoryProblem(path, history.problem, err);
+            return 1;
+        }
+        TQorFileDump now(nullptr);
+        if (!LoadSave(path, now, err))
+            return 1;
+        history = VerifiedVersionsOf(path);
+    }
     if (!history.problem.empty()) {
         TellHistoryProblem(path, history.problem, err);
         return 1;
@@ -672,8 +832,10 @@ int VerifyHistory(const std::string& path, bool json, std::ostream& out, std::os
             ++unchecked;
     }
     if (json) {
-        const ordered_json doc{
-            {"file", path}, {"versions", std::move(versions)}, {"damaged", damaged}};
+        const ordered_json doc{{"file", path},
+                               {"exists", !history.gone},
+                               {"versions", std::move(versions)},
+                               {"damaged", damaged}};
         out << doc.dump(2, ' ', false, ordered_json::error_handler_t::replace) << '\n';
         return damaged.empty() ? 0 : 1;
     }

@@ -41,17 +41,25 @@ int Set(const std::string& path, const std::vector<Assignment>& assignments, boo
         std::ostream& err);
 int Check(const std::vector<std::string>& paths, std::ostream& out, std::ostream& err);
 // The versions kept in the save's history, newest first, numbered from 1.
+// Of a save that is gone, or whose folder is, the versions kept under its
+// name, with nothing to compare them with.
 int History(const std::string& path, bool json, std::ostream& out, std::ostream& err);
 // Checks every version of the save's history against the SHA-256 recorded
 // when it was kept: 1 when one is damaged, 0 when all are sound or were kept
 // without a sum.
 int VerifyHistory(const std::string& path, bool json, std::ostream& out, std::ostream& err);
+// Every save with versions kept, newest first, whether it is there or gone.
+int HistoryOfAll(bool json, std::ostream& out, std::ostream& err);
 // From the .BAK, or the history's version `version` (without one, the newest
 // when there is no .BAK). A source that cannot be a save (too short, too
 // large) is taken only with `force`. With `statsOnly`, only both copies of
 // every stat are taken, from a version that holds both blocks, into the
-// save as it is now.
-int Restore(const std::string& path, std::optional<int> version, bool statsOnly, bool force,
+// save as it is now. A save that is gone is made again, with the mode the
+// user's umask gives, where its folder is still there. With `to`, the
+// version goes there instead of over the save: a new file, or a save that is
+// written as restore writes one; never a file of the history.
+int Restore(const std::string& path, std::optional<int> version,
+            const std::optional<std::string>& to, bool statsOnly, bool force,
             std::optional<std::chrono::milliseconds> wait, std::ostream& err);
 // Compares two files, either of which may be "@N", version N of the other's
 // save: the stats whose copies differ, then the other bytes that differ.

@@ -79,11 +79,21 @@ int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
 
     CLI::App* history = app.add_subcommand(
         "history", Tr("List the versions of FILE kept before each write, newest first"));
-    history->add_option("FILE", file, Tr("Save file"))->required();
+    CLI::Option* historyFile = history->add_option("FILE", file, Tr("Save file"));
     history->add_flag("--json", json, Tr("Write the list as JSON"));
-    history->add_flag("--verify", verify,
-                      Tr("Check every version against the SHA-256 recorded when it was kept, "
-                         "naming the damaged ones; status 1 when there is one"));
+    CLI::Option* verifyFlag =
+        history->add_flag("--verify", verify,
+                          Tr("Check every version against the SHA-256 recorded when it was kept, "
+                             "naming the damaged ones; status 1 when there is one"));
+    bool allSaves = false;
+    history
+        ->add_flag("--all", allSaves,
+                   Tr("List every save with versions kept instead, whether it is still there or "
+                      "gone"))
+        ->excludes(historyFile)
+        ->excludes(verifyFlag);
+    history->footer(Tr("A save that is gone, or whose folder is gone, keeps its versions: "
+                       "history and restore --version take its old name."));
 
     CLI::App* restore = app.add_subcommand(
         "restore", Tr("Copy the backup made by the last write (or a kept version) back over FILE"));
@@ -111,6 +121,13 @@ int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
         ->add_flag("--stats-only", statsOnly,
                    Tr("Put back only the ten stats (both copies) of the version; every other "
                       "byte of FILE stays"))
+        ->needs(versionOption);
+    std::optional<std::string> to;
+    restore
+        ->add_option("--to", to,
+                     Tr("Write the version to PATH instead: a new file, or a save there, whose "
+                        "content is kept in its history first"))
+        ->option_text("PATH")
         ->needs(versionOption);
     addWait(restore);
     restore->footer(Tr("A version whose bytes differ from the SHA-256 recorded when it was kept "
@@ -149,6 +166,9 @@ int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
             throw CLI::RequiredError(
                 Tr("A command (show, set, check, history, restore, diff or find) is required"),
                 CLI::ExitCodes::RequiredError);
+        if (*history && !allSaves && file.empty())
+            throw CLI::RequiredError(Tr("history needs FILE or --all"),
+                                     CLI::ExitCodes::RequiredError);
     } catch (const CLI::ParseError& error) {
         // Help and version are successes; everything else is a usage error.
         app.exit(error);
@@ -169,15 +189,16 @@ int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
         else if (*check)
             status = Check(files, std::cout, std::cerr);
         else if (*history)
-            status = verify ? VerifyHistory(file, json, std::cout, std::cerr)
-                            : History(file, json, std::cout, std::cerr);
+            status = allSaves ? HistoryOfAll(json, std::cout, std::cerr)
+                     : verify ? VerifyHistory(file, json, std::cout, std::cerr)
+                              : History(file, json, std::cout, std::cerr);
         else if (*diff)
             status = Diff(fileA, fileB, json, std::cout, std::cerr);
         else if (*find)
             status = Find(SaveSearch::OfThisProcess(static_cast<std::uint64_t>(SizeForAllStats())),
                           json, std::cout, std::cerr);
         else
-            status = Restore(file, version, statsOnly, force, wait, std::cerr);
+            status = Restore(file, version, to, statsOnly, force, wait, std::cerr);
     } catch (const UsageError& error) {
         std::cerr << error.what() << '\n';
         return UsageStatus;

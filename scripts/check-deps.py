@@ -2,8 +2,9 @@
 """Checks that scripts/debian-packages.txt is complete for a configured build.
 
 Every package configuration the configure step found (each *_DIR in the CMake
-cache) and every program it found (compiler, ninja, the tools the tests run)
-must come from a Debian package that a fresh Debian 12 gets from the list:
+cache), every program it found (compiler, ninja, the tools the tests run) and
+every library the generated build links against (those a find module or
+pkg-config gave, which leave no *_DIR) must come from a Debian package that a fresh Debian 12 gets from the list:
 a listed package, one of their dependencies (Depends and Pre-Depends, the
 first installable alternative of each choice, virtual packages resolved to
 their providers), or one every Debian system has (Essential or of priority
@@ -64,7 +65,24 @@ def found_files(build_dir):
             elif kind == "FILEPATH" and os.path.isfile(value) and os.access(value, os.X_OK):
                 if not LIBRARY.search(value):
                     found.append((name, value))
-    return found
+    return found + linked_libraries(build_dir)
+
+
+def linked_libraries(build_dir):
+    """(LINK_LIBRARIES, file) for every library of the system that a link
+    line of the generated Ninja build names. Libraries a configure step only
+    looked at (FindOpenGL's GLU) are on none, so they need no package."""
+    found = set()
+    try:
+        with open(os.path.join(build_dir, "build.ninja"), encoding="utf-8") as ninja:
+            for line in ninja:
+                name, _, value = line.strip().partition(" = ")
+                if name == "LINK_LIBRARIES":
+                    found.update(word for word in value.split()
+                                 if word.startswith("/") and not word.startswith(os.path.abspath(build_dir) + "/"))
+    except FileNotFoundError:
+        pass  # another generator: its programs and package configurations are still checked
+    return [("LINK_LIBRARIES", path) for path in sorted(found) if os.path.isfile(path)]
 
 
 def owners(paths):

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the editor (and nothing else) and starts it.
+# Installs what is missing of the build packages, builds the editor (and
+# nothing else: the "run" preset has no tests) and starts it.
 #   scripts/run.sh [FILE]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh scripts/debian-packages-build.txt
 # Once configured, the build itself configures again when a CMake file changes.
-[ -f build/default/CMakeCache.txt ] || cmake --preset default
-cmake --build --preset default --target velmo_e
-exec build/default/app/velmo_e "$@"
+[ -f build/run/CMakeCache.txt ] || cmake --preset run
+cmake --build --preset run --target velmo_e
+exec build/run/app/velmo_e "$@"

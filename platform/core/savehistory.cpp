@@ -11,10 +11,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
+#include <limits>
 #include <map>
 #include <numeric>
 #include <optional>
@@ -515,6 +519,76 @@ VersionIntegrity IntegrityOf(int folder, const Sums& sums, const std::string& na
     return Against(sums, name, bytes);
 }
 
+// --- keeping by age -----------------------------------------------------------------
+
+// Days and months of local time, numbered so that one before is one less.
+struct LocalDate {
+    int64_t day;
+    int64_t month;
+};
+
+LocalDate LocalDateOf(int64_t seconds)
+{
+    const auto time = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    if (!::localtime_r(&time, &local))
+        return {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::min()};
+    const std::chrono::year_month_day date{
+        std::chrono::year(local.tm_year + 1900),
+        std::chrono::month(static_cast<unsigned>(local.tm_mon) + 1),
+        std::chrono::day(static_cast<unsigned>(local.tm_mday))};
+    return {std::chrono::sys_days(date).time_since_epoch().count(),
+            (int64_t{local.tm_year} + 1900) * 12 + local.tm_mon};
+}
+
+// The last days and months that keep their newest version, `now`'s first.
+class AgeWindow {
+public:
+    AgeWindow(int64_t now, int days, int months)
+        : today_(LocalDateOf(now)), days_(days), months_(months)
+    {
+    }
+    bool HoldsDay(const LocalDate& date) const
+    {
+        return date.day <= today_.day && date.day > today_.day - days_;
+    }
+    bool HoldsMonth(const LocalDate& date) const
+    {
+        return date.month <= today_.month && date.month > today_.month - months_;
+    }
+
+private:
+    LocalDate today_;
+    int64_t days_;
+    int64_t months_;
+};
+
+// Which of a save's versions are the newest of a day or a month in the
+// window; of equal times the later numbered.
+std::vector<bool> KeptByAge(const std::vector<SaveVersion>& versions, const AgeWindow& window)
+{
+    std::map<int64_t, std::size_t> newestOfDay;
+    std::map<int64_t, std::size_t> newestOfMonth;
+    const auto take = [&versions](std::map<int64_t, std::size_t>& newest, int64_t key,
+                                  std::size_t at) {
+        const auto [it, added] = newest.try_emplace(key, at);
+        if (!added && versions[it->second].time <= versions[at].time)
+            it->second = at;
+    };
+    for (std::size_t at = 0; at < versions.size(); ++at) {
+        const LocalDate date = LocalDateOf(versions[at].time);
+        if (window.HoldsDay(date))
+            take(newestOfDay, date.day, at);
+        if (window.HoldsMonth(date))
+            take(newestOfMonth, date.month, at);
+    }
+    std::vector<bool> kept(versions.size(), false);
+    for (const auto* newest : {&newestOfDay, &newestOfMonth})
+        for (const auto& [key, at] : *newest)
+            kept[at] = true;
+    return kept;
+}
+
 // --- the index ----------------------------------------------------------------------
 
 // One save's folder and what it records.
@@ -609,6 +683,15 @@ std::optional<Index> ParseIndex(const std::string& text)
         *hash != HashText(Checksum(std::string_view(text).substr(0, hashAt))))
         return std::nullopt;
     return index;
+}
+
+// Whether a save is still there under one of its recorded names.
+bool AnyNameLeadsToAFile(const SaveRecord& save)
+{
+    return std::any_of(save.names.begin(), save.names.end(), [](const std::string& name) {
+        struct stat st {};
+        return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    });
 }
 
 std::string IdOf(const std::string& realPath)
@@ -822,6 +905,48 @@ public:
             index_.saves[of[s]].bytes = BytesOf(saves[s]);
         }
         sizesChanged_ = true;
+    }
+
+    std::size_t SaveCount() const { return index_.saves.size(); }
+
+    // The save last kept under `path`, whose file is gone: found by that
+    // name, or by the folder named after it where its names are lost.
+    std::optional<std::size_t> FindGone(const std::string& path)
+    {
+        const std::string stem = IdOf(path);
+        for (int round = 0; round < 2; ++round) {
+            std::optional<std::size_t> found;
+            const std::vector<SaveRecord>& saves = index_.saves;
+            for (std::size_t at = 0; !found && at < saves.size(); ++at)
+                if (std::find(saves[at].names.begin(), saves[at].names.end(), path) !=
+                    saves[at].names.end())
+                    found = at;
+            for (std::size_t at = 0; !found && at < saves.size(); ++at)
+                if (saves[at].names.empty() && saves[at].id == stem)
+                    found = at;
+            bool stale = false;
+            struct stat folder {};
+            if (found && !Check(*found, stale))
+                return std::nullopt;
+            if (!found && !Recorded(stem) &&
+                ::fstatat(top(), stem.c_str(), &folder, AT_SYMLINK_NOFOLLOW) == 0)
+                stale = true;
+            if (!stale || round == 1)
+                return found;
+            if (!Rebuild())
+                return std::nullopt;
+        }
+        return std::nullopt;
+    }
+
+    // Makes the index again where a folder's own files say otherwise.
+    bool CheckAll()
+    {
+        bool stale = false;
+        for (std::size_t at = 0; at < index_.saves.size(); ++at)
+            if (!Check(at, stale))
+                return false;
+        return !stale || Rebuild();
     }
 
     // Writes the index where it changed. One that cannot be written is
@@ -1142,41 +1267,117 @@ KeptVersion KeepVersionOf(const std::string& name)
     return KeepVersion(save.get(), st, RealPathOf(save.get()));
 }
 
-SaveVersions VersionsOf(const std::string& name)
+namespace {
+
+SaveVersions CannotRead(const History& history)
 {
-    const FileDescriptor save(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat st {};
-    if (save.get() < 0 || ::fstat(save.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return {{}, FormatMessage(kCannotOpen, name), errno};
-    History history;
-    const auto cannotRead = [&history]() -> SaveVersions {
-        if (!history.fault)
-            return {{}, history.problem, 0};
-        return {{}, Explained(kCannotRead, *history.fault), history.fault->error};
-    };
-    if (!history.Open(false))
-        return cannotRead(); // no problem nor fault: no history yet
-    if (!history.LoadIndex())
-        return cannotRead();
-    const std::string realPath = RealPathOf(save.get());
-    const std::optional<Identity> now = IdentityOfOpen(save.get());
-    if (!now) {
-        history.Fail(name);
-        return cannotRead();
-    }
-    const std::optional<std::size_t> at = history.Find(realPath, st, *now, false);
-    if (!at)
-        return cannotRead();
-    const std::string id = history.Save(*at).id;
+    if (!history.fault)
+        return {{}, history.problem, 0};
+    return {{}, Explained(kCannotRead, *history.fault), history.fault->error};
+}
+
+// The versions of the save recorded `at`, newest first.
+SaveVersions VersionsAt(History& history, std::size_t at)
+{
+    const std::string id = history.Save(at).id;
     const OpenFolder folder(history.top(), id); // judged by the look-up
     std::optional<std::vector<SaveVersion>> versions =
         folder ? VersionsIn(folder.fd(), history.In(id) + "/") : std::nullopt;
     if (!versions) {
         history.Fail(history.In(id));
-        return cannotRead();
+        return CannotRead(history);
     }
     std::reverse(versions->begin(), versions->end());
     return {*versions, {}, 0};
+}
+
+// The name a save was kept under, made from the name of one that is gone:
+// absolute, its folders made real as far as they are there.
+std::string RecordedNameOf(const std::string& name)
+{
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(name, error);
+    if (error)
+        return name;
+    const std::filesystem::path real = std::filesystem::weakly_canonical(absolute, error);
+    return (error ? absolute.lexically_normal() : real).string();
+}
+
+SaveVersions VersionsOfGone(const std::string& name, int openError)
+{
+    const SaveVersions none{{}, FormatMessage(kCannotOpen, name), openError};
+    History history;
+    if (!history.Open(false))
+        return history.fault || !history.problem.empty() ? CannotRead(history) : none;
+    if (!history.LoadIndex())
+        return CannotRead(history);
+    const std::optional<std::size_t> at = history.FindGone(RecordedNameOf(name));
+    if (!at)
+        return history.fault || !history.problem.empty() ? CannotRead(history) : none;
+    SaveVersions versions = VersionsAt(history, *at);
+    versions.gone = versions.problem.empty();
+    return versions.newestFirst.empty() && versions.problem.empty() ? none : versions;
+}
+
+} // namespace
+
+SaveVersions VersionsOf(const std::string& name)
+{
+    const FileDescriptor save(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (save.get() < 0 && (errno == ENOENT || errno == ENOTDIR))
+        return VersionsOfGone(name, errno);
+    struct stat st {};
+    if (save.get() < 0 || ::fstat(save.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {{}, FormatMessage(kCannotOpen, name), errno};
+    History history;
+    if (!history.Open(false))
+        return CannotRead(history); // no problem nor fault: no history yet
+    if (!history.LoadIndex())
+        return CannotRead(history);
+    const std::string realPath = RealPathOf(save.get());
+    const std::optional<Identity> now = IdentityOfOpen(save.get());
+    if (!now) {
+        history.Fail(name);
+        return CannotRead(history);
+    }
+    const std::optional<std::size_t> at = history.Find(realPath, st, *now, false);
+    if (!at)
+        return CannotRead(history);
+    return VersionsAt(history, *at);
+}
+
+KeptSaves AllKeptSaves()
+{
+    History history;
+    const auto cannotRead = [&history]() -> KeptSaves {
+        const SaveVersions failed = CannotRead(history);
+        return {{}, failed.problem, failed.error};
+    };
+    if (!history.Open(false) || !history.LoadIndex() || !history.CheckAll())
+        return cannotRead(); // no problem nor fault: no history yet
+    KeptSaves all;
+    for (std::size_t at = 0; at < history.SaveCount(); ++at) {
+        const SaveVersions versions = VersionsAt(history, at);
+        if (!versions.problem.empty())
+            return {{}, versions.problem, versions.error};
+        if (versions.newestFirst.empty())
+            continue;
+        const SaveRecord& save = history.Save(at);
+        all.saves.push_back({save.names, history.In(save.id), versions.newestFirst.size(),
+                             versions.newestFirst.front().time, AnyNameLeadsToAFile(save)});
+    }
+    std::stable_sort(all.saves.begin(), all.saves.end(),
+                     [](const KeptSave& a, const KeptSave& b) { return a.newest > b.newest; });
+    return all;
+}
+
+bool IsInHistory(const std::string& name)
+{
+    const UserFolder state = FindUserFolder(UserFolderKind::State);
+    if (!state)
+        return false;
+    const std::string history = RecordedNameOf(state.path + "/" + kHistory) + "/";
+    return RecordedNameOf(name).starts_with(history);
 }
 
 std::vector<std::string> EarlierRollbackCopies(const std::string& baseName)
@@ -1199,18 +1400,26 @@ std::vector<std::string> EarlierRollbackCopies(const std::string& baseName)
 std::vector<std::string> VersionsToTrim(const std::vector<std::vector<SaveVersion>>& saves,
                                         const HistoryLimits& limits)
 {
+    const AgeWindow window(limits.now.value_or(static_cast<int64_t>(std::time(nullptr))),
+                           limits.keepDays, limits.keepMonths);
     uint64_t total = 0;
-    std::vector<const SaveVersion*> middle;
+    std::vector<const SaveVersion*> unkept;
+    std::vector<const SaveVersion*> byAge;
     for (const std::vector<SaveVersion>& versions : saves) {
         for (const SaveVersion& v : versions)
             total += static_cast<uint64_t>(v.size);
+        const std::vector<bool> aged = KeptByAge(versions, window);
         for (std::size_t i = 1; i + limits.keepNewest < versions.size(); ++i)
-            middle.push_back(&versions[i]);
+            (aged[i] ? byAge : unkept).push_back(&versions[i]);
     }
-    std::stable_sort(middle.begin(), middle.end(),
-                     [](const SaveVersion* a, const SaveVersion* b) { return a->time < b->time; });
+    const auto oldestFirst = [](const SaveVersion* a, const SaveVersion* b) {
+        return a->time < b->time;
+    };
+    std::stable_sort(unkept.begin(), unkept.end(), oldestFirst);
+    std::stable_sort(byAge.begin(), byAge.end(), oldestFirst);
+    unkept.insert(unkept.end(), byAge.begin(), byAge.end());
     std::vector<std::string> trimmed;
-    for (const SaveVersion* v : middle) {
+    for (const SaveVersion* v : unkept) {
         if (total <= limits.totalBytes)
             break;
         trimmed.push_back(v->path);

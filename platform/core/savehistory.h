@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -29,10 +30,15 @@
 // of two hard links): it gets a history of its own. The version a write in
 // place starts from is also the copy its old content is put back from.
 //
+// Versions are kept until all saves' together hold more than 64 MiB. Then
+// the oldest go, but never a save's oldest version nor its newest 50, and
+// the newest version of each of the last 30 days and 12 months goes only
+// after all others (HistoryLimits). A save's history outlives the save.
+//
 // A version without a line in `sums` (kept by an earlier version of the
 // editor, or when a kill came between its name and the sums) is unchecked,
-// not damaged. A line whose version is gone is ignored, and replaced when
-// the number is used again; trimmed versions lose theirs.
+// not damaged. A line whose version is no longer there is ignored, and
+// replaced when the number is used again; trimmed versions lose theirs.
 
 // What a version's bytes say against the sum recorded when it was kept.
 enum class VersionIntegrity {
@@ -49,9 +55,20 @@ struct SaveVersion {
     VersionIntegrity integrity = VersionIntegrity::NotVerified;
 };
 
+// What a trim keeps. Nothing is trimmed while all saves' versions together
+// hold at most `totalBytes`. Over it, a trim goes down to a sixteenth below
+// it, taking first the versions that no rule below keeps, oldest first, then
+// those kept only by their age, oldest first. A save's oldest version and its
+// newest `keepNewest` are never trimmed. By age, a save keeps the newest
+// version of each of the last `keepDays` days and of each of the last
+// `keepMonths` months: days and months in local time, today and this month
+// the first of them, counted back from `now`.
 struct HistoryLimits {
     std::size_t keepNewest = 50;              // of each save, never trimmed
     uint64_t totalBytes = uint64_t{64} << 20; // of all saves, trimmed from the middle
+    int keepDays = 30;
+    int keepMonths = 12;
+    std::optional<int64_t> now; // seconds since 1970; the clock when empty
 };
 
 struct KeptVersion {
@@ -72,10 +89,13 @@ struct SaveVersions {
     std::vector<SaveVersion> newestFirst;
     std::string problem; // why the history could not be read
     int error = 0;       // errno of the failure, when there was one
+    bool gone = false;   // no file is under the name; its versions were found by it
 };
 
 // The versions kept of the save that `name` leads to; none, and no problem,
-// when it has no history.
+// when it has no history. Where no file is under `name` (nor its folder),
+// those of the save last kept under it, with `gone`; a problem when there
+// are none.
 SaveVersions VersionsOf(const std::string& name);
 
 // The copies that earlier versions of the editor left in the state folder
@@ -84,10 +104,40 @@ SaveVersions VersionsOf(const std::string& name);
 std::vector<std::string> EarlierRollbackCopies(const std::string& baseName);
 
 // Which versions to remove when all saves' versions (each save's oldest
-// first) together hold more than the limit: never a save's oldest one nor
-// its newest `keepNewest`; of the rest the oldest go first.
+// first, their times the versions' modification times) together hold more
+// than `limits.totalBytes`: as HistoryLimits tells, down to the limit itself.
 std::vector<std::string> VersionsToTrim(const std::vector<std::vector<SaveVersion>>& saves,
                                         const HistoryLimits& limits);
+
+// --- histories that outlive their saves ----------------------------------------------
+//
+// A save's versions stay when the save itself, or its folder (a removed
+// Wine prefix), is gone: VersionsOf finds them by the name the save was
+// kept under, the name given made absolute (its folders made real as far
+// as they are there, the rest taken as written).
+
+// One save with versions in the history.
+struct KeptSave {
+    std::vector<std::string> names; // its real paths when kept, first kept first
+    std::string folder;             // its folder in the history
+    std::size_t versions = 0;
+    int64_t newest = 0;  // when the newest version's content was written
+    bool exists = false; // whether one of its names still leads to a regular file
+};
+
+struct KeptSaves {
+    std::vector<KeptSave> saves; // the newest first
+    std::string problem;         // why the history could not be read
+    int error = 0;               // errno of the failure, when there was one
+};
+
+// Every save with at least one version; none, and no problem, when there is
+// no history.
+KeptSaves AllKeptSaves();
+
+// Whether `name` leads into the history's folder, where nothing but the
+// history writes.
+bool IsInHistory(const std::string& name);
 
 // --- the versions' sums ---------------------------------------------------------------
 

@@ -430,6 +430,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"NoCommand", {}, ""}, Refused{"UnknownCommand", {"edit", "SAVE"}, "edit"},
         Refused{"UnknownOption", {"--verbose", "show", "SAVE"}, "--verbose"},
         Refused{"ShowWithoutFile", {"show"}, "FILE"},
+        Refused{"HistoryWithoutFileOrAll", {"history"}, "history needs FILE or --all"},
+        Refused{"HistoryOfAFileAndAll", {"history", "--all", "SAVE"}, "--all"},
+        Refused{"RestoreToWithoutVersion", {"restore", "SAVE", "--to", "SAVE"}, "--version"},
         Refused{"ShowTwoFiles", {"show", "SAVE", "SAVE"}, ""},
         Refused{"ShowUnknownOption", {"show", "SAVE", "--yaml"}, "--yaml"},
         Refused{"SetWithoutFile", {"set"}, "FILE"},
@@ -1655,6 +1658,21 @@ TEST_F(DamagedVersion, HistoryMarksItsLineAlone)
     EXPECT_EQ(Integrities(), (std::vector<std::string>{"sound", "damaged", "sound", "sound"}));
 }
 
+// A save that is gone keeps its versions, and they are checked as before.
+TEST_F(DamagedVersion, AGoneSavesVersionsAreCheckedToo)
+{
+    ASSERT_EQ(::unlink(save.c_str()), 0);
+    const Outcome verify = Stats({"history", save, "--verify"}, state.Env());
+    EXPECT_EQ(verify.status, 1) << verify.err;
+    EXPECT_NE(verify.out.find("\nversion 2 is damaged: " + paths[1] + "\n"), std::string::npos)
+        << verify.out;
+    EXPECT_EQ(Count(verify.out, "is damaged"), 1u) << verify.out;
+    const Outcome listed = Stats({"history", save}, state.Env());
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(Count(listed.out, "[damaged]"), 1u) << listed.out;
+    EXPECT_EQ(Integrities(), (std::vector<std::string>{"sound", "damaged", "sound", "sound"}));
+}
+
 struct DamagedRestore {
     const char* name;
     std::vector<std::string> options;
@@ -1760,6 +1778,164 @@ std::map<std::string, int> CallCounts(const std::string& trace)
     }
     return counts;
 }
+
+// --- a history that outlives its save ----------------------------------------
+
+// A save in a Proton prefix of a fake home, edited three times, and then the
+// whole prefix removed.
+class RemovedPrefix : public Cli {
+protected:
+    void SetUp() override
+    {
+        Cli::SetUp();
+        std::filesystem::create_directories(folder);
+        WriteBytes(inPrefix, original);
+        for (const char* value : {"ayrith.stamina=1", "ayrith.stamina=2"})
+            ASSERT_EQ(Stats({"set", inPrefix, value}, env).status, 0);
+        newest = ReadBytes(inPrefix);
+        ASSERT_EQ(Stats({"set", inPrefix, "torvane.fatigue=3"}, env).status, 0);
+        std::filesystem::remove_all(prefix);
+    }
+
+    std::string Real(const std::string& path) const
+    {
+        return std::filesystem::canonical(path).string();
+    }
+
+    XdgState state{dir};
+    const std::string home = dir.file("home");
+    const std::string env = state.Env() + "HOME=" + ShellQuote(home) + " ";
+    const std::string prefix = home + "/.steam/steam/steamapps/compatdata/123";
+    const std::string folder = prefix + "/pfx/drive_c/users/steamuser/Saved Games/Velmora";
+    const std::string inPrefix = folder + "/SLOT1.asd";
+    Bytes newest; // what version 1 holds
+};
+
+TEST_F(RemovedPrefix, HistoryListsTheGoneSaveAndItsVersions)
+{
+    const Outcome all = Stats({"history", "--all"}, env);
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_NE(all.out.find("  gone    3 versions    " + inPrefix + "\n"), std::string::npos)
+        << all.out;
+    const nlohmann::json listed =
+        nlohmann::json::parse(Stats({"history", "--all", "--json"}, env).out);
+    ASSERT_EQ(listed.at("saves").size(), 1u);
+    EXPECT_EQ(listed["saves"][0]["path"], inPrefix);
+    EXPECT_EQ(listed["saves"][0]["versions"], 3);
+    EXPECT_EQ(listed["saves"][0]["state"], "gone");
+
+    const Outcome one = Stats({"history", inPrefix}, env);
+    ASSERT_EQ(one.status, 0) << one.err;
+    const std::regex row(R"(\s+\d +\d{4}-\d\d-\d\d \d\d:\d\d:\d\d +\d+ bytes)");
+    std::istringstream lines(one.out);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line,
+              inPrefix + " is gone; 3 versions kept, newest first, not compared with any file");
+    int rows = 0;
+    for (; std::getline(lines, line); ++rows)
+        EXPECT_TRUE(std::regex_match(line, row)) << line;
+    EXPECT_EQ(rows, 3);
+    const std::vector<nlohmann::json> versions =
+        ListedVersions(Stats({"history", inPrefix, "--json"}, env));
+    ASSERT_EQ(versions.size(), 3u);
+    EXPECT_EQ(ReadBytes(versions[0].at("path").get<std::string>()), newest);
+
+    // A name nothing was kept under is a file that cannot be opened.
+    const Outcome never = Stats({"history", folder + "/SLOT2.asd"}, env);
+    EXPECT_EQ(never.status, 1);
+    EXPECT_NE(never.err.find("cannot open " + folder + "/SLOT2.asd"), std::string::npos)
+        << never.err;
+}
+
+TEST_F(RemovedPrefix, RestoreWritesElsewhereThenBringsTheSaveBackUnderTheUmask)
+{
+    const Outcome refused = Stats({"restore", inPrefix, "--version", "1"}, env);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("the folder " + folder + " of " + inPrefix +
+                               " is gone; nothing restored (--to PATH"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_FALSE(Exists(folder));
+
+    const std::string other = dir.file("other.asd");
+    const Outcome elsewhere = Stats({"restore", inPrefix, "--version", "1", "--to", other}, env);
+    ASSERT_EQ(elsewhere.status, 0) << elsewhere.err;
+    EXPECT_EQ(ReadBytes(other), newest);
+
+    std::filesystem::create_directories(folder);
+    const Outcome back = Stats({"restore", inPrefix, "--version", "1"}, "umask 027; " + env);
+    ASSERT_EQ(back.status, 0) << back.err;
+    EXPECT_NE(back.err.find(inPrefix + " made from version 1 ("), std::string::npos) << back.err;
+    EXPECT_EQ(ReadBytes(inPrefix), newest);
+    EXPECT_EQ(StatOf(inPrefix).st_mode & 07777, 0640u);
+    const Outcome all = Stats({"history", "--all"}, env);
+    EXPECT_NE(all.out.find("  exists  3 versions    " + inPrefix + "\n"), std::string::npos)
+        << all.out;
+}
+
+// Into a save that is there, the version goes as restore writes one: what
+// the save held is kept in its own history first.
+TEST_F(RemovedPrefix, RestoreToASaveKeepsWhatItHeld)
+{
+    const Outcome run = Stats({"restore", inPrefix, "--version", "1", "--to", save}, env);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadBytes(save), newest);
+    const std::vector<nlohmann::json> versions =
+        ListedVersions(Stats({"history", save, "--json"}, env));
+    ASSERT_EQ(versions.size(), 1u);
+    EXPECT_EQ(ReadBytes(versions[0].at("path").get<std::string>()), original);
+}
+
+enum class Target { AVersionFile, ALinkToNothing, AFileInAGoneFolder };
+
+struct ToCase {
+    const char* name;
+    Target target;
+    const char* told;
+};
+
+void PrintTo(const ToCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RestoreToRefused : public RemovedPrefix, public testing::WithParamInterface<ToCase> {};
+
+TEST_P(RestoreToRefused, WritesNothing)
+{
+    const std::string version = ListedVersions(Stats({"history", inPrefix, "--json"}, env))
+                                    .at(1)
+                                    .at("path")
+                                    .get<std::string>();
+    const std::string link = dir.file("link.asd");
+    ASSERT_EQ(::symlink(dir.file("nowhere.asd").c_str(), link.c_str()), 0);
+    const std::string target =
+        std::map<Target, std::string>{{Target::AVersionFile, version},
+                                      {Target::ALinkToNothing, link},
+                                      {Target::AFileInAGoneFolder, dir.file("gone/SLOT1.asd")}}
+            .at(GetParam().target);
+    const Bytes before = ReadBytes(version);
+    const std::vector<Bytes> kept = state.Versions();
+
+    const Outcome run = Stats({"restore", inPrefix, "--version", "1", "--to", target}, env);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(GetParam().told), std::string::npos) << run.err;
+    EXPECT_EQ(ReadBytes(version), before);
+    EXPECT_EQ(state.Versions(), kept);
+    EXPECT_FALSE(Exists(dir.file("nowhere.asd")));
+    EXPECT_FALSE(Exists(dir.file("gone")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, RestoreToRefused,
+    testing::Values(ToCase{"AVersionFile", Target::AVersionFile,
+                           "is in the history's own folder; nothing restored"},
+                    ToCase{"ALinkToNothing", Target::ALinkToNothing,
+                           "link.asd is a link that leads nowhere; nothing restored"},
+                    ToCase{"AFileInAGoneFolder", Target::AFileInAGoneFolder,
+                           "gone is gone; nothing restored"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 

@@ -337,12 +337,14 @@ INSTANTIATE_TEST_SUITE_P(
                 {"@x", "save.asd"},
                 "'@x' is no version: @N takes a whole number from 1 (1 is the newest); write "
                 "./@x for a file of that name"},
-        Trouble{"NoSuchVersion",
-                {"save.asd", "@2"},
-                "no version 2 of save.asd; its history holds 1 (see velmo_e-stats history)"},
-        Trouble{"AFileWithoutHistory",
-                {"other.asd", "@1"},
-                "no version 1 of other.asd; its history holds 0 (see velmo_e-stats history)"},
+        Trouble{
+            "NoSuchVersion",
+            {"save.asd", "@2"},
+            "no version 2 of save.asd; its history holds 1 version (see velmo_e-stats history)"},
+        Trouble{
+            "AFileWithoutHistory",
+            {"other.asd", "@1"},
+            "no version 1 of other.asd; its history holds 0 versions (see velmo_e-stats history)"},
         Trouble{
             "MissingFile", {"save.asd", "missing.asd"}, "cannot open missing.asd: no such file"},
         Trouble{"AFolder", {".", "save.asd"}, "cannot open .: it is a folder"},

@@ -91,7 +91,7 @@ std::vector<std::string> EnglishWords(std::string line)
     static const std::regex names(
         R"(/[A-Za-z0-9._/@-]*|\.BAK\b|--?[a-z][a-z-]*|\.?/?@[A-Z]+|\S*[a-z]\.[a-zA-Z]+|[a-z_]+\(1\)|velmo_e-stats|)"
         R"(\b(Ayrith|Torvane|Velmora|Steam|Lutris|Heroic|Bottles|Wine|JSON|FILE|STAT|VALUE|)"
-        R"(SECONDS|N|A|B|TEXT|FLOAT|OPTIONS|SUBCOMMAND|SAVE|NAME|VERSION|)"
+        R"(SECONDS|PATH|N|A|B|TEXT|FLOAT|OPTIONS|SUBCOMMAND|SAVE|NAME|VERSION|)"
         R"(show|set|check|history|restore|diff|find)\b)");
     line = std::regex_replace(line, names, " ");
     static const std::regex word("[A-Za-z]{2,}");
@@ -172,8 +172,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"SetUnknownStat", {"set", "SAVE", "ayrith.luck=1"}},
         Case{"SetNamedTwice", {"set", "SAVE", "ayrith.stamina=1", "ayrith.stamina=2"}},
         Case{"CheckFindsProblems", {"check", "SAVE", "SHORT", "MISSING"}},
-        Case{"History", {"history", "SAVE"}}, Case{"RestoreTheBackUp", {"restore", "SAVE"}},
+        Case{"History", {"history", "SAVE"}}, Case{"HistoryOfAGoneFile", {"history", "MISSING"}},
+        Case{"HistoryOfAll", {"history", "--all"}}, Case{"RestoreTheBackUp", {"restore", "SAVE"}},
         Case{"HistoryVerify", {"history", "SAVE", "--verify"}},
+        Case{"RestoreToAFolderThatIsGone",
+             {"restore", "SAVE", "--version", "1", "--to", "/gone/x.asd"}},
         Case{"RestoreAVersion", {"restore", "SAVE", "--version", "1"}},
         Case{"RestoreAVersionThatIsNot", {"restore", "SAVE", "--version", "9"}},
         Case{"RestoreAShortFile", {"restore", "SHORT", "--version", "1"}},

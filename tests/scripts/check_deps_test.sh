@@ -37,6 +37,29 @@ for entry in CLI11_DIR CMAKE_MAKE_PROGRAM; do
         cat "$work/out.txt" >&2
     fi
 done
+# A library that only a link line names (pkg-config's, or a find module's,
+# which leave no package configuration): a build folder whose one finding is
+# the xcb library the real build links.
+library=$(sed -n 's/^pkgcfg_lib_XCB_xcb:FILEPATH=//p' "$build/CMakeCache.txt")
+if [ -f "$library" ]; then
+    package=$(dpkg-query -S "$library" | sed 's/[:,].*//' | head -1)
+    mkdir "$work/linked"
+    : >"$work/linked/CMakeCache.txt"
+    echo "  LINK_LIBRARIES = -lpthread $library" >"$work/linked/build.ninja"
+    echo "$package" >"$work/list.txt"
+    "$check" "$work/linked" "$work/list.txt" >"$work/out.txt" 2>&1 ||
+        { fail "a linked library's own package was not enough:"; cat "$work/out.txt" >&2; }
+    echo dpkg >"$work/list.txt"
+    if "$check" "$work/linked" "$work/list.txt" >"$work/out.txt" 2>&1; then
+        fail "passed without $package, whose $library the build links"
+    elif ! grep -q "missing from .*: $package," "$work/out.txt"; then
+        fail "did not name $package for the linked library:"
+        cat "$work/out.txt" >&2
+    fi
+else
+    fail "the build links no xcb library found by pkg-config"
+fi
+
 # A name apt does not know (a typo) would install nothing.
 { cat "$list"; echo velmo-no-such-package; } >"$work/list.txt"
 if "$check" "$build" "$work/list.txt" >"$work/out.txt" 2>&1; then

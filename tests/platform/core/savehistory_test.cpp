@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <map>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,10 +27,14 @@ using namespace testing_support;
 
 // --- what the total cap trims ------------------------------------------------
 
+// A "now" far after the versions' times below, so that no age keeps them.
+constexpr int64_t kYearsLater = int64_t{10} * 365 * 86400;
+
 struct TrimCase {
     const char* name;
     std::vector<std::vector<int64_t>> times; // of each save's versions, oldest first; 10 bytes each
-    HistoryLimits limits;
+    std::size_t keepNewest;
+    uint64_t totalBytes;
     std::vector<std::string> trimmed; // "save/index"
 };
 
@@ -48,19 +54,206 @@ TEST_P(Trimming, TakesTheOldestFromTheMiddleOnlyOverTheCap)
             saves.back().push_back(
                 {std::to_string(s) + "/" + std::to_string(v), GetParam().times[s][v], 10});
     }
-    EXPECT_EQ(VersionsToTrim(saves, GetParam().limits), GetParam().trimmed);
+    HistoryLimits limits;
+    limits.keepNewest = GetParam().keepNewest;
+    limits.totalBytes = GetParam().totalBytes;
+    limits.now = kYearsLater;
+    EXPECT_EQ(VersionsToTrim(saves, limits), GetParam().trimmed);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Trimming,
     testing::Values(
-        TrimCase{"UnderTheCapNothingGoes", {{1, 2, 3, 4, 5}}, {2, 1000}, {}},
+        TrimCase{"UnderTheCapNothingGoes", {{1, 2, 3, 4, 5}}, 2, 1000, {}},
         TrimCase{"OverTheCapTheOldestOfTheMiddleGoFirst",
                  {{1, 2, 3, 4, 5, 6}},
-                 {2, 35},
+                 2,
+                 35,
                  {"0/1", "0/2", "0/3"}},
-        TrimCase{"NeverTheOldestNorTheNewest", {{1, 2, 3}}, {2, 0}, {}},
-        TrimCase{"AcrossSavesByTime", {{1, 5, 9, 10}, {2, 3, 11, 12}}, {1, 60}, {"1/1", "0/1"}}),
+        TrimCase{"NeverTheOldestNorTheNewest", {{1, 2, 3}}, 2, 0, {}},
+        TrimCase{"AcrossSavesByTime", {{1, 5, 9, 10}, {2, 3, 11, 12}}, 1, 60, {"1/1", "0/1"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- keeping by age ------------------------------------------------------------
+
+constexpr int64_t kDay = 86400;
+constexpr int64_t kTokyoOffset = 9 * 3600;
+
+// A local time without daylight saving, nine hours ahead of UTC, so that a
+// local day is not a UTC day; the zone is put back at the end.
+class TokyoTime {
+public:
+    TokyoTime()
+    {
+        environment_.Set("TZ", "JST-9");
+        ::tzset();
+    }
+    ~TokyoTime()
+    {
+        environment_.Remove("TZ");
+        ::tzset();
+    }
+    TokyoTime(const TokyoTime&) = delete;
+    TokyoTime& operator=(const TokyoTime&) = delete;
+
+private:
+    ScopedEnvironment environment_;
+};
+
+// 2026-03-15 14:00 in Tokyo.
+constexpr int64_t kNow = 1773550800;
+
+int64_t TokyoDay(int64_t seconds)
+{
+    const int64_t shifted = seconds + kTokyoOffset;
+    return shifted / kDay - (shifted % kDay < 0 ? 1 : 0);
+}
+
+int64_t TokyoMonth(int64_t seconds)
+{
+    const std::chrono::year_month_day date{
+        std::chrono::sys_days(std::chrono::days(TokyoDay(seconds)))};
+    return int64_t{static_cast<int>(date.year())} * 12 + static_cast<unsigned>(date.month());
+}
+
+// `count` times from `from` to `to`, in order, with uneven gaps (some none).
+std::vector<int64_t> SpreadTimes(int64_t from, int64_t to, std::size_t count, uint32_t seed)
+{
+    std::vector<int64_t> gaps;
+    int64_t sum = 0;
+    for (std::size_t i = 0; i + 1 < count; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const int64_t gap = (seed >> 16) % 7 == 0 ? 0 : (seed >> 16) % 1000;
+        gaps.push_back(gap);
+        sum += gap;
+    }
+    std::vector<int64_t> times{from};
+    int64_t walked = 0;
+    for (const int64_t gap : gaps) {
+        walked += gap;
+        times.push_back(from + (to - from) * walked / std::max<int64_t>(sum, 1));
+    }
+    return times;
+}
+
+// The age rule worked out from the times alone: the newest of each of the
+// last 30 Tokyo days and 12 Tokyo months (of equal times the later), and
+// which versions nothing but the cap may trim.
+struct AgeRule {
+    std::vector<bool> protectedOnes; // the oldest and the newest `keepNewest`
+    std::vector<bool> byAge;         // kept by age and not protected
+};
+
+AgeRule WorkOut(const std::vector<int64_t>& times, int64_t now, std::size_t keepNewest)
+{
+    std::map<int64_t, std::size_t> ofDay;
+    std::map<int64_t, std::size_t> ofMonth;
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        const int64_t day = TokyoDay(times[i]);
+        const int64_t month = TokyoMonth(times[i]);
+        if (day <= TokyoDay(now) && day > TokyoDay(now) - 30 &&
+            (!ofDay.contains(day) || times[ofDay[day]] <= times[i]))
+            ofDay[day] = i;
+        if (month <= TokyoMonth(now) && month > TokyoMonth(now) - 12 &&
+            (!ofMonth.contains(month) || times[ofMonth[month]] <= times[i]))
+            ofMonth[month] = i;
+    }
+    AgeRule rule{std::vector<bool>(times.size()), std::vector<bool>(times.size())};
+    for (std::size_t i = 0; i < times.size(); ++i)
+        rule.protectedOnes[i] = i == 0 || i + keepNewest >= times.size();
+    for (const auto* newest : {&ofDay, &ofMonth})
+        for (const auto& [key, i] : *newest)
+            rule.byAge[i] = !rule.protectedOnes[i];
+    return rule;
+}
+
+std::size_t Count(const std::vector<bool>& marks)
+{
+    return static_cast<std::size_t>(std::count(marks.begin(), marks.end(), true));
+}
+
+// Which versions survive when the cap leaves room for `room` of them: the
+// ones no rule keeps go first, then those kept by age, oldest first.
+std::set<std::size_t> Survivors(const std::vector<int64_t>& times, const AgeRule& rule,
+                                std::size_t room)
+{
+    std::vector<std::size_t> unkept;
+    std::vector<std::size_t> byAge;
+    std::set<std::size_t> left;
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        left.insert(i);
+        if (!rule.protectedOnes[i])
+            (rule.byAge[i] ? byAge : unkept).push_back(i);
+    }
+    const auto older = [&](std::size_t a, std::size_t b) { return times[a] < times[b]; };
+    std::stable_sort(unkept.begin(), unkept.end(), older);
+    std::stable_sort(byAge.begin(), byAge.end(), older);
+    unkept.insert(unkept.end(), byAge.begin(), byAge.end());
+    for (std::size_t i = 0; i < unkept.size() && left.size() > room; ++i)
+        left.erase(unkept[i]);
+    return left;
+}
+
+// 450 writes over the 400 days before the last three, 50 in those three:
+// the newest 50 cover only the last days, the age rule the rest.
+std::vector<int64_t> FourHundredDays()
+{
+    std::vector<int64_t> times = SpreadTimes(kNow - 400 * kDay, kNow - 3 * kDay, 450, 7);
+    for (const int64_t t : SpreadTimes(kNow - 3 * kDay + 60, kNow - 3600, 50, 11))
+        times.push_back(t);
+    return times;
+}
+
+enum class Room { All, ProtectedAndByAge, ThreeFewer, None };
+
+struct AgeCase {
+    const char* name;
+    Room room;
+};
+
+void PrintTo(const AgeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class KeepingByAge : public testing::TestWithParam<AgeCase> {};
+
+TEST_P(KeepingByAge, LeavesExactlyTheVersionsItsRulesKeep)
+{
+    const TokyoTime tokyo;
+    const std::vector<int64_t> times = FourHundredDays();
+    ASSERT_EQ(times.size(), 500u);
+    std::vector<std::vector<SaveVersion>> saves(1);
+    for (std::size_t i = 0; i < times.size(); ++i)
+        saves[0].push_back({std::to_string(i), times[i], 10});
+    const HistoryLimits defaults;
+    const AgeRule rule = WorkOut(times, kNow, defaults.keepNewest);
+    // Enough of each rule to tell one from another.
+    ASSERT_GE(Count(rule.byAge), 30u);
+    const std::size_t kept = Count(rule.protectedOnes) + Count(rule.byAge);
+    const std::size_t room = std::map<Room, std::size_t>{
+        {Room::All, times.size()},
+        {Room::ProtectedAndByAge, kept},
+        {Room::ThreeFewer, kept - 3},
+        {Room::None, 0}}.at(GetParam().room);
+
+    HistoryLimits limits;
+    limits.totalBytes = room * 10;
+    limits.now = kNow;
+    const std::vector<std::string> trimmed = VersionsToTrim(saves, limits);
+    std::set<std::size_t> left;
+    for (std::size_t i = 0; i < times.size(); ++i)
+        if (std::find(trimmed.begin(), trimmed.end(), std::to_string(i)) == trimmed.end())
+            left.insert(i);
+    EXPECT_EQ(left, Survivors(times, rule, room));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeepingByAge,
+    testing::Values(AgeCase{"UnderTheCapAllStay", Room::All},
+                    AgeCase{"OverItWhatNoRuleKeepsGoesFirst", Room::ProtectedAndByAge},
+                    AgeCase{"ThenTheOldestKeptByAge", Room::ThreeFewer},
+                    AgeCase{"AtNoRoomTheOldestAndTheNewestFiftyStay", Room::None}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- keeping versions ----------------------------------------------------------
@@ -210,11 +403,54 @@ TEST_F(KeptVersions, AreFoundFromEveryNameOfTheSave)
 // Over the cap, the save as it first was and the newest stay.
 TEST_F(KeptVersions, TheCapKeepsTheOldestAndTheNewest)
 {
-    const HistoryLimits small{2, 250};
+    HistoryLimits small;
+    small.keepNewest = 2;
+    small.totalBytes = 250;
     for (uint8_t seed = 1; seed <= 6; ++seed)
         ASSERT_FALSE(Keep(PatternBytes(100, seed), small).path.empty());
     EXPECT_EQ(History(save), (std::vector<Bytes>{PatternBytes(100, 6), PatternBytes(100, 5),
                                                  PatternBytes(100, 1)}));
+}
+
+// Through the unit itself: version times are the save's modification times
+// as it was kept, and one trim over the cap leaves what the rules keep.
+TEST_F(KeptVersions, OverTheCapTheNewestOfEachDayAndMonthStay)
+{
+    const TokyoTime tokyo;
+    const std::vector<int64_t> times = SpreadTimes(kNow - 400 * kDay, kNow - 3600, 41, 5);
+    HistoryLimits limits;
+    limits.keepNewest = 3;
+    limits.now = kNow;
+    const AgeRule rule = WorkOut(times, kNow, limits.keepNewest);
+    ASSERT_GE(Count(rule.byAge), 10u);
+    const std::size_t kept = Count(rule.protectedOnes) + Count(rule.byAge);
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        WriteBytes(save, PatternBytes(100, static_cast<uint8_t>(i + 1)));
+        const struct timespec when[2] = {{times[i], 0}, {times[i], 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, save.c_str(), when, 0), 0);
+        // The last keep goes over a cap whose trim, a sixteenth below it,
+        // has room for exactly what the rules keep.
+        if (i + 1 == times.size())
+            for (limits.totalBytes = kept * 100;
+                 limits.totalBytes - limits.totalBytes / 16 < kept * 100;)
+                ++limits.totalBytes;
+        const int fd = ::open(save.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        ASSERT_EQ(::fstat(fd, &st), 0);
+        const KeptVersion version = KeepVersion(fd, st, RealPathOf(fd), limits);
+        ::close(fd);
+        ASSERT_FALSE(version.path.empty()) << version.problem;
+    }
+    std::vector<Bytes> expected;
+    for (std::size_t i = times.size(); i-- > 0;)
+        if (rule.protectedOnes[i] || rule.byAge[i])
+            expected.push_back(PatternBytes(100, static_cast<uint8_t>(i + 1)));
+    EXPECT_EQ(History(save), expected);
+    std::vector<int64_t> listed;
+    for (const SaveVersion& v : VersionsOf(save).newestFirst)
+        listed.push_back(v.time);
+    EXPECT_TRUE(std::is_sorted(listed.rbegin(), listed.rend()));
+    EXPECT_EQ(listed.size(), expected.size());
 }
 
 TEST_F(KeptVersions, AnUnusableStateFolderIsNamed)
@@ -484,6 +720,105 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A new file that took the place of a moved save's old name is another save.
+// --- a history that outlives its save ---------------------------------------------
+
+enum class GoneNow { TheFile, ItsFolder, ItsFolderNamedThroughALink };
+
+struct GoneCase {
+    const char* name;
+    GoneNow removed;
+};
+
+void PrintTo(const GoneCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class GoneSaves : public KeptVersions, public testing::WithParamInterface<GoneCase> {};
+
+// Kept in dir/prefix/drive_c/save.asd; named, once gone, as the case says.
+TEST_P(GoneSaves, KeepTheirVersionsFoundByTheirName)
+{
+    const std::string folder = dir.file("prefix/drive_c");
+    std::filesystem::create_directories(folder);
+    const std::string kept = folder + "/save.asd";
+    ASSERT_FALSE(KeepAt(kept, PatternBytes(100, 1)).path.empty());
+    ASSERT_FALSE(KeepAt(kept, PatternBytes(100, 2)).path.empty());
+    ASSERT_FALSE(KeepAt(save, PatternBytes(100, 3)).path.empty());
+    const std::string real = RealPath(kept);
+    std::string named = kept;
+    switch (GetParam().removed) {
+    case GoneNow::TheFile: ASSERT_EQ(::unlink(kept.c_str()), 0); break;
+    case GoneNow::ItsFolder: std::filesystem::remove_all(dir.file("prefix")); break;
+    case GoneNow::ItsFolderNamedThroughALink:
+        ASSERT_EQ(::symlink(dir.file("prefix").c_str(), dir.file("link").c_str()), 0);
+        std::filesystem::remove_all(folder);
+        named = dir.file("link/drive_c/./save.asd");
+        break;
+    }
+
+    const SaveVersions versions = VersionsOf(named);
+    EXPECT_EQ(versions.problem, "");
+    EXPECT_TRUE(versions.gone);
+    EXPECT_EQ(History(named), Seeds({2, 1}));
+    const SaveVersions never = VersionsOf(folder + "/never.asd");
+    EXPECT_NE(never.problem, "");
+    EXPECT_TRUE(never.newestFirst.empty());
+
+    const KeptSaves all = AllKeptSaves();
+    ASSERT_EQ(all.problem, "");
+    ASSERT_EQ(all.saves.size(), 2u);
+    std::map<std::string, std::pair<std::size_t, bool>> listed;
+    for (const KeptSave& s : all.saves) {
+        ASSERT_EQ(s.names.size(), 1u);
+        listed[s.names.front()] = {s.versions, s.exists};
+    }
+    EXPECT_EQ(listed, (std::map<std::string, std::pair<std::size_t, bool>>{
+                          {real, {2, false}}, {RealPath(save), {1, true}}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GoneSaves,
+                         testing::Values(GoneCase{"TheFileRemoved", GoneNow::TheFile},
+                                         GoneCase{"ItsFolderRemoved", GoneNow::ItsFolder},
+                                         GoneCase{"ItsFolderNamedThroughALink",
+                                                  GoneNow::ItsFolderNamedThroughALink}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A save moved on gives up the name it left to the new file there: that
+// name, gone, leads to the history of the file that was there last.
+TEST_F(KeptVersions, AGoneNameLeadsToTheSaveGoneUnderEveryName)
+{
+    ASSERT_FALSE(Keep(PatternBytes(100, 1)).path.empty());
+    const std::string moved = dir.file("moved.asd");
+    ASSERT_EQ(std::rename(save.c_str(), moved.c_str()), 0);
+    ASSERT_FALSE(KeepAt(moved, PatternBytes(100, 2)).path.empty());
+    ASSERT_FALSE(Keep(PatternBytes(100, 3)).path.empty());
+    ASSERT_FALSE(Keep(PatternBytes(100, 4)).path.empty());
+    ASSERT_EQ(::unlink(save.c_str()), 0);
+    EXPECT_EQ(History(save), Seeds({4, 3}));
+    EXPECT_EQ(History(moved), Seeds({2, 1}));
+}
+
+// The newest first, each by the time of its newest version.
+TEST_F(KeptVersions, AllKeptSavesComeNewestFirst)
+{
+    EXPECT_TRUE(AllKeptSaves().saves.empty());
+    const std::vector<std::string> saves{dir.file("a.asd"), dir.file("b.asd"), dir.file("c.asd")};
+    const std::vector<int64_t> times{3000, 1000, 2000};
+    for (std::size_t i = 0; i < saves.size(); ++i) {
+        WriteBytes(saves[i], PatternBytes(100, static_cast<uint8_t>(i + 1)));
+        const struct timespec when[2] = {{times[i], 0}, {times[i], 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, saves[i].c_str(), when, 0), 0);
+        ASSERT_FALSE(KeepVersionOf(saves[i]).path.empty());
+    }
+    std::vector<std::pair<std::string, int64_t>> listed;
+    for (const KeptSave& s : AllKeptSaves().saves)
+        listed.emplace_back(s.names.at(0), s.newest);
+    EXPECT_EQ(listed, (std::vector<std::pair<std::string, int64_t>>{{RealPath(saves[0]), 3000},
+                                                                    {RealPath(saves[2]), 2000},
+                                                                    {RealPath(saves[1]), 1000}}));
+}
+
 TEST_F(KeptVersions, ANewFileUnderAMovedSavesNameHasAHistoryOfItsOwn)
 {
     ASSERT_FALSE(Keep(PatternBytes(100, 1)).path.empty());
@@ -807,7 +1142,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(KeptVersions, TrimmedVersionsLoseTheirSumsAndTheRestKeepTheirs)
 {
-    const HistoryLimits small{2, 250};
+    HistoryLimits small;
+    small.keepNewest = 2;
+    small.totalBytes = 250;
     for (uint8_t seed = 1; seed <= 6; ++seed)
         ASSERT_FALSE(Keep(PatternBytes(100, seed), small).path.empty());
     const SaveVersions verified = VerifiedVersionsOf(save);
