@@ -477,6 +477,38 @@ std::string SourceProblem(const std::string& source, const RestoreSource& read)
     return {};
 }
 
+const char* IntegrityName(VersionIntegrity integrity)
+{
+    switch (integrity) {
+    case VersionIntegrity::NotVerified: break;
+    case VersionIntegrity::Unchecked: return "unchecked";
+    case VersionIntegrity::Sound: return "sound";
+    case VersionIntegrity::Damaged: return "damaged";
+    }
+    return "not verified";
+}
+
+// Refuses a damaged version but with `force`, saying so either way; true
+// when `bytes`, read from `source`, may be put back.
+bool MayRestore(const Source& source, const std::vector<uint8_t>& bytes, bool force,
+                std::ostream& err)
+{
+    if (!source.version || VerifyVersionBytes(source.path, bytes) != VersionIntegrity::Damaged)
+        return true;
+    if (!force) {
+        err << Tr("%1 is damaged: its bytes differ from the SHA-256 recorded when it was kept "
+                  "(--force takes it); nothing restored",
+                  {source.Name()})
+            << '\n';
+        return false;
+    }
+    err << Tr("%1 is damaged: its bytes differ from the SHA-256 recorded when it was kept; "
+              "taken all the same, as --force asks",
+              {source.Name()})
+        << '\n';
+    return true;
+}
+
 // Whether nothing is under the name, nor perhaps its folder.
 bool IsGone(const std::string& path)
 {
@@ -510,7 +542,8 @@ int ListGone(const std::string& path, const SaveVersions& history, bool json, st
                                 {"time", LocalTime(version.time, "%Y-%m-%dT%H:%M:%S%z")},
                                 {"size", version.size},
                                 {"path", version.path},
-                                {"differs", nullptr}});
+                                {"differs", nullptr},
+                                {"integrity", IntegrityName(version.integrity)}});
         const ordered_json doc{{"file", path},
                                {"exists", false},
                                {"versions", std::move(versions)},
@@ -523,8 +556,12 @@ int ListGone(const std::string& path, const SaveVersions& history, bool json, st
                {path})
         << '\n';
     int number = 0;
-    for (const SaveVersion& version : history.newestFirst)
-        out << VersionRow(++number, version) << '\n';
+    for (const SaveVersion& version : history.newestFirst) {
+        out << VersionRow(++number, version);
+        if (version.integrity == VersionIntegrity::Damaged)
+            out << "  " << Tr("[damaged]");
+        out << '\n';
+    }
     for (const std::string& copy : earlier)
         out << Tr("left by an interrupted write before the history: %1", {copy}) << '\n';
     return 0;
@@ -558,7 +595,7 @@ std::string CannotMake(const std::string& target, const std::string& save, bool 
 int History(const std::string& path, bool json, std::ostream& out, std::ostream& err)
 {
     if (IsGone(path)) {
-        const SaveVersions gone = VersionsOf(path);
+        const SaveVersions gone = VerifiedVersionsOf(path);
         if (gone.gone)
             return ListGone(path, gone, json, out);
         // Nothing kept under the name: it is a file that cannot be opened.
@@ -570,7 +607,7 @@ int History(const std::string& path, bool json, std::ostream& out, std::ostream&
     TQorFileDump now(nullptr);
     if (!LoadSave(path, now, err))
         return 1;
-    const SaveVersions history = VersionsOf(path);
+    const SaveVersions history = VerifiedVersionsOf(path);
     if (!history.problem.empty()) {
         TellHistoryProblem(path, history.problem, err);
         return 1;
@@ -600,10 +637,13 @@ int History(const std::string& path, bool json, std::ostream& out, std::ostream&
                                 {"time", LocalTime(version.time, "%Y-%m-%dT%H:%M:%S%z")},
                                 {"size", version.size},
                                 {"path", version.path},
-                                {"differs", std::move(differs)}});
+                                {"differs", std::move(differs)},
+                                {"integrity", IntegrityName(version.integrity)}});
             continue;
         }
         out << VersionRow(number, version) << " ";
+        if (version.integrity == VersionIntegrity::Damaged)
+            out << " " << Tr("[damaged]");
         if (!loaded)
             out << " " << problem;
         else if (differences.empty())
@@ -697,6 +737,8 @@ int Restore(const std::string& path, std::optional<int> version,
         err << Tr("%1; nothing restored", {SourceProblem(source->Name(), read)}) << '\n';
         return 1;
     }
+    if (!MayRestore(*source, read.bytes, force, err))
+        return 1;
     if (statsOnly && read.size < SizeForAllStats()) {
         err << Tr("%1 is %2 bytes, shorter than the %3 bytes both blocks need; nothing restored",
                   {source->Name(), std::to_string(read.size), std::to_string(SizeForAllStats())})
@@ -749,4 +791,65 @@ int Restore(const std::string& path, std::optional<int> version,
         return 0;
     }
     return Report(target, outcome, err);
+}
+
+int VerifyHistory(const std::string& path, bool json, std::ostream& out, std::ostream& err)
+{
+    // The versions of a save that is gone are checked all the same.
+    const bool gone = IsGone(path);
+    SaveVersions history = gone ? VerifiedVersionsOf(path) : SaveVersions{};
+    if (!history.gone) {
+        // Nothing kept under the name: it is a file that cannot be opened.
+        if (gone && history.error != ENOENT && history.error != ENOTDIR) {
+            TellHistoryProblem(path, history.problem, err);
+            return 1;
+        }
+        TQorFileDump now(nullptr);
+        if (!LoadSave(path, now, err))
+            return 1;
+        history = VerifiedVersionsOf(path);
+    }
+    if (!history.problem.empty()) {
+        TellHistoryProblem(path, history.problem, err);
+        return 1;
+    }
+    using nlohmann::ordered_json;
+    ordered_json versions = ordered_json::array();
+    std::vector<int> damaged;
+    uint64_t sound = 0;
+    uint64_t unchecked = 0;
+    int number = 0;
+    for (const SaveVersion& version : history.newestFirst) {
+        ++number;
+        versions.push_back({{"version", number},
+                            {"path", version.path},
+                            {"integrity", IntegrityName(version.integrity)}});
+        if (version.integrity == VersionIntegrity::Damaged)
+            damaged.push_back(number);
+        else if (version.integrity == VersionIntegrity::Sound)
+            ++sound;
+        else
+            ++unchecked;
+    }
+    if (json) {
+        const ordered_json doc{{"file", path},
+                               {"exists", !history.gone},
+                               {"versions", std::move(versions)},
+                               {"damaged", damaged}};
+        out << doc.dump(2, ' ', false, ordered_json::error_handler_t::replace) << '\n';
+        return damaged.empty() ? 0 : 1;
+    }
+    out << TrN("%2: %1 version checked: %3 sound, %4 damaged, %5 unchecked (kept without a "
+               "SHA-256)",
+               "%2: %1 versions checked: %3 sound, %4 damaged, %5 unchecked (kept without a "
+               "SHA-256)",
+               history.newestFirst.size(),
+               {path, std::to_string(sound), std::to_string(damaged.size()),
+                std::to_string(unchecked)})
+        << '\n';
+    for (const int n : damaged)
+        out << Tr("version %1 is damaged: %2",
+                  {std::to_string(n), history.newestFirst[static_cast<std::size_t>(n - 1)].path})
+            << '\n';
+    return damaged.empty() ? 0 : 1;
 }

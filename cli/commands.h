@@ -44,6 +44,10 @@ int Check(const std::vector<std::string>& paths, std::ostream& out, std::ostream
 // Of a save that is gone, or whose folder is, the versions kept under its
 // name, with nothing to compare them with.
 int History(const std::string& path, bool json, std::ostream& out, std::ostream& err);
+// Checks every version of the save's history against the SHA-256 recorded
+// when it was kept: 1 when one is damaged, 0 when all are sound or were kept
+// without a sum.
+int VerifyHistory(const std::string& path, bool json, std::ostream& out, std::ostream& err);
 // Every save with versions kept, newest first, whether it is there or gone.
 int HistoryOfAll(bool json, std::ostream& out, std::ostream& err);
 // From the .BAK, or the history's version `version` (without one, the newest

@@ -3,6 +3,7 @@
 #include "cli/messages.h"
 #include "cli/saveimage.h"
 #include "components/qorfileio.h"
+#include "platform/core/savehistory.h"
 
 #include <nlohmann/json.hpp>
 
@@ -229,6 +230,12 @@ int Diff(const std::string& a, const std::string& b, bool json, std::ostream& ou
     TQorFileDump nowImage(nullptr);
     if (!Load(old, oldImage, err) || !Load(now, nowImage, err))
         return Trouble;
+    if (old.version &&
+        VerifyVersionBytes(old.path, oldImage.ImageBytes()) == VersionIntegrity::Damaged)
+        err << Tr("%1 is damaged: its bytes differ from the SHA-256 recorded when it was kept; "
+                  "compared all the same",
+                  {old.Name()})
+            << '\n';
 
     const std::vector<StatChange> changes = StatChanges(oldImage, nowImage);
     const OtherBytes other = OtherDifferences(oldImage.ImageBytes(), nowImage.ImageBytes());

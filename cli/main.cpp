@@ -45,6 +45,7 @@ int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
     bool dryRun = false;
     bool force = false;
     bool statsOnly = false;
+    bool verify = false;
     std::string fileA;
     std::string fileB;
     std::optional<int> version;
@@ -80,12 +81,17 @@ int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
         "history", Tr("List the versions of FILE kept before each write, newest first"));
     CLI::Option* historyFile = history->add_option("FILE", file, Tr("Save file"));
     history->add_flag("--json", json, Tr("Write the list as JSON"));
+    CLI::Option* verifyFlag =
+        history->add_flag("--verify", verify,
+                          Tr("Check every version against the SHA-256 recorded when it was kept, "
+                             "naming the damaged ones; status 1 when there is one"));
     bool allSaves = false;
     history
         ->add_flag("--all", allSaves,
                    Tr("List every save with versions kept instead, whether it is still there or "
                       "gone"))
-        ->excludes(historyFile);
+        ->excludes(historyFile)
+        ->excludes(verifyFlag);
     history->footer(Tr("A save that is gone, or whose folder is gone, keeps its versions: "
                        "history and restore --version take its old name."));
 
@@ -124,6 +130,8 @@ int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
         ->option_text("PATH")
         ->needs(versionOption);
     addWait(restore);
+    restore->footer(Tr("A version whose bytes differ from the SHA-256 recorded when it was kept "
+                       "(see history --verify) is restored only with --force."));
 
     CLI::App* diff = app.add_subcommand(
         "diff", Tr("Show the stats and other bytes in which two saves differ (status 1 when "
@@ -182,6 +190,7 @@ int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
             status = Check(files, std::cout, std::cerr);
         else if (*history)
             status = allSaves ? HistoryOfAll(json, std::cout, std::cerr)
+                     : verify ? VerifyHistory(file, json, std::cout, std::cerr)
                               : History(file, json, std::cout, std::cerr);
         else if (*diff)
             status = Diff(fileA, fileB, json, std::cout, std::cerr);

@@ -5,6 +5,7 @@
 #include "platform/core/filedescriptor.h"
 #include "platform/core/namehash.h"
 #include "platform/core/newfile.h"
+#include "platform/core/sha256.h"
 #include "platform/core/userfolders.h"
 
 #include <algorithm>
@@ -34,6 +35,7 @@ constexpr char kIndex[] = "index";
 constexpr char kLock[] = "lock";
 constexpr char kNames[] = "names";
 constexpr char kIdentity[] = "identity";
+constexpr char kSums[] = "sums";
 constexpr char kVersionSuffix[] = ".asd";
 constexpr char kVersionStem[] = "version"; // the name a version is made under
 constexpr char kIndexHeader[] = "velmo_e history index 1";
@@ -328,7 +330,7 @@ std::optional<long> NewestNumber(int folder)
     if (!entries)
         return std::nullopt;
     if (HasLeftovers(*entries))
-        for (const char* base : {kVersionStem, kNames, kIdentity})
+        for (const char* base : {kVersionStem, kNames, kIdentity, kSums})
             RemoveOurLeftovers(folder, base);
     long newest = 0;
     for (const std::string& name : *entries)
@@ -379,9 +381,16 @@ uint64_t BytesOf(const std::vector<SaveVersion>& versions)
         [](uint64_t sum, const SaveVersion& v) { return sum + static_cast<uint64_t>(v.size); });
 }
 
+struct AddedVersion {
+    std::string name;
+    std::string sum;
+    uint64_t size;
+};
+
 // A copy of the save, synced before it has a name, with the time its content
-// has, under the number after `last`.
-std::optional<std::string> AddVersion(int folder, int save, const struct stat& st, long last)
+// has, under the number after `last`. Its sum is of the bytes written, not
+// of a second read, which could see others.
+std::optional<AddedVersion> AddVersion(int folder, int save, const struct stat& st, long last)
 {
     NewFile file(folder, kVersionStem);
     const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
@@ -389,16 +398,125 @@ std::optional<std::string> AddVersion(int folder, int save, const struct stat& s
         errno = file.error();
         return std::nullopt;
     }
-    if (::fchmod(file.fd(), 0600) != 0 || !CopyAll(save, file.fd()) ||
-        ::futimens(file.fd(), times) != 0 || !file.Flush())
+    std::vector<uint8_t> bytes;
+    if (::fchmod(file.fd(), 0600) != 0 || !ReadWhole(save, bytes) ||
+        !WriteAll(file.fd(), bytes.data(), bytes.size()) || ::futimens(file.fd(), times) != 0 ||
+        !file.Flush())
         return std::nullopt;
+    std::string sum = Sha256Hex(bytes.data(), bytes.size());
+    if (sum.empty()) {
+        errno = EIO;
+        return std::nullopt;
+    }
     for (long number = last + 1;; ++number) {
-        const std::string name = VersionName(number);
+        std::string name = VersionName(number);
         if (file.TakeFreeName(name))
-            return name;
+            return AddedVersion{std::move(name), std::move(sum), bytes.size()};
         if (errno != EEXIST)
             return std::nullopt;
     }
+}
+
+// --- the versions' sums -------------------------------------------------------------
+
+// Each version's file name and the SHA-256 of its content, in hex.
+using Sums = std::map<std::string, std::string, std::less<>>;
+
+bool IsSum(std::string_view text)
+{
+    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+// The whole lines; a damaged one leaves its version unchecked.
+Sums ParseSums(std::string_view text)
+{
+    Sums sums;
+    for (std::size_t end; (end = text.find('\n')) != std::string_view::npos;
+         text.remove_prefix(end + 1)) {
+        const std::string_view line = text.substr(0, end);
+        const std::size_t space = line.find(' ');
+        if (space == std::string_view::npos)
+            continue;
+        std::string name(line.substr(0, space));
+        const std::string_view sum = line.substr(space + 1);
+        if (VersionNumber(name) && IsSum(sum))
+            sums[std::move(name)] = sum;
+    }
+    return sums;
+}
+
+std::string SumsText(const Sums& sums)
+{
+    std::string text;
+    for (const auto& [name, sum] : sums)
+        text.append(name).append(1, ' ').append(sum).append(1, '\n');
+    return text;
+}
+
+// None, with errno, when the file is there but cannot be read.
+std::optional<Sums> ReadSums(int folder)
+{
+    const SmallFile file = ReadSmall(folder, kSums);
+    if (file.state == FileState::Failed)
+        return std::nullopt;
+    return file.state == FileState::Read ? ParseSums(file.text) : Sums{};
+}
+
+// Records the sum of the version `name`, in place of the line of any
+// earlier version of that name.
+bool RecordSum(int folder, const std::string& name, const std::string& sum)
+{
+    std::optional<Sums> sums = ReadSums(folder);
+    if (!sums)
+        return false;
+    (*sums)[name] = sum;
+    return WriteSmall(folder, kSums, SumsText(*sums));
+}
+
+// Takes the lines of versions removed from the history (paths "<id>/NAME"
+// in the folder `history`) out of their saves' sums. A line that stays
+// through a failure speaks of no version that is there.
+void ForgetSums(int history, const std::vector<std::string>& versions)
+{
+    std::map<std::string, std::vector<std::string>> bySave;
+    for (const std::string& version : versions)
+        bySave[FolderOf(version)].push_back(BaseNameOf(version));
+    for (const auto& [id, names] : bySave) {
+        const OpenFolder folder(history, id);
+        std::optional<Sums> sums = folder ? ReadSums(folder.fd()) : std::nullopt;
+        if (!sums)
+            continue;
+        std::size_t erased = 0;
+        for (const std::string& name : names)
+            erased += sums->erase(name);
+        if (erased > 0)
+            WriteSmall(folder.fd(), kSums, SumsText(*sums));
+    }
+}
+
+VersionIntegrity Against(const Sums& sums, const std::string& name,
+                         const std::vector<uint8_t>& bytes)
+{
+    const auto sum = sums.find(name);
+    if (sum == sums.end())
+        return VersionIntegrity::Unchecked;
+    return Sha256Hex(bytes.data(), bytes.size()) == sum->second ? VersionIntegrity::Sound
+                                                                : VersionIntegrity::Damaged;
+}
+
+// Reads the version `name` only when it has a sum to be checked against.
+VersionIntegrity IntegrityOf(int folder, const Sums& sums, const std::string& name)
+{
+    if (sums.find(name) == sums.end())
+        return VersionIntegrity::Unchecked;
+    const FileDescriptor file(
+        ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    std::vector<uint8_t> bytes;
+    if (file.get() < 0 || !ReadWhole(file.get(), bytes))
+        return VersionIntegrity::Damaged;
+    return Against(sums, name, bytes);
 }
 
 // --- keeping by age -----------------------------------------------------------------
@@ -779,6 +897,7 @@ public:
         const std::vector<std::string> trimmed = VersionsToTrim(saves, below);
         for (const std::string& version : trimmed)
             ::unlinkat(top(), version.c_str(), 0);
+        ForgetSums(top(), trimmed);
         for (std::size_t s = 0; s < saves.size(); ++s) {
             std::erase_if(saves[s], [&](const SaveVersion& v) {
                 return std::find(trimmed.begin(), trimmed.end(), v.path) != trimmed.end();
@@ -1112,13 +1231,19 @@ KeptVersion KeepVersion(int save, const struct stat& st, const std::string& real
     }
     const bool add = kept.empty();
     if (add) {
-        const std::optional<std::string> name = AddVersion(folder->fd(), save, st, *newest);
-        if (!name) {
+        const std::optional<AddedVersion> added = AddVersion(folder->fd(), save, st, *newest);
+        if (!added) {
             history.Fail(prefix);
             return CannotKeep(history);
         }
-        kept = prefix + *name;
-        history.Added(*at, static_cast<uint64_t>(st.st_size));
+        // Named by the folder's sync below with the version.
+        if (!RecordSum(folder->fd(), added->name, added->sum)) {
+            history.Fail(prefix + kSums);
+            ::unlinkat(folder->fd(), added->name.c_str(), 0);
+            return CannotKeep(history);
+        }
+        kept = prefix + added->name;
+        history.Added(*at, added->size);
     }
     if ((add || *wrote) && !folder->Sync()) {
         history.Fail(prefix);
@@ -1301,4 +1426,37 @@ std::vector<std::string> VersionsToTrim(const std::vector<std::vector<SaveVersio
         total -= static_cast<uint64_t>(v->size);
     }
     return trimmed;
+}
+
+SaveVersions VerifiedVersionsOf(const std::string& name)
+{
+    SaveVersions versions = VersionsOf(name);
+    if (!versions.problem.empty() || versions.newestFirst.empty())
+        return versions;
+    const std::string path = FolderOf(versions.newestFirst.front().path);
+    const OpenFolder folder(path);
+    const std::optional<Sums> sums = folder ? ReadSums(folder.fd()) : std::nullopt;
+    if (!sums) {
+        const Fault fault{path + "/" + kSums, errno != 0 ? errno : EIO};
+        return {{}, Explained(kCannotRead, fault), fault.error};
+    }
+    for (SaveVersion& version : versions.newestFirst)
+        version.integrity = IntegrityOf(folder.fd(), *sums, BaseNameOf(version.path));
+    return versions;
+}
+
+VersionIntegrity VerifyVersion(const std::string& versionPath)
+{
+    const OpenFolder folder(FolderOf(versionPath));
+    const std::optional<Sums> sums = folder ? ReadSums(folder.fd()) : std::nullopt;
+    return sums ? IntegrityOf(folder.fd(), *sums, BaseNameOf(versionPath))
+                : VersionIntegrity::Unchecked;
+}
+
+VersionIntegrity VerifyVersionBytes(const std::string& versionPath,
+                                    const std::vector<uint8_t>& bytes)
+{
+    const OpenFolder folder(FolderOf(versionPath));
+    const std::optional<Sums> sums = folder ? ReadSums(folder.fd()) : std::nullopt;
+    return sums ? Against(*sums, BaseNameOf(versionPath), bytes) : VersionIntegrity::Unchecked;
 }

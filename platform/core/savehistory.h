@@ -19,6 +19,9 @@
 //       identity                  its file (device, inode, birth time)
 //       000001.asd, 000002.asd …  its versions, oldest first; each has the
 //                                 modification time its content had
+//       sums                      a line "NNNNNN.asd <SHA-256, 64 hex digits>"
+//                                 per version, of the very bytes written
+//                                 and synced; replaced whole in one rename
 //
 // A save's folder is found from any of its names: by its real path (links
 // followed), or by its file for a save that was moved or has other hard
@@ -31,11 +34,25 @@
 // the oldest go, but never a save's oldest version nor its newest 50, and
 // the newest version of each of the last 30 days and 12 months goes only
 // after all others (HistoryLimits). A save's history outlives the save.
+//
+// A version without a line in `sums` (kept by an earlier version of the
+// editor, or when a kill came between its name and the sums) is unchecked,
+// not damaged. A line whose version is no longer there is ignored, and
+// replaced when the number is used again; trimmed versions lose theirs.
+
+// What a version's bytes say against the sum recorded when it was kept.
+enum class VersionIntegrity {
+    NotVerified, // not looked at: VersionsOf reads no version
+    Unchecked,   // no sum was recorded
+    Sound,
+    Damaged, // other bytes than its sum, or none that can be read
+};
 
 struct SaveVersion {
     std::string path;
     int64_t time; // when its content was written, in seconds since 1970
     int64_t size;
+    VersionIntegrity integrity = VersionIntegrity::NotVerified;
 };
 
 // What a trim keeps. Nothing is trimmed while all saves' versions together
@@ -121,3 +138,19 @@ KeptSaves AllKeptSaves();
 // Whether `name` leads into the history's folder, where nothing but the
 // history writes.
 bool IsInHistory(const std::string& name);
+
+// --- the versions' sums ---------------------------------------------------------------
+
+// The versions of the save that `name` leads to, as VersionsOf gives them,
+// each read and checked against its sum. A sums file that cannot be read is
+// a problem; a version that cannot be read is damaged.
+SaveVersions VerifiedVersionsOf(const std::string& name);
+
+// One version (a path VersionsOf gave) checked against its sum; unchecked
+// also when its save's sums cannot be read.
+VersionIntegrity VerifyVersion(const std::string& versionPath);
+
+// The same for `bytes` read from it, so that what is checked is what a
+// caller goes on to use.
+VersionIntegrity VerifyVersionBytes(const std::string& versionPath,
+                                    const std::vector<uint8_t>& bytes);

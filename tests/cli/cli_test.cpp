@@ -1561,6 +1561,206 @@ TEST_F(Cli, RestoreWithoutABackUpTakesTheNewestVersion)
 
 } // namespace
 
+// --- the versions' sums -------------------------------------------------------
+
+// The first byte of the save that belongs to no stat.
+std::size_t NoStatByte()
+{
+    std::size_t at = 0;
+    const auto inAStat = [&at] {
+        return std::ranges::any_of(Fields, [&at](const Field& f) {
+            return (at >= f.at.first && at < f.at.first + 2) ||
+                   (at >= f.at.second && at < f.at.second + 2);
+        });
+    };
+    while (inAStat())
+        ++at;
+    return at;
+}
+
+// Four writes (ayrith.stamina 1 to 4) keep four versions; version 2, the
+// save with stamina 2, then has one byte flipped where no stat is.
+class DamagedVersion : public Cli {
+protected:
+    void SetUp() override
+    {
+        Cli::SetUp();
+        for (const char* value :
+             {"ayrith.stamina=1", "ayrith.stamina=2", "ayrith.stamina=3", "ayrith.stamina=4"})
+            ASSERT_EQ(Stats({"set", save, value}, state.Env()).status, 0);
+        const Outcome sound = Stats({"history", save, "--verify"}, state.Env());
+        ASSERT_EQ(sound.status, 0) << sound.out << sound.err;
+        for (const nlohmann::json& version :
+             ListedVersions(Stats({"history", save, "--json"}, state.Env())))
+            paths.push_back(version.at("path").get<std::string>());
+        ASSERT_EQ(paths.size(), 4u);
+        damaged = ReadBytes(paths[1]);
+        damaged[NoStatByte()] ^= 0x10;
+        WriteBytes(paths[1], damaged);
+        before = ReadBytes(save);
+        versions = state.Versions();
+    }
+
+    // The integrity each version has in `history --json` (with `options`).
+    std::vector<std::string> Integrities(const std::vector<std::string>& options = {}) const
+    {
+        std::vector<std::string> args{"history", save, "--json"};
+        args.insert(args.end(), options.begin(), options.end());
+        std::vector<std::string> found;
+        for (const nlohmann::json& version : ListedVersions(Stats(args, state.Env())))
+            found.push_back(version.at("integrity").get<std::string>());
+        return found;
+    }
+
+    XdgState state{dir};
+    std::vector<std::string> paths; // of versions 1 to 4
+    Bytes damaged;                  // version 2 as it is now
+    Bytes before;                   // the save before anything restored
+    std::vector<Bytes> versions;    // the history before
+};
+
+std::size_t Count(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+TEST_F(DamagedVersion, VerifyNamesExactlyThatVersionAndFails)
+{
+    const Outcome run = Stats({"history", save, "--verify"}, state.Env());
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.out, save +
+                           ": 4 versions checked: 3 sound, 1 damaged, 0 unchecked (kept without "
+                           "a SHA-256)\nversion 2 is damaged: " +
+                           paths[1] + "\n");
+
+    const Outcome json = Stats({"history", save, "--verify", "--json"}, state.Env());
+    EXPECT_EQ(json.status, 1) << json.err;
+    const nlohmann::json doc = nlohmann::json::parse(json.out);
+    EXPECT_EQ(doc.at("damaged"), nlohmann::json::array({2}));
+    EXPECT_EQ(doc.at("versions").at(1).at("path"), paths[1]);
+    EXPECT_EQ(Integrities({"--verify"}),
+              (std::vector<std::string>{"sound", "damaged", "sound", "sound"}));
+}
+
+TEST_F(DamagedVersion, HistoryMarksItsLineAlone)
+{
+    const Outcome run = Stats({"history", save}, state.Env());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Count(run.out, "[damaged]"), 1u) << run.out;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("[damaged]") != std::string::npos) {
+            EXPECT_EQ(line.rfind("   2  ", 0), 0u) << line;
+        }
+    EXPECT_EQ(Integrities(), (std::vector<std::string>{"sound", "damaged", "sound", "sound"}));
+}
+
+// A save that is gone keeps its versions, and they are checked as before.
+TEST_F(DamagedVersion, AGoneSavesVersionsAreCheckedToo)
+{
+    ASSERT_EQ(::unlink(save.c_str()), 0);
+    const Outcome verify = Stats({"history", save, "--verify"}, state.Env());
+    EXPECT_EQ(verify.status, 1) << verify.err;
+    EXPECT_NE(verify.out.find("\nversion 2 is damaged: " + paths[1] + "\n"), std::string::npos)
+        << verify.out;
+    EXPECT_EQ(Count(verify.out, "is damaged"), 1u) << verify.out;
+    const Outcome listed = Stats({"history", save}, state.Env());
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(Count(listed.out, "[damaged]"), 1u) << listed.out;
+    EXPECT_EQ(Integrities(), (std::vector<std::string>{"sound", "damaged", "sound", "sound"}));
+}
+
+struct DamagedRestore {
+    const char* name;
+    std::vector<std::string> options;
+    bool forced;
+    bool statsOnly;
+};
+
+void PrintTo(const DamagedRestore& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RestoringADamagedVersion : public DamagedVersion,
+                                 public testing::WithParamInterface<DamagedRestore> {};
+
+// Refused, the save stays byte for byte and nothing is kept; forced, it is
+// put back as it is.
+TEST_P(RestoringADamagedVersion, TakesItOnlyWhenForced)
+{
+    std::vector<std::string> args{"restore", save, "--version", "2"};
+    args.insert(args.end(), GetParam().options.begin(), GetParam().options.end());
+    const Outcome run = Stats(args, state.Env());
+    const std::string name = "version 2 (" + paths[1] +
+                             ") is damaged: its bytes differ from the "
+                             "SHA-256 recorded when it was kept";
+    if (!GetParam().forced) {
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find(name + " (--force takes it); nothing restored\n"), std::string::npos)
+            << run.err;
+        EXPECT_EQ(ReadBytes(save), before);
+        EXPECT_EQ(state.Versions(), versions);
+        return;
+    }
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find(name + "; taken all the same, as --force asks\n"), std::string::npos)
+        << run.err;
+    const Bytes now = ReadBytes(save);
+    EXPECT_EQ(GetWord(now, Fields[0].at.first), 2);
+    EXPECT_EQ(now[NoStatByte()], (GetParam().statsOnly ? before : damaged)[NoStatByte()]);
+    if (!GetParam().statsOnly) {
+        EXPECT_EQ(now, damaged);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RestoringADamagedVersion,
+    testing::Values(DamagedRestore{"Whole", {}, false, false},
+                    DamagedRestore{"StatsOnly", {"--stats-only"}, false, true},
+                    DamagedRestore{"WholeForced", {"--force"}, true, false},
+                    DamagedRestore{"StatsOnlyForced", {"--stats-only", "--force"}, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DamagedVersion, DiffSaysSoAndComparesAllTheSame)
+{
+    const Outcome run = Stats({"diff", save, "@2"}, state.Env());
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.err, "version 2 of " + save + " (" + paths[1] +
+                           ") is damaged: its bytes differ from the SHA-256 recorded when it was "
+                           "kept; compared all the same\n");
+    EXPECT_NE(run.out.find("ayrith.stamina"), std::string::npos) << run.out;
+
+    const Outcome sound = Stats({"diff", save, "@3"}, state.Env());
+    EXPECT_EQ(sound.status, 1) << sound.err;
+    EXPECT_EQ(sound.err, "");
+}
+
+// A version kept without a sum (by an earlier editor) is unchecked: listed
+// as such, never refused.
+TEST_F(DamagedVersion, AVersionWithoutItsSumIsUncheckedNotDamaged)
+{
+    WriteBytes(paths[1], ReadBytes(paths[2])); // no longer damaged: a copy of version 3
+    const std::string sums = std::filesystem::path(paths[0]).parent_path().string() + "/sums";
+    std::string text = ReadText(sums);
+    const std::string line = std::filesystem::path(paths[1]).filename().string() + " ";
+    const std::size_t at = text.find(line);
+    ASSERT_NE(at, std::string::npos) << text;
+    text.erase(at, text.find('\n', at) + 1 - at);
+    WriteBytes(sums, Bytes(text.begin(), text.end()));
+
+    const Outcome run = Stats({"history", save, "--verify"}, state.Env());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, save + ": 4 versions checked: 3 sound, 0 damaged, 1 unchecked (kept without "
+                              "a SHA-256)\n");
+    EXPECT_EQ(Integrities(), (std::vector<std::string>{"sound", "unchecked", "sound", "sound"}));
+    EXPECT_EQ(Stats({"restore", save, "--version", "2"}, state.Env()).status, 0);
+    EXPECT_EQ(ReadBytes(save), ReadBytes(paths[2]));
+}
+
 // --- a restore in place cut short --------------------------------------------
 
 namespace {

@@ -174,6 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"CheckFindsProblems", {"check", "SAVE", "SHORT", "MISSING"}},
         Case{"History", {"history", "SAVE"}}, Case{"HistoryOfAGoneFile", {"history", "MISSING"}},
         Case{"HistoryOfAll", {"history", "--all"}}, Case{"RestoreTheBackUp", {"restore", "SAVE"}},
+        Case{"HistoryVerify", {"history", "SAVE", "--verify"}},
         Case{"RestoreToAFolderThatIsGone",
              {"restore", "SAVE", "--version", "1", "--to", "/gone/x.asd"}},
         Case{"RestoreAVersion", {"restore", "SAVE", "--version", "1"}},

@@ -1,5 +1,6 @@
 #include "platform/core/newfile.h"
 #include "platform/core/savehistory.h"
+#include "platform/core/sha256.h"
 #include "tests/support/strace.h"
 #include "tests/support/testfiles.h"
 
@@ -516,7 +517,9 @@ INSTANTIATE_TEST_SUITE_P(
                     KeepFault{"IndexReadFails", "-P {index} -e inject=read:error=EIO"},
                     KeepFault{"NewestVersionReadFails", "-P {newest} -e inject=read:error=EIO"},
                     KeepFault{"VersionSyncFails", "-e inject=fsync:error=EIO:when=1"},
-                    KeepFault{"SaveFolderSyncFails", "-P {folder} -e inject=fsync:error=EIO"}),
+                    KeepFault{"SaveFolderSyncFails", "-P {folder} -e inject=fsync:error=EIO"},
+                    // The only file replaced by rename in the folder here.
+                    KeepFault{"SumsRenameFails", "-P {folder} -e inject=renameat:error=EIO"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The first keep of a save makes folders; their names are durable only once
@@ -992,5 +995,188 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReadingTheHistory,
                                          Reading{"NamesUnreadable", true,
                                                  "-P {names} -e inject=read:error=EIO", kReadText}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- the versions' sums ----------------------------------------------------------------
+
+struct KnownSum {
+    const char* name;
+    const char* text;
+    const char* hex;
+};
+
+void PrintTo(const KnownSum& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Sha256 : public testing::TestWithParam<KnownSum> {};
+
+TEST_P(Sha256, GivesThePublishedDigest)
+{
+    const std::string text = GetParam().text;
+    EXPECT_EQ(Sha256Hex(text.data(), text.size()), GetParam().hex);
+}
+
+// The examples published with the algorithm.
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Sha256,
+    testing::Values(
+        KnownSum{"Empty", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        KnownSum{"Abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        KnownSum{"TwoBlocks", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+                 "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The sums file's lines, version name to sum.
+std::map<std::string, std::string> SumLines(const std::string& sums)
+{
+    std::map<std::string, std::string> lines;
+    std::istringstream text(Exists(sums) ? TextOf(sums) : std::string());
+    for (std::string name, sum; text >> name >> sum;)
+        lines[name] = sum;
+    return lines;
+}
+
+void WriteSumLines(const std::string& sums, const std::map<std::string, std::string>& lines)
+{
+    std::string text;
+    for (const auto& [name, sum] : lines)
+        text.append(name).append(" ").append(sum).append("\n");
+    WriteText(sums, text);
+}
+
+using V = VersionIntegrity;
+
+struct SumDamage {
+    const char* name;
+    // Done to the save's folder, which holds 000001.asd to 000003.asd.
+    std::function<void(const std::string& folder)> damage;
+    std::vector<VersionIntegrity> newestFirst;
+};
+
+void PrintTo(const SumDamage& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class VersionSums : public KeptVersions, public testing::WithParamInterface<SumDamage> {};
+
+// Each version is judged by its own sum alone, the same whether the whole
+// history or that one version is checked.
+TEST_P(VersionSums, FlagExactlyTheVersionsThatDifferFromTheirSums)
+{
+    for (const uint8_t seed : {1, 2, 3})
+        ASSERT_FALSE(Keep(PatternBytes(2000, seed)).path.empty());
+    const std::string folder = TheSaveFolder();
+    ASSERT_EQ(SumLines(folder + "/sums").size(), 3u);
+    GetParam().damage(folder);
+
+    const SaveVersions verified = VerifiedVersionsOf(save);
+    ASSERT_TRUE(verified.problem.empty()) << verified.problem;
+    std::vector<VersionIntegrity> found;
+    for (const SaveVersion& version : verified.newestFirst) {
+        found.push_back(version.integrity);
+        EXPECT_EQ(VerifyVersion(version.path), version.integrity) << version.path;
+        EXPECT_EQ(VerifyVersionBytes(version.path, ReadBytes(version.path)), version.integrity)
+            << version.path;
+    }
+    EXPECT_EQ(found, GetParam().newestFirst);
+    for (const SaveVersion& version : VersionsOf(save).newestFirst)
+        EXPECT_EQ(version.integrity, V::NotVerified);
+}
+
+void NoDamage(const std::string&) {}
+
+void FlipOneByteOfTheMiddle(const std::string& folder)
+{
+    Bytes bytes = ReadBytes(folder + "/000002.asd");
+    bytes[1000] ^= 0x01;
+    WriteBytes(folder + "/000002.asd", bytes);
+}
+
+void CutTheNewestShort(const std::string& folder)
+{
+    ASSERT_EQ(::truncate((folder + "/000003.asd").c_str(), 1999), 0);
+}
+
+void DropTheOldestsLine(const std::string& folder)
+{
+    std::map<std::string, std::string> lines = SumLines(folder + "/sums");
+    lines.erase("000001.asd");
+    WriteSumLines(folder + "/sums", lines);
+}
+
+void ChangeTheOldestsSum(const std::string& folder)
+{
+    std::map<std::string, std::string> lines = SumLines(folder + "/sums");
+    std::string& sum = lines.at("000001.asd");
+    sum[0] = sum[0] == '0' ? '1' : '0';
+    WriteSumLines(folder + "/sums", lines);
+}
+
+void GarbleTheMiddlesLine(const std::string& folder)
+{
+    std::map<std::string, std::string> lines = SumLines(folder + "/sums");
+    lines.at("000002.asd") = "not-a-sum";
+    WriteSumLines(folder + "/sums", lines);
+}
+
+void RemoveTheSums(const std::string& folder)
+{
+    ASSERT_EQ(::unlink((folder + "/sums").c_str()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, VersionSums,
+    testing::Values(
+        SumDamage{"NoneAllSound", NoDamage, {V::Sound, V::Sound, V::Sound}},
+        SumDamage{"OneByteFlipped", FlipOneByteOfTheMiddle, {V::Sound, V::Damaged, V::Sound}},
+        SumDamage{"CutShortByOneByte", CutTheNewestShort, {V::Damaged, V::Sound, V::Sound}},
+        SumDamage{"SumChanged", ChangeTheOldestsSum, {V::Sound, V::Sound, V::Damaged}},
+        SumDamage{"NoLineIsUnchecked", DropTheOldestsLine, {V::Sound, V::Sound, V::Unchecked}},
+        SumDamage{
+            "GarbledLineIsUnchecked", GarbleTheMiddlesLine, {V::Sound, V::Unchecked, V::Sound}},
+        SumDamage{
+            "NoSumsFileAllUnchecked", RemoveTheSums, {V::Unchecked, V::Unchecked, V::Unchecked}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(KeptVersions, TrimmedVersionsLoseTheirSumsAndTheRestKeepTheirs)
+{
+    HistoryLimits small;
+    small.keepNewest = 2;
+    small.totalBytes = 250;
+    for (uint8_t seed = 1; seed <= 6; ++seed)
+        ASSERT_FALSE(Keep(PatternBytes(100, seed), small).path.empty());
+    const SaveVersions verified = VerifiedVersionsOf(save);
+    ASSERT_EQ(verified.newestFirst.size(), 3u) << verified.problem;
+
+    std::vector<std::string> kept;
+    for (const SaveVersion& version : verified.newestFirst) {
+        EXPECT_EQ(version.integrity, V::Sound) << version.path;
+        kept.push_back(std::filesystem::path(version.path).filename().string());
+    }
+    std::vector<std::string> summed;
+    for (const auto& [name, sum] : SumLines(TheSaveFolder() + "/sums"))
+        summed.push_back(name);
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(summed, kept);
+}
+
+// A version lost from the folder leaves its line; the next version of that
+// number is judged by its own sum.
+TEST_F(KeptVersions, ANumberUsedAgainTakesTheNewSum)
+{
+    ASSERT_FALSE(Keep(PatternBytes(100, 1)).path.empty());
+    const std::string lost = Keep(PatternBytes(100, 2)).path;
+    ASSERT_FALSE(lost.empty());
+    ASSERT_EQ(::unlink(lost.c_str()), 0);
+    ASSERT_EQ(Keep(PatternBytes(100, 3)).path, lost);
+
+    const SaveVersions verified = VerifiedVersionsOf(save);
+    ASSERT_EQ(verified.newestFirst.size(), 2u) << verified.problem;
+    EXPECT_EQ(verified.newestFirst[0].integrity, V::Sound);
+    EXPECT_EQ(verified.newestFirst[1].integrity, V::Sound);
+    EXPECT_EQ(SumLines(TheSaveFolder() + "/sums").size(), 2u);
+}
 
 } // namespace

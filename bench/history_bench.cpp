@@ -1,0 +1,80 @@
+// Listing a save's history as the editor's core does, against listing it and
+// checking every version's SHA-256 as history and history --verify do.
+#include "platform/core/savehistory.h"
+#include "tests/support/testfiles.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+
+namespace {
+
+using namespace testing_support;
+
+// A save with range(0) versions of range(1) bytes each, in a fresh history.
+struct Fixture {
+    explicit Fixture(const benchmark::State& state)
+    {
+        environment.Set("XDG_STATE_HOME", history.path());
+        file = dir.file("save.asd");
+        for (int64_t i = 0; i < state.range(0); ++i) {
+            WriteBytes(file, PatternBytes(static_cast<std::size_t>(state.range(1)),
+                                          static_cast<uint8_t>(i)));
+            if (KeepVersionOf(file).path.empty())
+                ok = false;
+        }
+    }
+    TempDir dir;
+    TempDir history;
+    ScopedEnvironment environment;
+    std::string file;
+    bool ok = true;
+};
+
+void BM_VersionsOf(benchmark::State& state)
+{
+    Fixture fixture(state);
+    if (!fixture.ok)
+        state.SkipWithError("no history could be kept");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(VersionsOf(fixture.file).newestFirst.size());
+}
+
+void BM_VerifiedVersionsOf(benchmark::State& state)
+{
+    Fixture fixture(state);
+    if (!fixture.ok)
+        state.SkipWithError("no history could be kept");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(VerifiedVersionsOf(fixture.file).newestFirst.size());
+    state.SetBytesProcessed(state.iterations() * state.range(0) * state.range(1));
+}
+
+// The cost of keeping one version, its sum included, of a save of range(0)
+// bytes, in a history that holds a few already.
+void BM_KeepVersion(benchmark::State& state)
+{
+    TempDir dir;
+    TempDir history;
+    ScopedEnvironment environment;
+    environment.Set("XDG_STATE_HOME", history.path());
+    const std::string file = dir.file("save.asd");
+    uint8_t seed = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        WriteBytes(file, PatternBytes(static_cast<std::size_t>(state.range(0)), ++seed));
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(KeepVersionOf(file).path.size());
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+} // namespace
+
+// 50 versions: the most a save keeps however small the history.
+BENCHMARK(BM_VersionsOf)->Args({50, 1218})->Args({50, 1 << 20});
+BENCHMARK(BM_VerifiedVersionsOf)->Args({50, 1218})->Args({50, 1 << 20});
+BENCHMARK(BM_KeepVersion)->Arg(1218)->Arg(1 << 20)->Iterations(40);
+
+BENCHMARK_MAIN();
