@@ -105,11 +105,7 @@ std::string ReadText(const std::string& path)
     return {bytes.begin(), bytes.end()};
 }
 
-struct Outcome {
-    int status;
-    std::string out;
-    std::string err;
-};
+using Outcome = CommandOutcome;
 
 class Cli : public testing::Test {
 protected:
@@ -125,9 +121,7 @@ protected:
         std::string command = prefix + ShellQuote(program);
         for (const std::string& arg : args)
             command += " " + ShellQuote(arg);
-        command += " >" + ShellQuote(dir.file("stdout")) + " 2>" + ShellQuote(dir.file("stderr"));
-        const int status = RunShell(command);
-        return {status, ReadText(dir.file("stdout")), ReadText(dir.file("stderr"))};
+        return RunCapturing(command, dir.path());
     }
 
     TempDir dir;

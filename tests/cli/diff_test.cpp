@@ -27,17 +27,7 @@ Bytes MakeSave(std::size_t size = NeededSize)
     return bytes;
 }
 
-std::string ReadText(const std::string& path)
-{
-    const Bytes bytes = ReadBytes(path);
-    return {bytes.begin(), bytes.end()};
-}
-
-struct Outcome {
-    int status;
-    std::string out;
-    std::string err;
-};
+using Outcome = CommandOutcome;
 
 class Diff : public testing::Test {
 protected:
@@ -47,11 +37,7 @@ protected:
         std::string command = "cd " + ShellQuote(dir.path()) + " && " + ShellQuote(VELMO_STATS);
         for (const std::string& arg : args)
             command += " " + ShellQuote(arg);
-        command += redirect.empty() ? " >" + ShellQuote(dir.file("stdout")) : redirect;
-        command += " 2>" + ShellQuote(dir.file("stderr"));
-        const int status = RunShell(command);
-        return {status, Exists(dir.file("stdout")) ? ReadText(dir.file("stdout")) : "",
-                ReadText(dir.file("stderr"))};
+        return RunCapturing(command + redirect, dir.path());
     }
 
     // The file of version `number` of the save, as history lists it.

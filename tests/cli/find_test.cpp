@@ -14,26 +14,14 @@ namespace {
 
 using namespace testing_support;
 
-struct Outcome {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-std::string ReadText(const std::string& path)
-{
-    const Bytes bytes = ReadBytes(path);
-    return {bytes.begin(), bytes.end()};
-}
-
 std::string Real(const std::string& path)
 {
     return std::filesystem::canonical(path).string();
 }
 
 // Runs `find` with `home` as the whole of what it may know of the user.
-Outcome FindIn(const std::string& home, const LayoutEnvironment& environment,
-               const std::vector<std::string>& args, const std::string& output)
+CommandOutcome FindIn(const std::string& home, const LayoutEnvironment& environment,
+                      const std::vector<std::string>& args, const std::string& output)
 {
     std::string command =
         "env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u WINEPREFIX TZ=UTC HOME=" + ShellQuote(home);
@@ -42,9 +30,7 @@ Outcome FindIn(const std::string& home, const LayoutEnvironment& environment,
     command += " " + ShellQuote(VELMO_STATS) + " find";
     for (const std::string& arg : args)
         command += " " + ShellQuote(arg);
-    command += " >" + ShellQuote(output + "/stdout") + " 2>" + ShellQuote(output + "/stderr");
-    const int status = RunShell(command);
-    return {status, ReadText(output + "/stdout"), ReadText(output + "/stderr")};
+    return RunCapturing(command, output);
 }
 
 class FindLayoutTest : public testing::TestWithParam<SaveLayout> {};
@@ -57,7 +43,7 @@ TEST_P(FindLayoutTest, JsonNamesTheSaveAndWhereItWasFound)
     LayoutEnvironment environment;
     layout.make(home.path(), environment);
 
-    const Outcome run = FindIn(home.path(), environment, {"--json"}, output.path());
+    const CommandOutcome run = FindIn(home.path(), environment, {"--json"}, output.path());
 
     const nlohmann::json doc = nlohmann::json::parse(run.out);
     const nlohmann::json& saves = doc.at("saves");
@@ -98,7 +84,7 @@ TEST(Find, ListsPathSizeTimeAndPlaceNewestFirst)
         ASSERT_EQ(::utimensat(AT_FDCWD, home.file(below).c_str(), times, 0), 0);
     }
 
-    const Outcome run = FindIn(home.path(), {}, {}, output.path());
+    const CommandOutcome run = FindIn(home.path(), {}, {}, output.path());
 
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
@@ -118,7 +104,7 @@ TEST(Find, AnEmptyHomeFindsNothingAndSaysWhere)
 {
     TempDir home;
     TempDir output;
-    const Outcome run = FindIn(home.path(), {}, {}, output.path());
+    const CommandOutcome run = FindIn(home.path(), {}, {}, output.path());
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "no saves found in the Steam, Lutris, Heroic, Bottles or Wine folders of " +

@@ -17,12 +17,6 @@ namespace {
 
 using namespace testing_support;
 
-struct Outcome {
-    int status;
-    std::string out;
-    std::string err;
-};
-
 enum class Language { English, Japanese };
 
 // Where the build made the Japanese locale, for systems that lack one.
@@ -31,12 +25,6 @@ const std::string JapaneseLocales = VELMO_TEST_LOCPATH;
 bool HasJapaneseLocale()
 {
     return std::filesystem::exists(JapaneseLocales + "/ja_JP.UTF-8/LC_CTYPE");
-}
-
-std::string ReadText(const std::string& path)
-{
-    const Bytes bytes = ReadBytes(path);
-    return {bytes.begin(), bytes.end()};
 }
 
 // A save whose Torvane fatigue copies differ, and one too short for them.
@@ -52,7 +40,7 @@ void MakeSaves(const TempDir& dir)
     WriteBytes(dir.file("short.asd"), PatternBytes(SaveSizeForAllStats - 100));
 }
 
-Outcome Stats(const TempDir& dir, Language language, const std::vector<std::string>& args)
+CommandOutcome Stats(const TempDir& dir, Language language, const std::vector<std::string>& args)
 {
     std::string command =
         language == Language::English
@@ -61,9 +49,7 @@ Outcome Stats(const TempDir& dir, Language language, const std::vector<std::stri
     command += ShellQuote(VELMO_STATS);
     for (const std::string& arg : args)
         command += " " + ShellQuote(arg);
-    command += " >" + ShellQuote(dir.file("stdout")) + " 2>" + ShellQuote(dir.file("stderr"));
-    const int status = RunShell(command);
-    return {status, ReadText(dir.file("stdout")), ReadText(dir.file("stderr"))};
+    return RunCapturing(command, dir.path());
 }
 
 // Kana, kanji and full-width forms, from a line's UTF-8.
@@ -114,12 +100,12 @@ void PrintTo(const Case& c, std::ostream* os)
 
 class EveryCommand : public testing::TestWithParam<Case> {
 protected:
-    Outcome RunIn(Language language)
+    CommandOutcome RunIn(Language language)
     {
         const TempDir& dir = language == Language::English ? english : japanese;
         MakeSaves(dir);
         // A write first, so that there is a backup and a version.
-        const Outcome first =
+        const CommandOutcome first =
             Stats(dir, Language::English, {"set", dir.file("save.asd"), "ayrith.stamina=7"});
         EXPECT_EQ(first.status, 0) << first.err;
         std::vector<std::string> args;
@@ -137,7 +123,7 @@ protected:
 
 TEST_P(EveryCommand, SpeaksOneLanguageALine)
 {
-    const Outcome inEnglish = RunIn(Language::English);
+    const CommandOutcome inEnglish = RunIn(Language::English);
     EXPECT_FALSE(inEnglish.out.empty() && inEnglish.err.empty());
     std::istringstream english(inEnglish.out + inEnglish.err);
     for (std::string line; std::getline(english, line);)
@@ -145,7 +131,7 @@ TEST_P(EveryCommand, SpeaksOneLanguageALine)
 
     if (!HasJapaneseLocale())
         GTEST_SKIP() << "no Japanese locale could be made in " << JapaneseLocales;
-    const Outcome inJapanese = RunIn(Language::Japanese);
+    const CommandOutcome inJapanese = RunIn(Language::Japanese);
     EXPECT_EQ(inJapanese.status, inEnglish.status) << inJapanese.err;
     bool anyJapanese = false;
     std::istringstream japaneseLines(inJapanese.out + inJapanese.err);
@@ -197,7 +183,7 @@ TEST(JapaneseTexts, AreTheWindowsOwn)
     MakeSaves(dir);
     const std::string save = dir.file("save.asd");
 
-    const Outcome show = Stats(dir, Language::Japanese, {"show", save});
+    const CommandOutcome show = Stats(dir, Language::Japanese, {"show", save});
     ASSERT_EQ(show.status, 0) << show.err;
     for (const StatBlock* block : StatBlocks)
         for (const StatEntry& entry : block->entries)
@@ -206,14 +192,15 @@ TEST(JapaneseTexts, AreTheWindowsOwn)
                 << StatLabel(entry.kind) << "\n"
                 << show.out;
 
-    const Outcome range = Stats(dir, Language::Japanese, {"set", save, "ayrith.stamina=1000"});
+    const CommandOutcome range =
+        Stats(dir, Language::Japanese, {"set", save, "ayrith.stamina=1000"});
     EXPECT_EQ(range.err, "ayrith.stamina=1000：値が無効です。有効値は（0～999）です。\n");
 
     const std::string missing = dir.file("missing.asd");
-    const Outcome open = Stats(dir, Language::Japanese, {"show", missing});
+    const CommandOutcome open = Stats(dir, Language::Japanese, {"show", missing});
     EXPECT_EQ(open.err, "ﾌｧｲﾙ " + missing + " は開けません（ファイルがありません）\n");
 
-    const Outcome written = Stats(dir, Language::Japanese, {"set", save, "Ayrith.体力=5"});
+    const CommandOutcome written = Stats(dir, Language::Japanese, {"set", save, "Ayrith.体力=5"});
     EXPECT_EQ(written.out, "Ayrith.体力: 10 -> 5\n");
     EXPECT_EQ(written.err,
               save + "：データを書き換えました。（バックアップ：" + dir.file("save.BAK") + "）\n");

@@ -77,6 +77,22 @@ int RunShell(const std::string& command)
     return WEXITSTATUS(status);
 }
 
+CommandOutcome RunCapturing(const std::string& command, const std::string& folder)
+{
+    const std::string out = folder + "/stdout";
+    const std::string err = folder + "/stderr";
+    ::unlink(out.c_str());
+    const int status =
+        RunShell("{ " + command + "; } >" + ShellQuote(out) + " 2>" + ShellQuote(err));
+    const auto text = [](const std::string& path) {
+        if (!Exists(path))
+            return std::string();
+        const Bytes bytes = ReadBytes(path);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    return {status, text(out), text(err)};
+}
+
 bool CanUnshareMounts()
 {
     return RunShell("unshare -m true >/dev/null 2>&1") == 0;

@@ -39,6 +39,17 @@ uint16_t GetWord(const Bytes& bytes, std::size_t pos);
 // Runs a shell command line; returns its exit status (or 128 + signal).
 int RunShell(const std::string& command);
 
+// What a shell command did: its exit status and all it wrote.
+struct CommandOutcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+// Runs `command` with its standard output and error captured in files of
+// `folder` (an output already redirected reads as empty).
+CommandOutcome RunCapturing(const std::string& command, const std::string& folder);
+
 // Whether this process may make a private mount namespace (root on Linux).
 bool CanUnshareMounts();
 
