@@ -484,28 +484,33 @@ const char* IntegrityName(VersionIntegrity integrity)
     case VersionIntegrity::Unchecked: return "unchecked";
     case VersionIntegrity::Sound: return "sound";
     case VersionIntegrity::Damaged: return "damaged";
+    case VersionIntegrity::Unknown: return "unknown";
     }
     return "not verified";
 }
 
-// Refuses a damaged version but with `force`, saying so either way; true
-// when `bytes`, read from `source`, may be put back.
+// Refuses a damaged version, or one that cannot be checked, but with
+// `force`, saying so either way; true when `bytes`, read from `source`, may
+// be put back.
 bool MayRestore(const Source& source, const std::vector<uint8_t>& bytes, bool force,
                 std::ostream& err)
 {
-    if (!source.version || VerifyVersionBytes(source.path, bytes) != VersionIntegrity::Damaged)
+    if (!source.version)
         return true;
+    const VersionIntegrity integrity = VerifyVersionBytes(source.path, bytes);
+    if (integrity != VersionIntegrity::Damaged && integrity != VersionIntegrity::Unknown)
+        return true;
+    const std::string why =
+        integrity == VersionIntegrity::Damaged
+            ? Tr("%1 is damaged: its bytes differ from the SHA-256 recorded when it was kept",
+                 {source.Name()})
+            : Tr("%1 cannot be checked: the SHA-256s recorded for its save cannot be read",
+                 {source.Name()});
     if (!force) {
-        err << Tr("%1 is damaged: its bytes differ from the SHA-256 recorded when it was kept "
-                  "(--force takes it); nothing restored",
-                  {source.Name()})
-            << '\n';
+        err << Tr("%1 (--force takes it); nothing restored", {why}) << '\n';
         return false;
     }
-    err << Tr("%1 is damaged: its bytes differ from the SHA-256 recorded when it was kept; "
-              "taken all the same, as --force asks",
-              {source.Name()})
-        << '\n';
+    err << Tr("%1; taken all the same, as --force asks", {why}) << '\n';
     return true;
 }
 

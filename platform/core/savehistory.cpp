@@ -1450,7 +1450,7 @@ VersionIntegrity VerifyVersion(const std::string& versionPath)
     const OpenFolder folder(FolderOf(versionPath));
     const std::optional<Sums> sums = folder ? ReadSums(folder.fd()) : std::nullopt;
     return sums ? IntegrityOf(folder.fd(), *sums, BaseNameOf(versionPath))
-                : VersionIntegrity::Unchecked;
+                : VersionIntegrity::Unknown;
 }
 
 VersionIntegrity VerifyVersionBytes(const std::string& versionPath,
@@ -1458,5 +1458,5 @@ VersionIntegrity VerifyVersionBytes(const std::string& versionPath,
 {
     const OpenFolder folder(FolderOf(versionPath));
     const std::optional<Sums> sums = folder ? ReadSums(folder.fd()) : std::nullopt;
-    return sums ? Against(*sums, BaseNameOf(versionPath), bytes) : VersionIntegrity::Unchecked;
+    return sums ? Against(*sums, BaseNameOf(versionPath), bytes) : VersionIntegrity::Unknown;
 }

@@ -46,6 +46,7 @@ enum class VersionIntegrity {
     Unchecked,   // no sum was recorded
     Sound,
     Damaged, // other bytes than its sum, or none that can be read
+    Unknown, // its save's sums cannot be read: neither sound nor damaged
 };
 
 struct SaveVersion {
@@ -146,8 +147,8 @@ bool IsInHistory(const std::string& name);
 // a problem; a version that cannot be read is damaged.
 SaveVersions VerifiedVersionsOf(const std::string& name);
 
-// One version (a path VersionsOf gave) checked against its sum; unchecked
-// also when its save's sums cannot be read.
+// One version (a path VersionsOf gave) checked against its sum; unknown
+// when its save's sums cannot be read.
 VersionIntegrity VerifyVersion(const std::string& versionPath);
 
 // The same for `bytes` read from it, so that what is checked is what a

@@ -1733,6 +1733,21 @@ TEST_F(DamagedVersion, DiffSaysSoAndComparesAllTheSame)
     EXPECT_EQ(sound.err, "");
 }
 
+// Sums that cannot be read say nothing of a version: it is refused as a
+// damaged one is, not taken as one kept without a sum.
+TEST_F(DamagedVersion, AVersionWhoseSumsCannotBeReadIsRefused)
+{
+    const std::string sums = std::filesystem::path(paths[0]).parent_path().string() + "/sums";
+    ASSERT_TRUE(std::filesystem::remove(sums));
+    ASSERT_TRUE(std::filesystem::create_directory(sums));
+    const Outcome run = Stats({"restore", save, "--version", "3"}, state.Env());
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.err, "version 3 (" + paths[2] +
+                           ") cannot be checked: the SHA-256s recorded for its save cannot be "
+                           "read (--force takes it); nothing restored\n");
+    EXPECT_EQ(ReadBytes(save), before);
+}
+
 // A version kept without a sum (by an earlier editor) is unchecked: listed
 // as such, never refused.
 TEST_F(DamagedVersion, AVersionWithoutItsSumIsUncheckedNotDamaged)
