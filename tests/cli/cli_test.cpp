@@ -1203,6 +1203,63 @@ std::vector<nlohmann::json> ListedVersions(const Outcome& run)
 enum class WayIn { Set, Restore };
 enum class WriteRoad { Rename, HardLinked, FolderRefusesNewFiles, ReadOnlyFolderAsNobody };
 
+// A save in a folder of its own, written on one of the roads a write takes:
+// by rename, through a second hard link, in a folder that takes no new
+// files, or in a read-only folder as nobody.
+class OnARoad : public Cli {
+protected:
+    void SetUp() override
+    {
+        Cli::SetUp();
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    }
+
+    // Takes `road` for the files made in `folder` so far; skips where this
+    // machine cannot take it. The program then runs with `prefix`.
+    void TakeRoad(WriteRoad road)
+    {
+        const bool asNobody = road == WriteRoad::ReadOnlyFolderAsNobody;
+        if (asNobody && !CanActAsNobody())
+            GTEST_SKIP() << "needs root and setpriv to act as another user";
+        if (road == WriteRoad::HardLinked) {
+            ASSERT_EQ(::link(file.c_str(), other.c_str()), 0);
+        }
+        state.emplace(dir, asNobody ? Nobody : 0);
+        prefix = state->Env();
+        if (asNobody) {
+            program = CopyAnyoneCanRun(VELMO_STATS, dir.file("bin"));
+            for (const std::string& path : {file, bak, folder})
+                ::chown(path.c_str(), Nobody, Nobody);
+            ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+            prefix += kAsNobody;
+        }
+        if (road == WriteRoad::FolderRefusesNewFiles) {
+            locked = RunShell("chattr +i " + ShellQuote(folder) + " 2>/dev/null") == 0;
+            if (!locked)
+                GTEST_SKIP() << "chattr +i is not available on this file system";
+        }
+        links = StatOf(file).st_nlink;
+    }
+
+    // The folder is made writable again before the test's folder goes.
+    void TearDown() override
+    {
+        if (locked)
+            RunShell("chattr -i " + ShellQuote(folder));
+        ::chmod(folder.c_str(), 0755);
+    }
+
+    const std::string folder = dir.file("saves");
+    const std::string file = folder + "/save.asd";
+    const std::string other = folder + "/other-name.asd";
+    const std::string bak = folder + "/save.BAK";
+    std::optional<XdgState> state;
+    std::string prefix;
+    bool locked = false;
+    nlink_t links = 0; // of the save, once on its road
+};
+
 struct HistoryCase {
     const char* name;
     WayIn way;
@@ -1214,45 +1271,20 @@ void PrintTo(const HistoryCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class HistoryOnEveryRoad : public Cli, public testing::WithParamInterface<HistoryCase> {};
+class HistoryOnEveryRoad : public OnARoad, public testing::WithParamInterface<HistoryCase> {};
 
 // After each write the previous content is the newest version, and restoring
 // it brings it back byte for byte with the save's links.
 TEST_P(HistoryOnEveryRoad, KeepsThePreviousContentAndRestoresIt)
 {
     const HistoryCase& c = GetParam();
-    const bool asNobody = c.road == WriteRoad::ReadOnlyFolderAsNobody;
-    if (asNobody && !CanActAsNobody())
-        GTEST_SKIP() << "needs root and setpriv to act as another user";
-    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
-    const std::string folder = dir.file("saves");
-    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
-    const std::string file = folder + "/save.asd";
-    const std::string other = folder + "/other-name.asd";
-    const std::string bak = folder + "/save.BAK";
     WriteBytes(file, original);
     const Bytes older = MakeSave(NeededSize + 7);
     if (c.way == WayIn::Restore)
         WriteBytes(bak, older);
-    if (c.road == WriteRoad::HardLinked) {
-        ASSERT_EQ(::link(file.c_str(), other.c_str()), 0);
-    }
-    XdgState state(dir, asNobody ? Nobody : 0);
-    std::string prefix = state.Env();
-    if (asNobody) {
-        program = CopyAnyoneCanRun(VELMO_STATS, dir.file("bin"));
-        for (const std::string& path : {file, bak, folder})
-            ::chown(path.c_str(), Nobody, Nobody);
-        ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
-        prefix += kAsNobody;
-    }
-    bool locked = false;
-    if (c.road == WriteRoad::FolderRefusesNewFiles) {
-        locked = RunShell("chattr +i " + ShellQuote(folder) + " 2>/dev/null") == 0;
-        if (!locked)
-            GTEST_SKIP() << "chattr +i is not available on this file system";
-    }
-    const nlink_t links = StatOf(file).st_nlink;
+    TakeRoad(c.road);
+    if (IsSkipped() || HasFatalFailure())
+        return;
 
     const Outcome write = c.way == WayIn::Set ? Stats({"set", file, "ayrith.stamina=1"}, prefix)
                                               : Stats({"restore", file}, prefix);
@@ -1260,9 +1292,6 @@ TEST_P(HistoryOnEveryRoad, KeepsThePreviousContentAndRestoresIt)
     const Outcome undone = Stats({"restore", file, "--version", "1"}, prefix);
     const Bytes after = ReadBytes(file);
     const Outcome relisted = Stats({"history", file, "--json"}, prefix);
-    if (locked)
-        RunShell("chattr -i " + ShellQuote(folder));
-    ::chmod(folder.c_str(), 0755);
 
     ASSERT_EQ(write.status, 0) << write.err;
     ASSERT_EQ(listed.status, 0) << listed.err;
@@ -1311,7 +1340,7 @@ void PrintTo(const RoadCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class StatsOnlyOnEveryRoad : public Cli, public testing::WithParamInterface<RoadCase> {};
+class StatsOnlyOnEveryRoad : public OnARoad, public testing::WithParamInterface<RoadCase> {};
 
 // The game played on after a set: putting back the stats of the version
 // before it keeps the game's bytes, both copies of each stat as the version
@@ -1319,37 +1348,12 @@ class StatsOnlyOnEveryRoad : public Cli, public testing::WithParamInterface<Road
 TEST_P(StatsOnlyOnEveryRoad, PutsBackTheVersionsStatsAndKeepsEveryOtherByte)
 {
     const RoadCase& c = GetParam();
-    const bool asNobody = c.road == WriteRoad::ReadOnlyFolderAsNobody;
-    if (asNobody && !CanActAsNobody())
-        GTEST_SKIP() << "needs root and setpriv to act as another user";
-    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
-    const std::string folder = dir.file("saves");
-    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
-    const std::string file = folder + "/save.asd";
-    const std::string other = folder + "/other-name.asd";
-    const std::string bak = folder + "/save.BAK";
     // Copies that differ in the version come back differing.
     PutWord(original, Fields[4].at.second, 4242);
     WriteBytes(file, original);
-    if (c.road == WriteRoad::HardLinked) {
-        ASSERT_EQ(::link(file.c_str(), other.c_str()), 0);
-    }
-    XdgState state(dir, asNobody ? Nobody : 0);
-    std::string prefix = state.Env();
-    if (asNobody) {
-        program = CopyAnyoneCanRun(VELMO_STATS, dir.file("bin"));
-        for (const std::string& path : {file, folder})
-            ::chown(path.c_str(), Nobody, Nobody);
-        ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
-        prefix += kAsNobody;
-    }
-    bool locked = false;
-    if (c.road == WriteRoad::FolderRefusesNewFiles) {
-        locked = RunShell("chattr +i " + ShellQuote(folder) + " 2>/dev/null") == 0;
-        if (!locked)
-            GTEST_SKIP() << "chattr +i is not available on this file system";
-    }
-    const nlink_t links = StatOf(file).st_nlink;
+    TakeRoad(c.road);
+    if (IsSkipped() || HasFatalFailure())
+        return;
 
     const Outcome set = Stats({"set", file, "ayrith.stamina=1", "ayrith.spirit=5"}, prefix);
     // The game writes in place, outside the stats.
@@ -1361,9 +1365,6 @@ TEST_P(StatsOnlyOnEveryRoad, PutsBackTheVersionsStatsAndKeepsEveryOtherByte)
     const Bytes backUpBefore = hadBackUp ? ReadBytes(bak) : Bytes{};
     const Outcome restored = Stats({"restore", file, "--version", "1", "--stats-only"}, prefix);
     const Outcome listed = Stats({"history", file, "--json"}, prefix);
-    if (locked)
-        RunShell("chattr -i " + ShellQuote(folder));
-    ::chmod(folder.c_str(), 0755);
 
     ASSERT_EQ(set.status, 0) << set.err;
     ASSERT_EQ(restored.status, 0) << restored.err;
