@@ -312,8 +312,11 @@ void TForm::FrameChanged(QMargins frame)
     const QRect outer = OuterOf(placing, frame);
     // A corner the window manager put in place is left there; asking for it
     // again by the client area, while the window manager may still be mapping
-    // the window, could have it read as the client's place.
-    if (placing.byCorner && ClientSizeIn(outer, frame) == size())
+    // the window, could have it read as the client's place. The size is the
+    // one asked for at the show, not size(): a window manager slow to map may
+    // first tell Qt the size the native window was made with.
+    const QSize asked = ClientSizeIn(OuterOf(placing, QMargins()), QMargins());
+    if (placing.byCorner && ClientSizeIn(outer, frame) == asked)
         return;
     SetOuter(outer, frame);
 }

@@ -2,10 +2,11 @@
 # The editor without a window manager and under real ones, checked by the
 # server's and the window manager's own figures: the first start centres the
 # frame at the designed size, the placement record is the outer frame, five
-# start/close cycles leave record and frame where they were, a record of the
-# user's own and a move are honoured, and the About dialog is a modal dialog
-# transient for the main window that keeps its own record the same way over
-# three showings. No control of the main window ever becomes a native window.
+# start/close cycles and a start while the window manager is busy leave record
+# and frame where they were, a record of the user's own and a move are
+# honoured, and the About dialog is a modal dialog transient for the main
+# window that keeps its own record the same way over three showings. No
+# control of the main window ever becomes a native window.
 #   wm_placement_test.sh bare|openbox|fluxbox|kwin|icewm VELMO_E CLOSE_REQUEST [WM_PROGRAM]
 set -euo pipefail
 wm=$1
@@ -131,6 +132,21 @@ for cycle in 1 2 3 4 5; do
     [ "$(stored_rect "$unit1")" = "$record" ] ||
         fail "cycle $cycle changed the record from $record to $(stored_rect "$unit1")"
 done
+
+# A window manager busy elsewhere while the editor starts answers the frame
+# request, the size and the map all at once, long after the show: the record
+# holds all the same.
+if [ "$wm" != bare ]; then
+    kill -STOP "$wm_pid"
+    "$exe" &
+    pid=$!
+    sleep 0.5
+    kill -CONT "$wm_pid"
+    window=$(wait_window '^Velmora$' "$pid") || fail "the main window did not appear"
+    wait_outer "$window" "$record" ||
+        fail "under a busy $wm the frame is $(outer_rect "$window"), the record $record"
+    end_editor
+fi
 
 # A record of the user's own: the frame goes exactly there, at that size.
 store_rect "$unit1" 30 40 500 600
