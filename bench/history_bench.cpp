@@ -1,12 +1,18 @@
 // Listing a save's history as the editor's core does, against listing it and
-// checking every version's SHA-256 as history and history --verify do.
+// checking every version's SHA-256 as history and history --verify do; and
+// what keeping and following a save cost a write.
+#include "platform/core/filedescriptor.h"
+#include "platform/core/newfile.h"
 #include "platform/core/savehistory.h"
 #include "tests/support/testfiles.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -70,11 +76,45 @@ void BM_KeepVersion(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
+// What a write by rename adds for the history to follow the save's new file,
+// in a history of range(0) saves.
+void BM_FollowNewFile(benchmark::State& state)
+{
+    TempDir dir;
+    TempDir history;
+    ScopedEnvironment environment;
+    environment.Set("XDG_STATE_HOME", history.path());
+    for (int64_t i = 0; i < state.range(0); ++i) {
+        const std::string other = dir.file("other" + std::to_string(i) + ".asd");
+        WriteBytes(other, PatternBytes(1218, static_cast<uint8_t>(i)));
+        KeepVersionOf(other);
+    }
+    const std::string file = dir.file("save.asd");
+    const std::string fresh = dir.file("fresh.asd");
+    WriteBytes(file, PatternBytes(1218, 1));
+    WriteBytes(fresh, PatternBytes(1218, 2));
+    if (KeepVersionOf(file).path.empty())
+        state.SkipWithError("no history could be kept");
+    const FileDescriptor files[2] = {FileDescriptor(::open(file.c_str(), O_RDONLY | O_CLOEXEC)),
+                                     FileDescriptor(::open(fresh.c_str(), O_RDONLY | O_CLOEXEC))};
+    struct stat st[2]{};
+    ::fstat(files[0].get(), &st[0]);
+    ::fstat(files[1].get(), &st[1]);
+    const std::string realPath = RealPathOf(files[0].get());
+    int was = 0;
+    // Each round changes the recorded file, as every write by rename does.
+    for (auto _ : state) {
+        FollowNewFile(files[was].get(), st[was], realPath, files[1 - was].get());
+        was = 1 - was;
+    }
+}
+
 } // namespace
 
 // 50 versions: the most a save keeps however small the history.
 BENCHMARK(BM_VersionsOf)->Args({50, 1218})->Args({50, 1 << 20});
 BENCHMARK(BM_VerifiedVersionsOf)->Args({50, 1218})->Args({50, 1 << 20});
 BENCHMARK(BM_KeepVersion)->Arg(1218)->Arg(1 << 20)->Iterations(40);
+BENCHMARK(BM_FollowNewFile)->Arg(1)->Arg(1000);
 
 BENCHMARK_MAIN();

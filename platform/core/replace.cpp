@@ -51,7 +51,8 @@ enum class RenameOutcome { Done, CannotCreate, CannotWrite, TakeInPlace, Moved }
 // new file, or the metadata cannot all be given, the save is to be written
 // in place instead.
 RenameOutcome WriteAndRename(const OpenFolder& folder, const std::string& base, int save,
-                             const struct stat& st, const std::vector<uint8_t>* read,
+                             const struct stat& st, const std::string& realPath,
+                             const std::vector<uint8_t>* read,
                              const std::function<bool(int)>& write)
 {
     NewFile file(folder.fd(), base);
@@ -70,9 +71,15 @@ RenameOutcome WriteAndRename(const OpenFolder& folder, const std::string& base, 
     // The last look: what is replaced is what was read.
     if (!NameLeadsTo(folder, base, st) || !StillHolds(save, read))
         return RenameOutcome::Moved;
+    // The new file stays open past the rename, for the history to follow.
+    const FileDescriptor written(::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0));
     if (!file.ReplaceName(base))
         return FolderRefuses(errno) ? RenameOutcome::TakeInPlace : RenameOutcome::CannotCreate;
-    return SyncNames(folder) ? RenameOutcome::Done : RenameOutcome::CannotWrite;
+    if (!SyncNames(folder))
+        return RenameOutcome::CannotWrite;
+    if (written.get() >= 0)
+        FollowNewFile(save, st, realPath, written.get());
+    return RenameOutcome::Done;
 }
 
 // Cuts the file off where its offset stands and flushes it.
@@ -177,7 +184,7 @@ ReplaceResult ReplaceOpen(int save, const struct stat& st, const std::string& re
     RemoveOurLeftovers(folder.fd(), base);
     // A rename would leave other hard links with the old content.
     if (st.st_nlink <= 1) {
-        switch (WriteAndRename(folder, base, save, st, read, write)) {
+        switch (WriteAndRename(folder, base, save, st, realPath, read, write)) {
         case RenameOutcome::Done: return {ReplaceStatus::Ok, version};
         case RenameOutcome::CannotCreate: return {ReplaceStatus::CannotCreate, version};
         case RenameOutcome::CannotWrite: return {ReplaceStatus::CannotWrite, version};

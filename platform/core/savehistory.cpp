@@ -1258,6 +1258,23 @@ KeptVersion KeepVersion(int save, const struct stat& st, const std::string& real
     return {kept, {}, 0};
 }
 
+void FollowNewFile(int was, const struct stat& st, const std::string& realPath, int now)
+{
+    History history;
+    if (!history.Open(false) || !history.Lock() || !history.LoadIndex())
+        return;
+    const std::optional<Identity> old = IdentityOfOpen(was);
+    const std::optional<Identity> fresh = IdentityOfOpen(now);
+    if (!old || !fresh)
+        return;
+    const std::optional<std::size_t> at = history.Find(realPath, st, *old, false);
+    if (!at)
+        return;
+    const std::optional<OpenFolder> folder = history.Folder(history.Save(*at).id);
+    if (folder && history.Record(*at, folder->fd(), realPath, *fresh))
+        history.WriteIndex();
+}
+
 KeptVersion KeepVersionOf(const std::string& name)
 {
     const FileDescriptor save(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));

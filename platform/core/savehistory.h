@@ -86,6 +86,13 @@ KeptVersion KeepVersion(int save, const struct stat& st, const std::string& real
 // The same for the save that `name` leads to, opened for reading.
 KeptVersion KeepVersionOf(const std::string& name);
 
+// Tells the history that the save at `realPath`, open as `was` (status
+// `st`), has just been given the new file `now` by a rename, so that a save
+// moved before its next keep is still found by its file. A history that
+// cannot be changed is left as it is: that costs a moved save no more than
+// its way back to its versions.
+void FollowNewFile(int was, const struct stat& st, const std::string& realPath, int now);
+
 struct SaveVersions {
     std::vector<SaveVersion> newestFirst;
     std::string problem; // why the history could not be read

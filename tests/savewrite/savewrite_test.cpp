@@ -132,6 +132,21 @@ TEST_F(SaveWrite, WithoutAnotherWriterWritesTheEditAndKeepsBothCopies)
     EXPECT_EQ(ReadBytes(outcome.version), original);
 }
 
+// A write by rename gives the save a new file; moved straight after, it is
+// still known by that file, not taken for a new save.
+TEST_F(SaveWrite, ASaveMovedRightAfterAWriteKeepsItsHistory)
+{
+    ASSERT_EQ(WriteSave(save, StoreStamina, {}).status, SaveWriteStatus::Written);
+    const Bytes edited = ReadBytes(save);
+    const std::string moved = folder + "/SLOT2.asd";
+    ASSERT_EQ(std::rename(save.c_str(), moved.c_str()), 0);
+    ASSERT_EQ(WriteSave(moved, StoreStamina, {}).status, SaveWriteStatus::Written);
+    const std::vector<SaveVersion> versions = VersionsOf(moved).newestFirst;
+    ASSERT_EQ(versions.size(), 2u);
+    EXPECT_EQ(ReadBytes(versions[0].path), edited);
+    EXPECT_EQ(ReadBytes(versions[1].path), original);
+}
+
 // --- rules every caller shares -------------------------------------------------
 
 struct Refusal {
