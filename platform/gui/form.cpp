@@ -189,7 +189,10 @@ QRect TForm::Outer() const
     std::optional<QRect> client;
     if (isVisible())
         client = frame_->ClientOnServer();
-    return WithPending(client.value_or(geometry()).marginsAdded(Frame()), pending_);
+    QRect outer = client.value_or(geometry()).marginsAdded(Frame());
+    if (client && cornerAsked_ && frame_->FrameCornerAt(*cornerAsked_))
+        outer.moveTopLeft(*cornerAsked_);
+    return WithPending(outer, pending_);
 }
 
 void TForm::SetOuter(const QRect& outer, const QMargins& frame)
@@ -215,6 +218,7 @@ void TForm::SetOuterValue(std::optional<int> Pending::*value, int to)
         const QRect outer = Outer();
         pending_ = {};
         placedWithoutFrame_.reset();
+        cornerAsked_.reset();
         MoveToScreenUnder(outer);
         SetOuter(outer, Frame());
     }
@@ -276,6 +280,7 @@ void TForm::Place()
     pending_ = {};
     position_ = poDesigned;
     placedWithoutFrame_.reset();
+    cornerAsked_.reset();
     if (frame) {
         SetOuter(OuterOf(placing, *frame), *frame);
         return;
@@ -292,6 +297,7 @@ void TForm::Place()
         // another geometry gives it its client geometry again.
         windowHandle()->setGeometry(geometry());
         windowHandle()->setFramePosition(outer.topLeft());
+        cornerAsked_ = outer.topLeft();
     }
 }
 

@@ -129,6 +129,9 @@ private:
     // A window shown before the window manager told its frame is placed as
     // if it had none; once the frame is told, it is placed again by it.
     std::optional<Placing> placedWithoutFrame_;
+    // The frame's corner the window manager was asked to put in place: read
+    // back as asked while the frame is there.
+    std::optional<QPoint> cornerAsked_;
 };
 
 template <class T> T* MakeForm(TComponent* Owner, T** reference)

@@ -113,6 +113,11 @@ struct Scale {
     {
         return origin + QPoint(Length(pixels.x() - origin.x()), Length(pixels.y() - origin.y()));
     }
+    // The exact device place of a logical one, before any rounding.
+    QPointF DevicePoint(QPoint logical) const
+    {
+        return QPointF(origin) + QPointF(logical - origin) * factor;
+    }
 };
 
 } // namespace
@@ -171,19 +176,27 @@ std::optional<QMargins> WindowFrame::Margins(bool awaitAnswer)
     return known_;
 }
 
-std::optional<QMargins> WindowFrame::ReadExtents() const
+std::optional<QMargins> WindowFrame::ReadDeviceExtents() const
 {
     const auto reply = Property(connection_, id_, extentsAtom_, XCB_ATOM_CARDINAL, 4);
     if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) != 16)
         return std::nullopt;
     const auto* e = static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
-    const Scale scale(*window_);
     // left, right, top, bottom
-    return QMargins(scale.Length(int(e[0])), scale.Length(int(e[2])), scale.Length(int(e[1])),
-                    scale.Length(int(e[3])));
+    return QMargins(int(e[0]), int(e[2]), int(e[1]), int(e[3]));
 }
 
-std::optional<QRect> WindowFrame::ClientOnServer() const
+std::optional<QMargins> WindowFrame::ReadExtents() const
+{
+    const std::optional<QMargins> e = ReadDeviceExtents();
+    if (!e)
+        return std::nullopt;
+    const Scale scale(*window_);
+    return QMargins(scale.Length(e->left()), scale.Length(e->top()), scale.Length(e->right()),
+                    scale.Length(e->bottom()));
+}
+
+std::optional<QRect> WindowFrame::DeviceClientOnServer() const
 {
     if (!connection_)
         return std::nullopt;
@@ -199,9 +212,28 @@ std::optional<QRect> WindowFrame::ClientOnServer() const
         &std::free);
     if (!place)
         return std::nullopt;
+    return QRect(place->dst_x, place->dst_y, geometry->width, geometry->height);
+}
+
+std::optional<QRect> WindowFrame::ClientOnServer() const
+{
+    const std::optional<QRect> client = DeviceClientOnServer();
+    if (!client)
+        return std::nullopt;
     const Scale scale(*window_);
-    return QRect(scale.Point({place->dst_x, place->dst_y}),
-                 QSize(scale.Length(geometry->width), scale.Length(geometry->height)));
+    return QRect(scale.Point(client->topLeft()),
+                 QSize(scale.Length(client->width()), scale.Length(client->height())));
+}
+
+bool WindowFrame::FrameCornerAt(QPoint corner) const
+{
+    const std::optional<QRect> client = DeviceClientOnServer();
+    const std::optional<QMargins> extents = ReadDeviceExtents();
+    if (!client || !extents)
+        return false;
+    const QPoint device = client->topLeft() - QPoint(extents->left(), extents->top());
+    const QPointF wanted = Scale(*window_).DevicePoint(corner);
+    return std::abs(device.x() - wanted.x()) <= 0.5 && std::abs(device.y() - wanted.y()) <= 0.5;
 }
 
 bool WindowFrame::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*)

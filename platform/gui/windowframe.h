@@ -47,6 +47,11 @@ public:
     // position that is not the window's.
     std::optional<QRect> ClientOnServer() const;
 
+    // Whether the X server has the frame's outer corner where a request for
+    // `corner` (logical pixels) puts it: at a fractional scale the client's
+    // place, rounded on its own, can say a pixel off.
+    bool FrameCornerAt(QPoint corner) const;
+
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
 signals:
@@ -54,6 +59,8 @@ signals:
 
 private:
     std::optional<QMargins> ReadExtents() const;
+    std::optional<QMargins> ReadDeviceExtents() const;
+    std::optional<QRect> DeviceClientOnServer() const;
 
     QWindow* window_;
     // X11 only: Qt's connection, the native window and the property's atom.

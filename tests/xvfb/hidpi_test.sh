@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # At a scale factor (QT_SCALE_FACTOR) under openbox on a 2560x1600 screen:
 # the placement record is the outer frame in logical pixels, frame included;
-# start/close cycles and About showings leave record and frame where they
-# were; a record made at scale 1 near the bottom-right corner, mostly off the
+# start/close cycles and About showings, also with openbox busy at the show,
+# leave record and frame where they were; a record made at scale 1 near the bottom-right corner, mostly off the
 # screen at this scale, opens inside the screen. Frames are compared in the
 # server's device pixels, to within the rounding of one logical pixel.
 #   hidpi_test.sh SCALE VELMO_E OPENBOX
@@ -100,12 +100,29 @@ near "$(device_rect "$about_record")" "$about_frame" ||
     fail "the About record $about_record (logical, at $scale) is not its frame $about_frame"
 
 # --- cycles: nothing creeps -------------------------------------------------
-for cycle in 1 2 3; do
-    start_editor
-    [ "$(settled_outer "$window")" = "$frame" ] ||
+# The last with openbox busy at each show: a late frame places alike. Whether
+# the frame was told before the show decides whether the client's place or
+# the frame's corner is rounded to device pixels, so frames may lie a device
+# pixel apart; the records, in logical pixels, do not change at all.
+for cycle in 1 2 3 busy; do
+    if [ "$cycle" = busy ]; then
+        while_wm_busy launch_editor
+        await_main_window
+    else
+        start_editor
+    fi
+    near "$(settled_outer "$window")" "$frame" ||
         fail "cycle $cycle: the frame is $(outer_rect "$window"), it was $frame"
-    open_about
-    [ "$(settled_outer "$dialog")" = "$about_frame" ] ||
+    if [ "$cycle" = busy ]; then
+        # Sent to the window itself: openbox holds back real clicks while
+        # it is stopped, until it goes on.
+        xdotool mousemove --window "$window" "$(device 216)" "$(device 476)"
+        while_wm_busy xdotool click --window "$window" 1
+        dialog=$(wait_window '^About\.\.\.$' "$pid") || fail "the About dialog did not appear"
+    else
+        open_about
+    fi
+    near "$(settled_outer "$dialog")" "$about_frame" ||
         fail "cycle $cycle: the About frame is $(outer_rect "$dialog"), it was $about_frame"
     close_about
     end_editor

@@ -133,16 +133,10 @@ for cycle in 1 2 3 4 5; do
         fail "cycle $cycle changed the record from $record to $(stored_rect "$unit1")"
 done
 
-# A window manager busy elsewhere while the editor starts answers the frame
-# request, the size and the map all at once, long after the show: the record
-# holds all the same.
+# A window manager busy while the editor starts: the record holds all the same.
 if [ "$wm" != bare ]; then
-    kill -STOP "$wm_pid"
-    "$exe" &
-    pid=$!
-    sleep 0.5
-    kill -CONT "$wm_pid"
-    window=$(wait_window '^Velmora$' "$pid") || fail "the main window did not appear"
+    while_wm_busy launch_editor
+    await_main_window
     wait_outer "$window" "$record" ||
         fail "under a busy $wm the frame is $(outer_rect "$window"), the record $record"
     end_editor

@@ -106,9 +106,29 @@ centred_at() {
     echo "$((left < 0 ? 0 : left)) $((top < 0 ? 0 : top))"
 }
 
-# Starts the editor "$exe" and sets pid and window to it and its main window.
-start_editor() {
+# Runs COMMAND... while the window manager $wm_pid is stopped, and lets it go
+# on half a second later: busy elsewhere, it then answers the frame request,
+# the size and the map all at once, long after the window was shown.
+while_wm_busy() {
+    kill -STOP "$wm_pid"
+    "$@"
+    sleep 0.5
+    kill -CONT "$wm_pid"
+}
+
+# Starts the editor "$exe" and sets pid to it.
+launch_editor() {
     "$exe" &
     pid=$!
+}
+
+# Waits for the editor's main window and sets window to it.
+await_main_window() {
     window=$(wait_window '^Velmora$' "$pid") || fail "the main window did not appear"
+}
+
+# Starts the editor "$exe" and sets pid and window to it and its main window.
+start_editor() {
+    launch_editor
+    await_main_window
 }
