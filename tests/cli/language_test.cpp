@@ -114,7 +114,7 @@ struct Case {
     const char* name;
     std::vector<std::string> args; // SAVE, SHORT and MISSING stand for files of the folder
     Trouble trouble = Trouble::None;
-    std::string tells = {}; // in the English output: the core's problem, worded
+    std::string tells = {}; // a pattern the English output holds: the core's problem, worded
 };
 
 std::string HexOf(uint64_t value)
@@ -211,7 +211,8 @@ TEST_P(EveryCommand, SpeaksOneLanguageALine)
     if (!arranged)
         GTEST_SKIP() << "the trouble cannot be made here (a folder of another user needs root)";
     EXPECT_FALSE(inEnglish.out.empty() && inEnglish.err.empty());
-    EXPECT_NE((inEnglish.out + inEnglish.err).find(GetParam().tells), std::string::npos)
+    EXPECT_TRUE(std::regex_search(inEnglish.out + inEnglish.err, std::regex(GetParam().tells)))
+        << GetParam().tells << "\n"
         << inEnglish.out << inEnglish.err;
     std::istringstream english(inEnglish.out + inEnglish.err);
     for (std::string line; std::getline(english, line);)
@@ -261,47 +262,47 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"SetWithTheStateFolderALink",
              {"set", "SAVE", "ayrith.stamina=3"},
              Trouble::StateFolderIsALink,
-             "is a symbolic link"},
+             R"(the folder \S*/state/velmo_e is a symbolic link, so it is not used)"},
         Case{"HistoryWithTheStateFolderALink",
              {"history", "SAVE"},
              Trouble::StateFolderIsALink,
-             "is a symbolic link"},
+             R"(the folder \S*/state/velmo_e is a symbolic link, so it is not used)"},
         Case{"SetWhereTheStateFolderCannotBeMade",
              {"set", "SAVE", "ayrith.stamina=3"},
              Trouble::StateFolderCannotBeMade,
-             "cannot make the folder"},
+             R"(cannot make the folder \S*/state/velmo_e: a part of the path is no folder)"},
         Case{"SetWithTheStateFolderSomeoneElses",
              {"set", "SAVE", "ayrith.stamina=3"},
              Trouble::StateFolderIsSomeoneElses,
-             "another user"},
+             R"(the folder \S*/state/velmo_e belongs to another user, so it is not used)"},
         Case{"SetWhereTheHistoryCannotKeep",
              {"set", "SAVE", "ayrith.stamina=3"},
              Trouble::HistoryIndexIsAFolder,
-             "cannot keep the old content"},
+             R"(cannot keep the old content in \S*/history/index: it is a folder)"},
         Case{"HistoryThatCannotBeRead",
              {"history", "SAVE"},
              Trouble::HistoryIndexIsAFolder,
-             "cannot read the history at"},
+             R"(cannot read the history at \S*/history/index: it is a folder)"},
         Case{"HistoryOfAllThatCannotBeRead",
              {"history", "--all"},
              Trouble::HistoryIndexIsAFolder,
-             "cannot read the history at"},
+             R"(cannot read the history at \S*/history/index: it is a folder)"},
         Case{"RestoreFromAHistoryThatCannotBeRead",
              {"restore", "SAVE", "--version", "1"},
              Trouble::HistoryIndexIsAFolder,
-             "cannot read the history at"},
+             R"(cannot read the history at \S*/history/index: it is a folder)"},
         Case{"HistoryVerifyWithoutItsSums",
              {"history", "SAVE", "--verify"},
              Trouble::SumsAreAFolder,
-             "cannot read the history at"},
+             R"(cannot read the history at \S*/history/[0-9a-f]+/sums: it is a folder)"},
         Case{"SetWithTheRuntimeFolderAFile",
              {"set", "SAVE", "ayrith.stamina=3"},
              Trouble::RuntimeFolderIsAFile,
-             "is not a folder"},
+             R"(\S*/run/velmo_e is not a folder, so it is not used)"},
         Case{"SetWhereTheLockCannotBeTaken",
              {"set", "SAVE", "ayrith.stamina=3"},
              Trouble::LockIsAFolder,
-             "cannot lock the file"}),
+             R"(cannot lock the file \S*/save.asd: it is a folder)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Under a Japanese locale the texts the editor's window shows come to the
