@@ -1,6 +1,7 @@
 #include "cli/commands.h"
 
 #include "cli/messages.h"
+#include "cli/problemtext.h"
 #include "cli/saveimage.h"
 #include "components/qorfileio.h"
 #include "platform/core/exceptions.h"
@@ -161,24 +162,24 @@ void TellNoBackUp(const std::string& path, const SaveWriteOutcome& outcome, std:
         err << Tr("cannot make the backup %1: %2", {name, Cause(outcome.backupError)}) << '\n';
 }
 
-// Tells how a write ended; the exit status. The core's own problem texts
+// Tells how a write ended; the exit status. The core's own problems
 // come on a line of their own, after the line that says what failed.
 int Report(const std::string& path, const SaveWriteOutcome& outcome, std::ostream& err)
 {
     if (!outcome.undoneFrom.empty())
         TellRecovery(path, {JournalRecovery::Result::Undone, outcome.undoneFrom}, err);
     const bool noBackUp = outcome.backup.empty() && outcome.backupError != 0;
-    const auto problemLine = [&err](const std::string& problem) {
-        if (!problem.empty())
-            err << problem << '\n';
+    const auto problemLine = [&err](const Problem& problem) {
+        if (problem)
+            err << ProblemText(problem) << '\n';
     };
     switch (outcome.status) {
     case SaveWriteStatus::Written:
         if (noBackUp)
             TellNoBackUp(path, outcome, err);
-        if (!outcome.versionProblem.empty())
+        if (outcome.versionProblem)
             err << Tr("warning: no version of %1 kept in the history:", {path}) << '\n'
-                << outcome.versionProblem << '\n';
+                << ProblemText(outcome.versionProblem) << '\n';
         err << Tr("%1: stats written (backup: %2)",
                   {path, outcome.backup.empty() ? outcome.version : outcome.backup})
             << '\n';
@@ -254,9 +255,9 @@ int Report(const std::string& path, const SaveWriteOutcome& outcome, std::ostrea
 
 void WordFolderProblems(std::ostream& err)
 {
-    SetFolderProblemTeller([&err](const std::string& problem) {
+    SetFolderProblemTeller([&err](const Problem& problem) {
         err << Tr("velmo_e-stats: a folder of the editor's own cannot be used:") << '\n'
-            << problem << '\n';
+            << ProblemText(problem) << '\n';
     });
 }
 
@@ -437,7 +438,7 @@ std::optional<Source> RestoreSourceFor(const std::string& path, std::optional<in
     if (!backup.empty() && ::lstat(backup.c_str(), &st) == 0)
         return Source{backup, std::nullopt};
     const SaveVersions history = VersionsOf(path);
-    if (!history.problem.empty()) {
+    if (history.problem) {
         TellHistoryProblem(path, history.problem, err);
         return std::nullopt;
     }
@@ -604,7 +605,7 @@ int History(const std::string& path, bool json, std::ostream& out, std::ostream&
         if (gone.gone)
             return ListGone(path, gone, json, out);
         // Nothing kept under the name: it is a file that cannot be opened.
-        if (gone.error != ENOENT && gone.error != ENOTDIR) {
+        if (gone.problem.error != ENOENT && gone.problem.error != ENOTDIR) {
             TellHistoryProblem(path, gone.problem, err);
             return 1;
         }
@@ -613,7 +614,7 @@ int History(const std::string& path, bool json, std::ostream& out, std::ostream&
     if (!LoadSave(path, now, err))
         return 1;
     const SaveVersions history = VerifiedVersionsOf(path);
-    if (!history.problem.empty()) {
+    if (history.problem) {
         TellHistoryProblem(path, history.problem, err);
         return 1;
     }
@@ -679,8 +680,8 @@ int History(const std::string& path, bool json, std::ostream& out, std::ostream&
 int HistoryOfAll(bool json, std::ostream& out, std::ostream& err)
 {
     const KeptSaves all = AllKeptSaves();
-    if (!all.problem.empty()) {
-        err << Tr("cannot read the history:") << '\n' << all.problem << '\n';
+    if (all.problem) {
+        err << Tr("cannot read the history:") << '\n' << ProblemText(all.problem) << '\n';
         return 1;
     }
     using nlohmann::ordered_json;
@@ -805,7 +806,7 @@ int VerifyHistory(const std::string& path, bool json, std::ostream& out, std::os
     SaveVersions history = gone ? VerifiedVersionsOf(path) : SaveVersions{};
     if (!history.gone) {
         // Nothing kept under the name: it is a file that cannot be opened.
-        if (gone && history.error != ENOENT && history.error != ENOTDIR) {
+        if (gone && history.problem.error != ENOENT && history.problem.error != ENOTDIR) {
             TellHistoryProblem(path, history.problem, err);
             return 1;
         }
@@ -814,7 +815,7 @@ int VerifyHistory(const std::string& path, bool json, std::ostream& out, std::os
             return 1;
         history = VerifiedVersionsOf(path);
     }
-    if (!history.problem.empty()) {
+    if (history.problem) {
         TellHistoryProblem(path, history.problem, err);
         return 1;
     }

@@ -1,6 +1,7 @@
 #include "cli/saveimage.h"
 
 #include "cli/messages.h"
+#include "cli/problemtext.h"
 
 #include "platform/core/filebytes.h"
 #include "platform/core/filedescriptor.h"
@@ -36,15 +37,15 @@ void TellRecovery(const std::string& path, const JournalRecovery& recovery, std:
             << '\n';
 }
 
-void TellHistoryProblem(const std::string& save, const std::string& problem, std::ostream& err)
+void TellHistoryProblem(const std::string& save, const Problem& problem, std::ostream& err)
 {
-    err << Tr("cannot read the history of %1:", {save}) << '\n' << problem << '\n';
+    err << Tr("cannot read the history of %1:", {save}) << '\n' << ProblemText(problem) << '\n';
 }
 
 std::optional<std::string> FindVersion(const std::string& save, int number, std::ostream& err)
 {
     const SaveVersions history = VersionsOf(save);
-    if (!history.problem.empty()) {
+    if (history.problem) {
         TellHistoryProblem(save, history.problem, err);
         return std::nullopt;
     }

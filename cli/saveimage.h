@@ -1,6 +1,7 @@
 #pragma once
 
 #include "components/qorfileio.h"
+#include "platform/core/problem.h"
 #include "platform/core/writejournal.h"
 #include "savedata/savedata.h"
 
@@ -11,8 +12,8 @@
 
 // Reading saves and their versions for the commands, with failures worded
 // in the command line's own language: a reason from the system rather than
-// the component's text, which gives none. A problem text of the core is
-// passed on on a line of its own, after one saying what failed.
+// the component's text, which gives none. A problem of the core is worded
+// on a line of its own, after one saying what failed.
 
 // Reads the whole of `path` into `image`. Empty when it was read, else one
 // line saying what failed and why ("cannot open X: No such file or
@@ -27,7 +28,7 @@ bool LoadSave(const std::string& path, TQorFileDump& image, std::ostream& err);
 void TellRecovery(const std::string& path, const JournalRecovery& recovery, std::ostream& err);
 
 // Says that the history of `save` could not be read, and the core's reason.
-void TellHistoryProblem(const std::string& save, const std::string& problem, std::ostream& err);
+void TellHistoryProblem(const std::string& save, const Problem& problem, std::ostream& err);
 
 // The file of version `number` of `save` (1 is the newest), or nothing
 // after saying on `err` why there is none.

@@ -194,7 +194,7 @@ SaveWriteOutcome WriteSave(const std::string& path, const SaveEdit& edit,
         ReplaceOpenSave(save.get(), st, realPath, content, kept.path, image.ImageBytes());
     outcome.status = StatusOf(result.status);
     outcome.onlyInVersion = result.onlyInVersion;
-    if (result.status == ReplaceStatus::NoKeptCopy && outcome.versionProblem.empty())
+    if (result.status == ReplaceStatus::NoKeptCopy && !outcome.versionProblem)
         outcome.versionProblem = result.problem;
     if (outcome.status == SaveWriteStatus::Written)
         outcome.written = image.ImageBytes();

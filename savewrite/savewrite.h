@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/core/gameprocess.h"
+#include "platform/core/problem.h"
 #include "platform/core/writejournal.h"
 
 #include <chrono>
@@ -87,8 +88,8 @@ struct SaveWriteOutcome {
     std::string backup;              // the .BAK made of the old content
     int backupError = 0;             // errno of the .BAK that could not be made
     std::string version;             // the history version that holds the old content
-    std::string versionProblem;      // why no version was kept
-    std::string lockProblem;         // NoLock: why
+    Problem versionProblem;          // why no version was kept
+    Problem lockProblem;             // NoLock: why
     std::optional<GameProcess> game; // GameRunning: which process
     bool onlyInVersion = false;      // a write in place failed and was not undone
     std::string undoneFrom;          // an earlier write cut short was undone from this version

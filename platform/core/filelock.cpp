@@ -1,7 +1,6 @@
 #include "platform/core/filelock.h"
 #include "platform/core/fileidentity.h"
 
-#include "platform/core/exceptions.h"
 #include "platform/core/namehash.h"
 #include "platform/core/userfolders.h"
 
@@ -19,8 +18,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr const char* kCannotLock = "ﾌｧｲﾙ %s をﾛｯｸできません";
 
 std::string Hex(uint64_t value)
 {
@@ -133,7 +130,7 @@ SaveLock::SaveLock(const std::string& path, std::optional<std::chrono::milliseco
         const std::string lockPath = folder.path + "/" + KeyOf(path);
         const int fd = OpenLockFile(lockPath);
         if (fd < 0) {
-            problem_ = FormatMessage(kCannotLock, path);
+            problem_ = SystemProblem(ProblemKind::CannotLock, path, errno);
             return;
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
@@ -158,7 +155,7 @@ SaveLock::SaveLock(const std::string& path, std::optional<std::chrono::milliseco
         const int error = errno;
         ::close(fd);
         if (error != EWOULDBLOCK && error != EINTR) {
-            problem_ = FormatMessage(kCannotLock, path);
+            problem_ = SystemProblem(ProblemKind::CannotLock, path, error);
             return;
         }
         const Clock::duration waited = Clock::now() - start;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/core/problem.h"
+
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -31,15 +33,15 @@ public:
 
     State state() const { return state_; }
     bool held() const { return state_ == State::Held; }
-    // For Unavailable: one line saying why, naming the folder.
-    const std::string& problem() const { return problem_; }
+    // For Unavailable: why, naming the folder or the save.
+    const Problem& problem() const { return problem_; }
 
     // Lets the lock go before the end of the scope.
     void Release();
 
 private:
     State state_ = State::Unavailable;
-    std::string problem_;
+    Problem problem_;
     int fd_ = -1;
     std::string lockPath_;
 };

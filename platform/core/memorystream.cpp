@@ -77,7 +77,7 @@ void TMemoryStream::SaveToFile(const std::string& fileName) const
     case ReplaceStatus::CannotCreate:
     case ReplaceStatus::Moved: throw EFCreateError(fileName);
     case ReplaceStatus::NoKeptCopy:
-        throw EStreamError(FormatMessage(kNothingWritten, fileName) + "\n" + result.problem);
+        throw EStreamError(FormatMessage(kNothingWritten, fileName) + "\n" + result.problem.text());
     case ReplaceStatus::CannotWrite:
         // The file may hold anything now; the user must learn where its old
         // content is.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/core/filemetadata.h"
+#include "platform/core/problem.h"
 
 #include <sys/stat.h>
 
@@ -28,7 +29,7 @@ enum class ReplaceStatus {
 };
 
 struct ReplaceResult {
-    ReplaceResult(ReplaceStatus status, std::string version = {}, std::string problem = {},
+    ReplaceResult(ReplaceStatus status, std::string version = {}, Problem problem = {},
                   bool onlyInVersion = false)
         : status(status), version(std::move(version)), problem(std::move(problem)),
           onlyInVersion(onlyInVersion)
@@ -37,7 +38,7 @@ struct ReplaceResult {
 
     ReplaceStatus status;
     std::string version; // the history version holding the old content, if one was kept
-    std::string problem; // NoKeptCopy: why
+    Problem problem;     // NoKeptCopy: why
     bool onlyInVersion;  // a write in place failed; the old content is only in `version`
 };
 

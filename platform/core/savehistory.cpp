@@ -1,6 +1,5 @@
 #include "platform/core/savehistory.h"
 
-#include "platform/core/exceptions.h"
 #include "platform/core/filebytes.h"
 #include "platform/core/filedescriptor.h"
 #include "platform/core/namehash.h"
@@ -40,10 +39,6 @@ constexpr char kVersionSuffix[] = ".asd";
 constexpr char kVersionStem[] = "version"; // the name a version is made under
 constexpr char kIndexHeader[] = "velmo_e history index 1";
 constexpr int kSameIdAttempts = 100;
-
-constexpr char kCannotOpen[] = "ﾌｧｲﾙ %s は開けません";
-constexpr char kCannotKeep[] = "元のﾃﾞｰﾀを %s に保存できません";
-constexpr char kCannotRead[] = "履歴 %s を読み込めません";
 
 // --- small files ------------------------------------------------------------------
 
@@ -730,7 +725,7 @@ public:
         if (!stateFolder)
             return Fail(state.path);
         PrivateFolder history = OpenPrivateFolder(stateFolder.fd(), kHistory, path_, make);
-        if (!history.problem.empty()) {
+        if (history.problem) {
             problem = history.problem;
             return false;
         }
@@ -796,7 +791,7 @@ public:
     std::optional<OpenFolder> Folder(const std::string& id)
     {
         PrivateFolder folder = OpenPrivateFolder(top(), id, In(id), false);
-        if (!folder.problem.empty())
+        if (folder.problem)
             problem = folder.problem;
         else if (!folder.folder)
             Fail(In(id), folder.error);
@@ -979,7 +974,7 @@ public:
         return false;
     }
 
-    std::string problem;
+    Problem problem; // a folder of the history refused
     std::optional<Fault> fault;
 
 private:
@@ -1167,21 +1162,31 @@ private:
     bool sizesChanged_ = false;
 };
 
-std::string Explained(const char* pattern, const Fault& fault)
+Problem Explained(ProblemKind kind, const Fault& fault)
 {
-    return FormatMessage(pattern, fault.where) + " (" + std::strerror(fault.error) + ")";
+    return SystemProblem(kind, fault.where, fault.error);
 }
 
 KeptVersion CannotKeep(const History& history)
 {
     if (!history.fault)
-        return {{}, history.problem, 0};
-    return {{}, Explained(kCannotKeep, *history.fault), history.fault->error};
+        return {{}, history.problem};
+    return {{}, Explained(ProblemKind::CannotKeep, *history.fault)};
 }
 
 std::optional<Identity> IdentityOfOpen(int fd)
 {
     return IdentityAt(fd, "", AT_EMPTY_PATH);
+}
+
+// Why `name`, open as `fd` if at all, is no save: the errno of its open or
+// look, or what stands there instead of a regular file.
+Problem CannotOpen(const std::string& name, int fd)
+{
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        return SystemProblem(ProblemKind::CannotOpen, name, errno);
+    return {ProblemKind::CannotOpen, name, S_ISDIR(st.st_mode) ? EISDIR : EINVAL};
 }
 
 } // namespace
@@ -1198,7 +1203,7 @@ KeptVersion KeepVersion(int save, const struct stat& st, const std::string& real
         return CannotKeep(history);
     }
     std::optional<std::size_t> at = history.Find(realPath, st, *now, true);
-    if (!at && !history.fault && history.problem.empty())
+    if (!at && !history.fault && !history.problem)
         at = history.NewSave(realPath);
     const std::optional<OpenFolder> folder =
         at ? history.Folder(history.Save(*at).id) : std::nullopt;
@@ -1255,7 +1260,7 @@ KeptVersion KeepVersion(int save, const struct stat& st, const std::string& real
     history.Trim(limits);
     if (!history.WriteIndex())
         return CannotKeep(history);
-    return {kept, {}, 0};
+    return {kept, {}};
 }
 
 void FollowNewFile(int was, const struct stat& st, const std::string& realPath, int now)
@@ -1280,7 +1285,7 @@ KeptVersion KeepVersionOf(const std::string& name)
     const FileDescriptor save(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st {};
     if (save.get() < 0 || ::fstat(save.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return {{}, FormatMessage(kCannotOpen, name), errno};
+        return {{}, CannotOpen(name, save.get())};
     return KeepVersion(save.get(), st, RealPathOf(save.get()));
 }
 
@@ -1289,8 +1294,8 @@ namespace {
 SaveVersions CannotRead(const History& history)
 {
     if (!history.fault)
-        return {{}, history.problem, 0};
-    return {{}, Explained(kCannotRead, *history.fault), history.fault->error};
+        return {{}, history.problem};
+    return {{}, Explained(ProblemKind::CannotRead, *history.fault)};
 }
 
 // The versions of the save recorded `at`, newest first.
@@ -1305,7 +1310,7 @@ SaveVersions VersionsAt(History& history, std::size_t at)
         return CannotRead(history);
     }
     std::reverse(versions->begin(), versions->end());
-    return {*versions, {}, 0};
+    return {*versions, {}};
 }
 
 // The name a save was kept under, made from the name of one that is gone:
@@ -1322,18 +1327,18 @@ std::string RecordedNameOf(const std::string& name)
 
 SaveVersions VersionsOfGone(const std::string& name, int openError)
 {
-    const SaveVersions none{{}, FormatMessage(kCannotOpen, name), openError};
+    const SaveVersions none{{}, SystemProblem(ProblemKind::CannotOpen, name, openError)};
     History history;
     if (!history.Open(false))
-        return history.fault || !history.problem.empty() ? CannotRead(history) : none;
+        return history.fault || history.problem ? CannotRead(history) : none;
     if (!history.LoadIndex())
         return CannotRead(history);
     const std::optional<std::size_t> at = history.FindGone(RecordedNameOf(name));
     if (!at)
-        return history.fault || !history.problem.empty() ? CannotRead(history) : none;
+        return history.fault || history.problem ? CannotRead(history) : none;
     SaveVersions versions = VersionsAt(history, *at);
-    versions.gone = versions.problem.empty();
-    return versions.newestFirst.empty() && versions.problem.empty() ? none : versions;
+    versions.gone = !versions.problem;
+    return versions.newestFirst.empty() && !versions.problem ? none : versions;
 }
 
 } // namespace
@@ -1345,7 +1350,7 @@ SaveVersions VersionsOf(const std::string& name)
         return VersionsOfGone(name, errno);
     struct stat st {};
     if (save.get() < 0 || ::fstat(save.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return {{}, FormatMessage(kCannotOpen, name), errno};
+        return {{}, CannotOpen(name, save.get())};
     History history;
     if (!history.Open(false))
         return CannotRead(history); // no problem nor fault: no history yet
@@ -1366,17 +1371,14 @@ SaveVersions VersionsOf(const std::string& name)
 KeptSaves AllKeptSaves()
 {
     History history;
-    const auto cannotRead = [&history]() -> KeptSaves {
-        const SaveVersions failed = CannotRead(history);
-        return {{}, failed.problem, failed.error};
-    };
+    const auto cannotRead = [&history]() -> KeptSaves { return {{}, CannotRead(history).problem}; };
     if (!history.Open(false) || !history.LoadIndex() || !history.CheckAll())
         return cannotRead(); // no problem nor fault: no history yet
     KeptSaves all;
     for (std::size_t at = 0; at < history.SaveCount(); ++at) {
         const SaveVersions versions = VersionsAt(history, at);
-        if (!versions.problem.empty())
-            return {{}, versions.problem, versions.error};
+        if (versions.problem)
+            return {{}, versions.problem};
         if (versions.newestFirst.empty())
             continue;
         const SaveRecord& save = history.Save(at);
@@ -1448,14 +1450,13 @@ std::vector<std::string> VersionsToTrim(const std::vector<std::vector<SaveVersio
 SaveVersions VerifiedVersionsOf(const std::string& name)
 {
     SaveVersions versions = VersionsOf(name);
-    if (!versions.problem.empty() || versions.newestFirst.empty())
+    if (versions.problem || versions.newestFirst.empty())
         return versions;
     const std::string path = FolderOf(versions.newestFirst.front().path);
     const OpenFolder folder(path);
     const std::optional<Sums> sums = folder ? ReadSums(folder.fd()) : std::nullopt;
     if (!sums) {
-        const Fault fault{path + "/" + kSums, errno != 0 ? errno : EIO};
-        return {{}, Explained(kCannotRead, fault), fault.error};
+        return {{}, SystemProblem(ProblemKind::CannotRead, path + "/" + kSums, errno)};
     }
     for (SaveVersion& version : versions.newestFirst)
         version.integrity = IntegrityOf(folder.fd(), *sums, BaseNameOf(version.path));

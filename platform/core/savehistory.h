@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/core/problem.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -73,9 +75,8 @@ struct HistoryLimits {
 };
 
 struct KeptVersion {
-    std::string path;    // the version that holds the save's current content
-    std::string problem; // why none could be kept, when path is empty
-    int error = 0;       // errno of the failure, when there was one
+    std::string path; // the version that holds the save's current content
+    Problem problem;  // why none could be kept, when path is empty
 };
 
 // Keeps the content of the open save `save` (status `st`, real path
@@ -95,9 +96,8 @@ void FollowNewFile(int was, const struct stat& st, const std::string& realPath, 
 
 struct SaveVersions {
     std::vector<SaveVersion> newestFirst;
-    std::string problem; // why the history could not be read
-    int error = 0;       // errno of the failure, when there was one
-    bool gone = false;   // no file is under the name; its versions were found by it
+    Problem problem;   // why the history could not be read
+    bool gone = false; // no file is under the name; its versions were found by it
 };
 
 // The versions kept of the save that `name` leads to; none, and no problem,
@@ -135,8 +135,7 @@ struct KeptSave {
 
 struct KeptSaves {
     std::vector<KeptSave> saves; // the newest first
-    std::string problem;         // why the history could not be read
-    int error = 0;               // errno of the failure, when there was one
+    Problem problem;             // why the history could not be read
 };
 
 // Every save with at least one version; none, and no problem, when there is

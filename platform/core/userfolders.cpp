@@ -1,6 +1,5 @@
 #include "platform/core/userfolders.h"
 
-#include "platform/core/exceptions.h"
 #include "platform/core/filedescriptor.h"
 
 #include <cerrno>
@@ -17,13 +16,6 @@
 namespace {
 
 constexpr const char* kFolderName = "velmo_e";
-
-constexpr const char* kNoHome = "ﾎｰﾑ ﾌｫﾙﾀﾞが見つかりません";
-constexpr const char* kCannotMake = "ﾌｫﾙﾀﾞ %s を作成できません";
-constexpr const char* kIsLink = "ﾌｫﾙﾀﾞ %s はｼﾝﾎﾞﾘｯｸ ﾘﾝｸなので使えません";
-constexpr const char* kNoFolder = "%s はﾌｫﾙﾀﾞではないので使えません";
-constexpr const char* kOthers = "ﾌｫﾙﾀﾞ %s は他のﾕｰｻﾞｰのものなので使えません";
-constexpr const char* kCannotMend = "ﾌｫﾙﾀﾞ %s のｱｸｾｽ権を変更できません";
 
 std::string HomeFolder()
 {
@@ -83,46 +75,45 @@ bool MakeParents(const std::string& path)
 }
 
 // Why a name that would not open as a folder without following links is
-// refused; empty when it simply could not be opened.
-std::string Refusal(int parent, const std::string& name, const std::string& shown)
+// refused; none when it simply could not be opened.
+Problem Refusal(int parent, const std::string& name, const std::string& shown)
 {
     struct stat st {};
     if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return {};
     if (S_ISLNK(st.st_mode))
-        return FormatMessage(kIsLink, shown);
-    return S_ISDIR(st.st_mode) ? std::string() : FormatMessage(kNoFolder, shown);
+        return {ProblemKind::FolderIsLink, shown};
+    return S_ISDIR(st.st_mode) ? Problem() : Problem{ProblemKind::NotAFolder, shown};
 }
 
-// Empty when the open folder `fd` may hold our files, after mending its rights.
-std::string Judge(int fd, const std::string& shown)
+// None when the open folder `fd` may hold our files, after mending its rights.
+Problem Judge(int fd, const std::string& shown)
 {
     struct stat st {};
     if (::fstat(fd, &st) != 0)
-        return FormatMessage(kCannotMake, shown);
+        return SystemProblem(ProblemKind::CannotMakeFolder, shown, errno);
     if (st.st_uid != ::geteuid())
-        return FormatMessage(kOthers, shown);
+        return {ProblemKind::OthersFolder, shown};
     // Some tools leave a user's folders open to others; ours hold nothing
     // they may read or plant.
     if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0)
-        return FormatMessage(kCannotMend, shown);
+        return SystemProblem(ProblemKind::CannotChangeAccess, shown, errno);
     return {};
 }
 
-// Empty when `folder` is usable, else the reason.
-std::string MakeOrMend(const std::string& folder)
+// None when `folder` is usable, else the reason.
+Problem MakeOrMend(const std::string& folder)
 {
-    if (!MakeParents(folder))
-        return FormatMessage(kCannotMake, folder);
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return FormatMessage(kCannotMake, folder);
+    if (!MakeParents(folder) || (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST))
+        return SystemProblem(ProblemKind::CannotMakeFolder, folder, errno);
     // Judged and mended through one descriptor, so that nothing swapped in
     // under the name between the look and the change is changed instead.
     const FileDescriptor fd(
         ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) {
-        const std::string refusal = Refusal(AT_FDCWD, folder, folder);
-        return refusal.empty() ? FormatMessage(kCannotMake, folder) : refusal;
+        const int error = errno;
+        Problem refusal = Refusal(AT_FDCWD, folder, folder);
+        return refusal ? refusal : SystemProblem(ProblemKind::CannotMakeFolder, folder, error);
     }
     return Judge(fd.get(), folder);
 }
@@ -133,22 +124,22 @@ std::mutex& TellGuard()
     return guard;
 }
 
-void TellOnStderr(const std::string& problem)
+void TellOnStderr(const Problem& problem)
 {
-    std::cerr << program_invocation_short_name << ": " << problem << '\n';
+    std::cerr << program_invocation_short_name << ": " << problem.text() << '\n';
 }
 
-std::function<void(const std::string&)>& Teller()
+std::function<void(const Problem&)>& Teller()
 {
-    static std::function<void(const std::string&)> tell = TellOnStderr;
+    static std::function<void(const Problem&)> tell = TellOnStderr;
     return tell;
 }
 
-void TellOnce(const std::string& problem)
+void TellOnce(const Problem& problem)
 {
     static std::set<std::string> told;
     const std::lock_guard<std::mutex> lock(TellGuard());
-    if (told.insert(problem).second)
+    if (told.insert(problem.text()).second)
         Teller()(problem);
 }
 
@@ -159,11 +150,11 @@ UserFolder FindUserFolder(UserFolderKind kind)
     const std::string base = BaseOf(kind);
     UserFolder found;
     if (base.empty()) {
-        found.problem = kNoHome;
+        found.problem = {ProblemKind::NoHome, {}};
     } else {
         const std::string folder = base + "/" + kFolderName;
         found.problem = MakeOrMend(folder);
-        if (found.problem.empty())
+        if (!found.problem)
             found.path = folder;
     }
     if (!found)
@@ -171,7 +162,7 @@ UserFolder FindUserFolder(UserFolderKind kind)
     return found;
 }
 
-void SetFolderProblemTeller(std::function<void(const std::string& problem)> tell)
+void SetFolderProblemTeller(std::function<void(const Problem& problem)> tell)
 {
     const std::lock_guard<std::mutex> lock(TellGuard());
     Teller() = tell ? std::move(tell) : TellOnStderr;
@@ -195,7 +186,7 @@ PrivateFolder OpenPrivateFolder(int parent, const std::string& name, const std::
         return found;
     }
     found.problem = Judge(folder.fd(), shown);
-    if (found.problem.empty())
+    if (!found.problem)
         found.folder.emplace(std::move(folder));
     return found;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/core/newfile.h"
+#include "platform/core/problem.h"
 
 #include <functional>
 #include <optional>
@@ -19,8 +20,8 @@ enum class UserFolderKind {
 };
 
 struct UserFolder {
-    std::string path;    // empty when the folder cannot be had
-    std::string problem; // then one line saying why, naming the folder
+    std::string path; // empty when the folder cannot be had
+    Problem problem;  // then why, naming the folder
 
     explicit operator bool() const { return !path.empty(); }
 };
@@ -33,7 +34,7 @@ UserFolder FindUserFolder(UserFolderKind kind);
 // For a front end that words its own messages: `tell` is handed each
 // refusal's problem instead (an empty one puts the default back). Set
 // before any folder is looked for.
-void SetFolderProblemTeller(std::function<void(const std::string& problem)> tell);
+void SetFolderProblemTeller(std::function<void(const Problem& problem)> tell);
 
 // A folder of ours inside the open folder `parent`, judged by the same rules:
 // made with mode 0700 when missing and `make` holds, mended to 0700, refused
@@ -42,7 +43,7 @@ void SetFolderProblemTeller(std::function<void(const std::string& problem)> tell
 struct PrivateFolder {
     std::optional<OpenFolder> folder; // none when refused, missing or not opened
     bool made = false;                // it was made now
-    std::string problem;              // a refusal, naming the folder
+    Problem problem;                  // a refusal, naming the folder
     int error = 0;                    // errno when it could not be made or opened
 };
 

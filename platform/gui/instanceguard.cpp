@@ -91,7 +91,7 @@ InstanceClaim ClaimSingleInstance(const std::string& name)
 {
     const UserFolder folder = FindUserFolder(UserFolderKind::Runtime);
     if (!folder)
-        return {InstanceClaim::Result::Unavailable, folder.problem};
+        return {InstanceClaim::Result::Unavailable, folder.problem.text()};
     const std::string path = folder.path + '/' + name;
     // Taking the lock is one step, so two copies started together cannot both
     // pass. The descriptor stays open on purpose until the process ends.

@@ -280,7 +280,7 @@ TEST_P(WriteWithoutABackUp, GoesOnOnlyWithTheHistory)
 
     if (GetParam().historyUsable) {
         EXPECT_EQ(dialogs.shown, std::vector<Shown>{Plain("データを書き換えました。")});
-        ASSERT_EQ(history.newestFirst.size(), 1u) << history.problem;
+        ASSERT_EQ(history.newestFirst.size(), 1u) << history.problem.text();
         EXPECT_EQ(ReadBytes(history.newestFirst[0].path), original);
         EXPECT_EQ(GetWord(ReadBytes(save), PositionOf("ayrith.stamina").first), 321);
     } else {
@@ -445,7 +445,7 @@ TEST_P(WindowHistory, KeepsThePreviousContentForARestore)
     ASSERT_EQ(dialogs.shown, std::vector<Shown>{Plain("データを書き換えました。")});
 
     const SaveVersions history = VersionsOf(save);
-    ASSERT_EQ(history.newestFirst.size(), 1u) << history.problem;
+    ASSERT_EQ(history.newestFirst.size(), 1u) << history.problem.text();
     EXPECT_EQ(CopyOverSave(history.newestFirst[0].path, save).status, ReplaceStatus::Ok);
     EXPECT_EQ(ReadBytes(save), original);
     struct stat st {};

@@ -1097,8 +1097,8 @@ TEST_F(Cli, SetWithoutTheLockWritesNothing)
     EXPECT_FALSE(Exists(backup));
 }
 
-// Where the core's own text must be passed on, it comes on a line of its
-// own after an English line saying what failed; no line mixes the two.
+// A problem the core found comes on a line of its own, naming the folder,
+// after the line saying what failed; no line mixes two languages.
 enum class BrokenFolder { State, Runtime };
 
 struct CoreProblem {
@@ -1156,7 +1156,7 @@ TEST_P(CoreProblems, ComeOnTheirOwnLineAfterWhatFailed)
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (IsAscii(lines[i]))
             continue;
-        // The core's text, naming the folder, after an English line.
+        // A line not in English names the folder, after an English line.
         EXPECT_NE(lines[i].find(folder), std::string::npos) << run.err;
         ASSERT_GT(i, 0u) << run.err;
         EXPECT_TRUE(IsAscii(lines[i - 1])) << run.err;

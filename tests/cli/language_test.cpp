@@ -1,16 +1,20 @@
 // Runs every command of velmo_e-stats under an English and a Japanese
 // locale: each line is in one language, and the Japanese lines carry the
-// editor's own texts to the byte.
+// editor's own texts to the byte. The problems the core finds with the
+// editor's own folders, its history and its locks are worded so too.
 #include "savedata/savedata.h"
 #include "tests/support/statpositions.h"
 #include "tests/support/testfiles.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -38,6 +42,9 @@ void MakeSaves(const TempDir& dir)
     PutWord(save, StatPositions[9].second, 11);
     WriteBytes(dir.file("save.asd"), save);
     WriteBytes(dir.file("short.asd"), PatternBytes(SaveSizeForAllStats - 100));
+    // The folder's own runtime folder: private, as the lock wants it.
+    std::filesystem::create_directory(dir.file("run"));
+    std::filesystem::permissions(dir.file("run"), std::filesystem::perms::owner_all);
 }
 
 CommandOutcome Stats(const TempDir& dir, Language language, const std::vector<std::string>& args)
@@ -46,6 +53,9 @@ CommandOutcome Stats(const TempDir& dir, Language language, const std::vector<st
         language == Language::English
             ? "env -u LANGUAGE LC_ALL=C.UTF-8 "
             : "env -u LANGUAGE LOCPATH=" + ShellQuote(JapaneseLocales) + " LC_ALL=ja_JP.UTF-8 ";
+    // The history and the locks of this folder's saves are its own.
+    command += "XDG_STATE_HOME=" + ShellQuote(dir.file("state")) +
+               " XDG_RUNTIME_DIR=" + ShellQuote(dir.file("run")) + " ";
     command += ShellQuote(VELMO_STATS);
     for (const std::string& arg : args)
         command += " " + ShellQuote(arg);
@@ -88,10 +98,82 @@ std::vector<std::string> EnglishWords(std::string line)
     return words;
 }
 
+// What is wrong with the editor's own files when the command runs.
+enum class Trouble {
+    None,
+    StateFolderIsALink,
+    StateFolderCannotBeMade, // a file where the state folder's parent would be
+    StateFolderIsSomeoneElses,
+    HistoryIndexIsAFolder,
+    SumsAreAFolder,
+    RuntimeFolderIsAFile,
+    LockIsAFolder,
+};
+
 struct Case {
     const char* name;
     std::vector<std::string> args; // SAVE, SHORT and MISSING stand for files of the folder
+    Trouble trouble = Trouble::None;
+    std::string tells = {}; // a pattern the English output holds: the core's problem, worded
 };
+
+std::string HexOf(uint64_t value)
+{
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+// The history's one save folder.
+std::string SaveFolderIn(const std::string& history)
+{
+    for (const auto& entry : std::filesystem::directory_iterator(history))
+        if (entry.is_directory())
+            return entry.path().string();
+    return {};
+}
+
+// Makes `trouble` of the folder's state and runtime folders; false where it
+// cannot be made here.
+bool Arrange(Trouble trouble, const TempDir& dir)
+{
+    const std::string state = dir.file("state") + "/velmo_e";
+    const std::string history = state + "/history";
+    switch (trouble) {
+    case Trouble::None: return true;
+    case Trouble::StateFolderIsALink:
+        std::filesystem::rename(state, dir.file("elsewhere"));
+        std::filesystem::create_directory_symlink(dir.file("elsewhere"), state);
+        return true;
+    case Trouble::StateFolderCannotBeMade:
+        std::filesystem::remove_all(dir.file("state"));
+        WriteBytes(dir.file("state"), Bytes{1});
+        return true;
+    case Trouble::StateFolderIsSomeoneElses:
+        return ::geteuid() == 0 && ::chown(state.c_str(), 65534, 65534) == 0;
+    case Trouble::HistoryIndexIsAFolder:
+        std::filesystem::remove(history + "/index");
+        return std::filesystem::create_directory(history + "/index");
+    case Trouble::SumsAreAFolder: {
+        const std::string sums = SaveFolderIn(history) + "/sums";
+        std::filesystem::remove(sums);
+        return std::filesystem::create_directory(sums);
+    }
+    case Trouble::RuntimeFolderIsAFile:
+        std::filesystem::remove_all(dir.file("run/velmo_e"));
+        WriteBytes(dir.file("run/velmo_e"), Bytes{1});
+        return true;
+    case Trouble::LockIsAFolder: {
+        // Named as the lock names the save's file.
+        struct stat st {};
+        if (::stat(dir.file("save.asd").c_str(), &st) != 0)
+            return false;
+        return std::filesystem::create_directory(dir.file("run/velmo_e/save-") + HexOf(st.st_dev) +
+                                                 "-" + HexOf(st.st_ino) + ".lock");
+    }
+    }
+    return false;
+}
 
 void PrintTo(const Case& c, std::ostream* os)
 {
@@ -108,6 +190,7 @@ protected:
         const CommandOutcome first =
             Stats(dir, Language::English, {"set", dir.file("save.asd"), "ayrith.stamina=7"});
         EXPECT_EQ(first.status, 0) << first.err;
+        arranged = Arrange(GetParam().trouble, dir);
         std::vector<std::string> args;
         for (const std::string& arg : GetParam().args)
             args.push_back(arg == "SAVE"      ? dir.file("save.asd")
@@ -119,12 +202,18 @@ protected:
 
     TempDir english;
     TempDir japanese;
+    bool arranged = false;
 };
 
 TEST_P(EveryCommand, SpeaksOneLanguageALine)
 {
     const CommandOutcome inEnglish = RunIn(Language::English);
+    if (!arranged)
+        GTEST_SKIP() << "the trouble cannot be made here (a folder of another user needs root)";
     EXPECT_FALSE(inEnglish.out.empty() && inEnglish.err.empty());
+    EXPECT_TRUE(std::regex_search(inEnglish.out + inEnglish.err, std::regex(GetParam().tells)))
+        << GetParam().tells << "\n"
+        << inEnglish.out << inEnglish.err;
     std::istringstream english(inEnglish.out + inEnglish.err);
     for (std::string line; std::getline(english, line);)
         EXPECT_FALSE(HasJapanese(line)) << line;
@@ -169,7 +258,51 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"DiffTheLastWrite", {"diff", "SAVE", "@1"}},
         Case{"DiffTheSameFile", {"diff", "SAVE", "SAVE"}},
         Case{"DiffTwoFiles", {"diff", "SHORT", "SAVE"}}, Case{"FindNothing", {"find"}},
-        Case{"NoCommand", {}}, Case{"AWrongVersionNumber", {"restore", "SAVE", "--version", "x"}}),
+        Case{"NoCommand", {}}, Case{"AWrongVersionNumber", {"restore", "SAVE", "--version", "x"}},
+        Case{"SetWithTheStateFolderALink",
+             {"set", "SAVE", "ayrith.stamina=3"},
+             Trouble::StateFolderIsALink,
+             R"(the folder \S*/state/velmo_e is a symbolic link, so it is not used)"},
+        Case{"HistoryWithTheStateFolderALink",
+             {"history", "SAVE"},
+             Trouble::StateFolderIsALink,
+             R"(the folder \S*/state/velmo_e is a symbolic link, so it is not used)"},
+        Case{"SetWhereTheStateFolderCannotBeMade",
+             {"set", "SAVE", "ayrith.stamina=3"},
+             Trouble::StateFolderCannotBeMade,
+             R"(cannot make the folder \S*/state/velmo_e: a part of the path is no folder)"},
+        Case{"SetWithTheStateFolderSomeoneElses",
+             {"set", "SAVE", "ayrith.stamina=3"},
+             Trouble::StateFolderIsSomeoneElses,
+             R"(the folder \S*/state/velmo_e belongs to another user, so it is not used)"},
+        Case{"SetWhereTheHistoryCannotKeep",
+             {"set", "SAVE", "ayrith.stamina=3"},
+             Trouble::HistoryIndexIsAFolder,
+             R"(cannot keep the old content in \S*/history/index: it is a folder)"},
+        Case{"HistoryThatCannotBeRead",
+             {"history", "SAVE"},
+             Trouble::HistoryIndexIsAFolder,
+             R"(cannot read the history at \S*/history/index: it is a folder)"},
+        Case{"HistoryOfAllThatCannotBeRead",
+             {"history", "--all"},
+             Trouble::HistoryIndexIsAFolder,
+             R"(cannot read the history at \S*/history/index: it is a folder)"},
+        Case{"RestoreFromAHistoryThatCannotBeRead",
+             {"restore", "SAVE", "--version", "1"},
+             Trouble::HistoryIndexIsAFolder,
+             R"(cannot read the history at \S*/history/index: it is a folder)"},
+        Case{"HistoryVerifyWithoutItsSums",
+             {"history", "SAVE", "--verify"},
+             Trouble::SumsAreAFolder,
+             R"(cannot read the history at \S*/history/[0-9a-f]+/sums: it is a folder)"},
+        Case{"SetWithTheRuntimeFolderAFile",
+             {"set", "SAVE", "ayrith.stamina=3"},
+             Trouble::RuntimeFolderIsAFile,
+             R"(\S*/run/velmo_e is not a folder, so it is not used)"},
+        Case{"SetWhereTheLockCannotBeTaken",
+             {"set", "SAVE", "ayrith.stamina=3"},
+             Trouble::LockIsAFolder,
+             R"(cannot lock the file \S*/save.asd: it is a folder)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Under a Japanese locale the texts the editor's window shows come to the

@@ -221,7 +221,7 @@ TEST(SaveFaults, AFolderThatRefusesNewFilesIsWrittenInPlace)
     PutWord(expected, 10, 0xBEEF);
     EXPECT_EQ(ReadBytes(file), expected);
     const SaveVersions history = VersionsOf(file);
-    ASSERT_EQ(history.newestFirst.size(), 1u) << history.problem;
+    ASSERT_EQ(history.newestFirst.size(), 1u) << history.problem.text();
     EXPECT_EQ(ReadBytes(history.newestFirst[0].path), PatternBytes(100))
         << "the history lacks the content written over";
 }

@@ -105,7 +105,7 @@ TEST_P(AnotherWriter, BetweenReadAndReplaceIsNeverOverwritten)
         EXPECT_EQ(ReadBytes(otherName), c.renamesANewSaveIn ? original : game)
             << "the write went into a file the name no longer leads to";
     }
-    ASSERT_FALSE(outcome.version.empty()) << outcome.versionProblem;
+    ASSERT_FALSE(outcome.version.empty()) << outcome.versionProblem.text();
     EXPECT_EQ(ReadBytes(outcome.version), original);
 }
 

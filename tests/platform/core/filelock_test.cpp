@@ -69,7 +69,7 @@ TEST_P(SaveLockNames, EveryNameOfOneSaveSharesTheLock)
 {
     const std::string second = GetParam().secondName(dir_, Save());
     const SaveLock first(Save(), std::nullopt);
-    ASSERT_TRUE(first.held()) << first.problem();
+    ASSERT_TRUE(first.held()) << first.problem().text();
 
     const SaveLock blocked(second, 0ms);
     EXPECT_EQ(blocked.state(), State::Busy);
@@ -119,7 +119,7 @@ TEST_F(SaveLockTest, ALockOnTheSaveItselfStallsNobody)
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX), 0);
     const SaveLock lock(Save(), 0ms);
-    EXPECT_TRUE(lock.held()) << lock.problem();
+    EXPECT_TRUE(lock.held()) << lock.problem().text();
     ::close(fd);
 }
 
@@ -226,7 +226,7 @@ TEST_F(SaveLockTest, LinkPlantedUnderTheLocksNameIsReplacedAndItsTargetLeftAlone
     std::filesystem::create_symlink(victim, lockName);
 
     const SaveLock lock(Save(), 0ms);
-    EXPECT_TRUE(lock.held()) << lock.problem();
+    EXPECT_TRUE(lock.held()) << lock.problem().text();
     EXPECT_FALSE(std::filesystem::is_symlink(lockName));
     EXPECT_EQ(ReadBytes(victim), testing_support::Bytes{'v'});
 }
@@ -241,7 +241,8 @@ TEST_F(SaveLockTest, NoPrivateFolderMeansNoLockAndSaysWhy)
     const SaveLock lock(Save(), std::nullopt);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(lock.state(), State::Unavailable);
-    EXPECT_NE(lock.problem().find(dir_.file("cache")), std::string::npos) << lock.problem();
+    EXPECT_NE(lock.problem().text().find(dir_.file("cache")), std::string::npos)
+        << lock.problem().text();
 }
 
 } // namespace

@@ -13,16 +13,16 @@ int main(int argc, char** argv)
     const std::string what = argv[1];
     if (what == "keep") {
         const KeptVersion kept = KeepVersionOf(argv[2]);
-        std::fputs((kept.path.empty() ? kept.problem : kept.path).c_str(), stdout);
+        std::fputs((kept.path.empty() ? kept.problem.text() : kept.path).c_str(), stdout);
         return kept.path.empty() ? 1 : 0;
     }
     if (what == "versions") {
         const SaveVersions versions = VersionsOf(argv[2]);
-        std::fputs((versions.problem.empty() ? std::to_string(versions.newestFirst.size())
-                                             : versions.problem)
+        std::fputs((versions.problem ? versions.problem.text()
+                                     : std::to_string(versions.newestFirst.size()))
                        .c_str(),
                    stdout);
-        return versions.problem.empty() ? 0 : 1;
+        return versions.problem ? 1 : 0;
     }
     return 2;
 }

@@ -380,7 +380,7 @@ std::string Expand(std::string options, const std::map<std::string, std::string>
 TEST_F(KeptVersions, IdenticalConsecutiveContentIsKeptOnce)
 {
     const KeptVersion first = Keep(PatternBytes(100, 1));
-    ASSERT_FALSE(first.path.empty()) << first.problem;
+    ASSERT_FALSE(first.path.empty()) << first.problem.text();
     EXPECT_EQ(Keep(PatternBytes(100, 1)).path, first.path);
     Keep(PatternBytes(100, 2));
     Keep(PatternBytes(100, 1));
@@ -439,7 +439,7 @@ TEST_F(KeptVersions, OverTheCapTheNewestOfEachDayAndMonthStay)
         ASSERT_EQ(::fstat(fd, &st), 0);
         const KeptVersion version = KeepVersion(fd, st, RealPathOf(fd), limits);
         ::close(fd);
-        ASSERT_FALSE(version.path.empty()) << version.problem;
+        ASSERT_FALSE(version.path.empty()) << version.problem.text();
     }
     std::vector<Bytes> expected;
     for (std::size_t i = times.size(); i-- > 0;)
@@ -460,7 +460,7 @@ TEST_F(KeptVersions, AnUnusableStateFolderIsNamed)
     environment.Set("XDG_STATE_HOME", notAFolder);
     const KeptVersion kept = Keep(PatternBytes(100));
     EXPECT_TRUE(kept.path.empty());
-    EXPECT_NE(kept.problem.find(notAFolder), std::string::npos) << kept.problem;
+    EXPECT_NE(kept.problem.text().find(notAFolder), std::string::npos) << kept.problem.text();
 }
 
 // --- what the history does not survive in silence ------------------------------
@@ -758,15 +758,15 @@ TEST_P(GoneSaves, KeepTheirVersionsFoundByTheirName)
     }
 
     const SaveVersions versions = VersionsOf(named);
-    EXPECT_EQ(versions.problem, "");
+    EXPECT_FALSE(versions.problem) << versions.problem.text();
     EXPECT_TRUE(versions.gone);
     EXPECT_EQ(History(named), Seeds({2, 1}));
     const SaveVersions never = VersionsOf(folder + "/never.asd");
-    EXPECT_NE(never.problem, "");
+    EXPECT_TRUE(never.problem);
     EXPECT_TRUE(never.newestFirst.empty());
 
     const KeptSaves all = AllKeptSaves();
-    ASSERT_EQ(all.problem, "");
+    ASSERT_FALSE(all.problem) << all.problem.text();
     ASSERT_EQ(all.saves.size(), 2u);
     std::map<std::string, std::pair<std::size_t, bool>> listed;
     for (const KeptSave& s : all.saves) {
@@ -913,7 +913,7 @@ TEST_P(HistoryFolders, AreMendedOrRefused)
 
     const KeptVersion kept = Keep(PatternBytes(100, 2));
     if (GetParam().change == Change::OpenToAll) {
-        ASSERT_FALSE(kept.path.empty()) << kept.problem;
+        ASSERT_FALSE(kept.path.empty()) << kept.problem.text();
         struct stat st {};
         ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0700u);
@@ -921,7 +921,7 @@ TEST_P(HistoryFolders, AreMendedOrRefused)
         return;
     }
     EXPECT_TRUE(kept.path.empty());
-    EXPECT_NE(kept.problem.find(folder), std::string::npos) << kept.problem;
+    EXPECT_NE(kept.problem.text().find(folder), std::string::npos) << kept.problem.text();
     if (GetParam().change == Change::Link) {
         const std::vector<std::string> behind = [&] {
             std::vector<std::string> names;
@@ -1072,7 +1072,7 @@ TEST_P(VersionSums, FlagExactlyTheVersionsThatDifferFromTheirSums)
     GetParam().damage(folder);
 
     const SaveVersions verified = VerifiedVersionsOf(save);
-    ASSERT_TRUE(verified.problem.empty()) << verified.problem;
+    ASSERT_FALSE(verified.problem) << verified.problem.text();
     std::vector<VersionIntegrity> found;
     for (const SaveVersion& version : verified.newestFirst) {
         found.push_back(version.integrity);
@@ -1148,7 +1148,7 @@ TEST_F(KeptVersions, TrimmedVersionsLoseTheirSumsAndTheRestKeepTheirs)
     for (uint8_t seed = 1; seed <= 6; ++seed)
         ASSERT_FALSE(Keep(PatternBytes(100, seed), small).path.empty());
     const SaveVersions verified = VerifiedVersionsOf(save);
-    ASSERT_EQ(verified.newestFirst.size(), 3u) << verified.problem;
+    ASSERT_EQ(verified.newestFirst.size(), 3u) << verified.problem.text();
 
     std::vector<std::string> kept;
     for (const SaveVersion& version : verified.newestFirst) {
@@ -1173,7 +1173,7 @@ TEST_F(KeptVersions, ANumberUsedAgainTakesTheNewSum)
     ASSERT_EQ(Keep(PatternBytes(100, 3)).path, lost);
 
     const SaveVersions verified = VerifiedVersionsOf(save);
-    ASSERT_EQ(verified.newestFirst.size(), 2u) << verified.problem;
+    ASSERT_EQ(verified.newestFirst.size(), 2u) << verified.problem.text();
     EXPECT_EQ(verified.newestFirst[0].integrity, V::Sound);
     EXPECT_EQ(verified.newestFirst[1].integrity, V::Sound);
     EXPECT_EQ(SumLines(TheSaveFolder() + "/sums").size(), 2u);

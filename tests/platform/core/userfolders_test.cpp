@@ -69,7 +69,7 @@ TEST_P(UserFolderWhere, LiesWhereTheVariablesSayAndIsMadePrivate)
     }
 
     const UserFolder folder = FindUserFolder(c.kind);
-    ASSERT_TRUE(folder) << folder.problem;
+    ASSERT_TRUE(folder) << folder.problem.text();
     EXPECT_EQ(folder.path, InHome(c.expected));
     EXPECT_EQ(StatusOf(folder.path).mode, 0700u);
     EXPECT_EQ(StatusOf(folder.path).uid, ::geteuid());
@@ -125,7 +125,7 @@ TEST_P(OpenedUpFolder, IsMendedAndUsed)
     ASSERT_EQ(::chmod(folder.c_str(), GetParam()), 0);
 
     const UserFolder found = FindUserFolder(UserFolderKind::Config);
-    ASSERT_TRUE(found) << found.problem;
+    ASSERT_TRUE(found) << found.problem.text();
     EXPECT_EQ(found.path, folder);
     EXPECT_EQ(StatusOf(folder).mode, 0700u);
     EXPECT_EQ(testing_support::ReadBytes(folder + "/registry.json"),
@@ -143,6 +143,7 @@ struct RefusedCase {
     const char* name;
     void (*plant)(const std::string& folder, const std::string& home);
     bool needsRoot;
+    ProblemKind kind; // what the refusal says
 };
 
 void PrintTo(const RefusedCase& c, std::ostream* os)
@@ -168,12 +169,15 @@ TEST_P(RefusedFolder, IsNeitherUsedNorChangedAndIsToldOnce)
 
     EXPECT_FALSE(first);
     EXPECT_FALSE(second);
-    EXPECT_NE(first.problem.find(folder), std::string::npos) << first.problem;
+    EXPECT_EQ(first.problem.kind, GetParam().kind);
+    EXPECT_EQ(first.problem.path, folder);
+    const std::string text = first.problem.text();
+    EXPECT_NE(text.find(folder), std::string::npos) << text;
     EXPECT_EQ(StatusOf(folder).mode, before.mode);
     EXPECT_EQ(StatusOf(folder).uid, before.uid);
     // One line, once, naming the folder.
-    EXPECT_NE(told.find(first.problem), std::string::npos) << told;
-    EXPECT_EQ(told.find(first.problem), told.rfind(first.problem)) << told;
+    EXPECT_NE(told.find(text), std::string::npos) << told;
+    EXPECT_EQ(told.find(text), told.rfind(text)) << told;
     EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
 }
 
@@ -185,7 +189,7 @@ TEST_F(UserFolderTest, ARefusalGoesToTheTellerSetInsteadOfStderr)
     std::filesystem::create_directories(InHome(".local/state"));
     testing_support::WriteBytes(folder, {'x'});
     std::vector<std::string> told;
-    SetFolderProblemTeller([&told](const std::string& problem) { told.push_back(problem); });
+    SetFolderProblemTeller([&told](const Problem& problem) { told.push_back(problem.text()); });
 
     testing::internal::CaptureStderr();
     const UserFolder first = FindUserFolder(UserFolderKind::State);
@@ -195,7 +199,7 @@ TEST_F(UserFolderTest, ARefusalGoesToTheTellerSetInsteadOfStderr)
 
     EXPECT_FALSE(first);
     EXPECT_FALSE(second);
-    EXPECT_EQ(told, std::vector<std::string>{first.problem});
+    EXPECT_EQ(told, std::vector<std::string>{first.problem.text()});
     EXPECT_EQ(written, "");
 }
 
@@ -208,18 +212,18 @@ INSTANTIATE_TEST_SUITE_P(
                                         ::symlink((home + "/elsewhere").c_str(), folder.c_str()),
                                         0);
                                 },
-                                false},
+                                false, ProblemKind::FolderIsLink},
                     RefusedCase{"RegularFile",
                                 [](const std::string& folder, const std::string&) {
                                     testing_support::WriteBytes(folder, {'x'});
                                 },
-                                false},
+                                false, ProblemKind::NotAFolder},
                     RefusedCase{"SomeoneElsesFolder",
                                 [](const std::string& folder, const std::string&) {
                                     ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
                                     ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
                                 },
-                                true}),
+                                true, ProblemKind::OthersFolder}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
