@@ -168,7 +168,18 @@ std::optional<QMargins> WindowFrame::Margins(bool awaitAnswer)
     }
     if (!known_ && answerDeadline_ && std::chrono::steady_clock::now() >= *answerDeadline_)
         answerDeadline_.reset();
-    return known_;
+    if (!known_)
+        return std::nullopt;
+    return Logical(*known_);
+}
+
+QMargins WindowFrame::Logical(const QMargins& device) const
+{
+    // At the scale of the screen the window is on now: a window moved to a
+    // monitor of another scale keeps the frame it had, in device pixels.
+    const Scale scale(*window_);
+    return {scale.Length(device.left()), scale.Length(device.top()), scale.Length(device.right()),
+            scale.Length(device.bottom())};
 }
 
 std::optional<QMargins> WindowFrame::ReadExtents() const
@@ -177,10 +188,8 @@ std::optional<QMargins> WindowFrame::ReadExtents() const
     if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) != 16)
         return std::nullopt;
     const auto* e = static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
-    const Scale scale(*window_);
     // left, right, top, bottom
-    return QMargins(scale.Length(int(e[0])), scale.Length(int(e[2])), scale.Length(int(e[1])),
-                    scale.Length(int(e[3])));
+    return QMargins(int(e[0]), int(e[2]), int(e[1]), int(e[3]));
 }
 
 std::optional<QRect> WindowFrame::ClientOnServer() const
@@ -219,7 +228,7 @@ bool WindowFrame::nativeEventFilter(const QByteArray& eventType, void* message, 
         known_ = extents;
         answerDeadline_.reset();
         if (changed)
-            emit Changed(*extents);
+            emit Changed(Logical(*extents));
     }
     return false;
 }

@@ -53,13 +53,16 @@ signals:
     void Changed(QMargins frame);
 
 private:
+    // The frame the window manager set, in the server's device pixels.
     std::optional<QMargins> ReadExtents() const;
+    QMargins Logical(const QMargins& device) const;
 
     QWindow* window_;
     // X11 only: Qt's connection, the native window and the property's atom.
     xcb_connection_t* connection_ = nullptr;
     uint32_t id_ = 0;
     uint32_t extentsAtom_ = 0;
+    // In device pixels: the window may move to a screen of another scale.
     std::optional<QMargins> known_;
     std::optional<std::chrono::steady_clock::time_point> answerDeadline_;
 };
