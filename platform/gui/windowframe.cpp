@@ -173,10 +173,21 @@ std::optional<QMargins> WindowFrame::Margins(bool awaitAnswer)
     }
     if (!known_ && answerDeadline_ && std::chrono::steady_clock::now() >= *answerDeadline_)
         answerDeadline_.reset();
-    return known_;
+    if (!known_)
+        return std::nullopt;
+    return Logical(*known_);
 }
 
-std::optional<QMargins> WindowFrame::ReadDeviceExtents() const
+QMargins WindowFrame::Logical(const QMargins& device) const
+{
+    // At the scale of the screen the window is on now: a window moved to a
+    // monitor of another scale keeps the frame it had, in device pixels.
+    const Scale scale(*window_);
+    return {scale.Length(device.left()), scale.Length(device.top()), scale.Length(device.right()),
+            scale.Length(device.bottom())};
+}
+
+std::optional<QMargins> WindowFrame::ReadExtents() const
 {
     const auto reply = Property(connection_, id_, extentsAtom_, XCB_ATOM_CARDINAL, 4);
     if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) != 16)
@@ -184,16 +195,6 @@ std::optional<QMargins> WindowFrame::ReadDeviceExtents() const
     const auto* e = static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
     // left, right, top, bottom
     return QMargins(int(e[0]), int(e[2]), int(e[1]), int(e[3]));
-}
-
-std::optional<QMargins> WindowFrame::ReadExtents() const
-{
-    const std::optional<QMargins> e = ReadDeviceExtents();
-    if (!e)
-        return std::nullopt;
-    const Scale scale(*window_);
-    return QMargins(scale.Length(e->left()), scale.Length(e->top()), scale.Length(e->right()),
-                    scale.Length(e->bottom()));
 }
 
 std::optional<QRect> WindowFrame::DeviceClientOnServer() const
@@ -228,7 +229,7 @@ std::optional<QRect> WindowFrame::ClientOnServer() const
 bool WindowFrame::FrameCornerAt(QPoint corner) const
 {
     const std::optional<QRect> client = DeviceClientOnServer();
-    const std::optional<QMargins> extents = ReadDeviceExtents();
+    const std::optional<QMargins> extents = ReadExtents();
     if (!client || !extents)
         return false;
     const QPoint device = client->topLeft() - QPoint(extents->left(), extents->top());
@@ -251,7 +252,7 @@ bool WindowFrame::nativeEventFilter(const QByteArray& eventType, void* message, 
         known_ = extents;
         answerDeadline_.reset();
         if (changed)
-            emit Changed(*extents);
+            emit Changed(Logical(*extents));
     }
     return false;
 }

@@ -58,8 +58,9 @@ signals:
     void Changed(QMargins frame);
 
 private:
+    // The frame the window manager set, in the server's device pixels.
     std::optional<QMargins> ReadExtents() const;
-    std::optional<QMargins> ReadDeviceExtents() const;
+    QMargins Logical(const QMargins& device) const;
     std::optional<QRect> DeviceClientOnServer() const;
 
     QWindow* window_;
@@ -67,6 +68,7 @@ private:
     xcb_connection_t* connection_ = nullptr;
     uint32_t id_ = 0;
     uint32_t extentsAtom_ = 0;
+    // In device pixels: the window may move to a screen of another scale.
     std::optional<QMargins> known_;
     std::optional<std::chrono::steady_clock::time_point> answerDeadline_;
 };
