@@ -240,7 +240,7 @@ public:
     ChoosingWhileHandedOver& operator=(const ChoosingWhileHandedOver&) = delete;
 
     int message(const MessageRequest& request) override { return player_.message(request); }
-    bool loadedWhileOpen = false;
+    bool loadedBeforeTheChoice = false;
 
     std::optional<std::string> openFile(const OpenFileRequest& request) override
     {
@@ -248,10 +248,13 @@ public:
         // A modal dialog of its own runs while the player chooses, as the real one does.
         QDialog chooser(form_);
         QTimer::singleShot(300, &chooser, [&] {
-            loadedWhileOpen = !form_->StatusBar1->Panel(0)->text().isEmpty();
             chooser.accept();
+            // What is already due as the dialog closes runs before its exec
+            // returns; on a busy machine the queue's next turn is among it.
+            QTest::qWait(200);
         });
         chooser.exec();
+        loadedBeforeTheChoice = !form_->StatusBar1->Panel(0)->text().isEmpty();
         return player_.openFile(request);
     }
 
@@ -282,8 +285,12 @@ TEST_P(HandedOverWhileChoosing, WaitsForTheDialogAndGivesWayToAPick)
     WriteBytes(other, handed);
     {
         ChoosingWhileHandedOver choosing(dialogs, form, other);
-        Load(GetParam().picks ? std::optional<std::string>(save) : std::nullopt);
-        EXPECT_FALSE(choosing.loadedWhileOpen);
+        // Clicked from the event loop, as the program's clicks are: the dialog's
+        // loop is then a nested one, and after it has closed the hand-over
+        // still waits for the click's handler to finish its load.
+        InEventLoop(
+            [&] { Load(GetParam().picks ? std::optional<std::string>(save) : std::nullopt); });
+        EXPECT_FALSE(choosing.loadedBeforeTheChoice);
         if (GetParam().picks)
             QTest::qWait(300); // well past the hand-over's turn
     }
