@@ -57,13 +57,14 @@ Sums ParseSums(std::string_view text)
     return sums;
 }
 
+// The marks first, so that the file ends with its newest version's line.
 std::string SumsText(const Sums& sums)
 {
     std::string text;
-    for (const auto& [name, sum] : sums.of)
-        text.append(name).append(1, ' ').append(sum).append(1, '\n');
     for (const std::string& name : sums.trimmed)
         text.append(name).append(1, ' ').append(kTrimmed).append(1, '\n');
+    for (const auto& [name, sum] : sums.of)
+        text.append(name).append(1, ' ').append(sum).append(1, '\n');
     return text;
 }
 
@@ -120,6 +121,29 @@ std::optional<Sums> ReadSums(int folder)
     if (file.state == FileState::Failed)
         return std::nullopt;
     return file.state == FileState::Read ? ParseSums(file.text) : Sums{};
+}
+
+std::optional<long> NewestSummed(int folder)
+{
+    const FileDescriptor file(
+        ::openat(folder, kSums, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    constexpr off_t kTail = 4096;
+    const off_t from = std::max<off_t>(0, st.st_size - kTail);
+    std::string tail(static_cast<std::size_t>(st.st_size - from), '\0');
+    if (::pread(file.get(), tail.data(), tail.size(), from) != static_cast<ssize_t>(tail.size()))
+        return std::nullopt;
+    std::string_view text(tail);
+    // Whole lines only: the first may have begun before the tail.
+    const std::size_t start = from == 0 ? 0 : text.find('\n');
+    if (start == std::string_view::npos)
+        return std::nullopt;
+    const Sums sums = ParseSums(text.substr(from == 0 ? 0 : start + 1));
+    if (sums.newest.empty())
+        return std::nullopt;
+    return VersionNumber(sums.newest);
 }
 
 bool AppendSum(const OpenFolder& folder, const std::string& name, const std::string& sum)

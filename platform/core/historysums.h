@@ -31,6 +31,12 @@ struct Sums {
 // are not whole (a garbled file, a torn last line) are passed over.
 std::optional<Sums> ReadSums(int folder);
 
+// The number of the newest line at the end of the sums, which is the
+// newest version's unless a kill or a hand came between; none where the
+// end holds no whole line with a sum (no sums, garbage, a trim's marks).
+// Reads only the end, however many versions there are.
+std::optional<long> NewestSummed(int folder);
+
 // Appends and syncs the line of the version `name`; a sums file made by it
 // has its name synced too. False, with errno, when it cannot.
 bool AppendSum(const OpenFolder& folder, const std::string& name, const std::string& sum);

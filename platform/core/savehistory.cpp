@@ -38,6 +38,23 @@ KeptVersion CannotKeep(const History& history)
     return {{}, Explained(ProblemKind::CannotKeep, *history.fault)};
 }
 
+// The numbers of the save's versions a keep needs, newest first: the newest
+// alone where the end of the sums names a version that is there with no name
+// taken after it, so that a keep does not list a folder of thousands; else
+// all, from the folder's listing.
+std::optional<std::vector<long>> NewestNumbers(int folder)
+{
+    if (const std::optional<long> newest = NewestSummed(folder)) {
+        struct stat st {};
+        if (::fstatat(folder, VersionName(*newest).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode) &&
+            ::fstatat(folder, VersionName(*newest + 1).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
+            errno == ENOENT)
+            return std::vector<long>{*newest};
+    }
+    return VersionNumbers(folder);
+}
+
 std::optional<Identity> IdentityOfOpen(int fd)
 {
     return IdentityAt(fd, "", AT_EMPTY_PATH);
@@ -74,7 +91,7 @@ KeptVersion KeepVersion(int save, const struct stat& st, const std::string& real
     if (!folder)
         return CannotKeep(history);
     const std::string prefix = history.In(history.Save(*at).id) + "/";
-    const std::optional<std::vector<long>> numbers = VersionNumbers(folder->fd());
+    const std::optional<std::vector<long>> numbers = NewestNumbers(folder->fd());
     if (!numbers) {
         history.Fail(prefix);
         return CannotKeep(history);

@@ -1345,10 +1345,25 @@ void ExpectAllSound(const std::string& save)
     EXPECT_EQ(verified.missing, std::vector<std::string>{});
 }
 
-// Kills a keep at every system call from its first look at the history on:
-// each time, every version there has its sum and none is missing, and the
+// A keep killed at every system call in turn, plain or over the cap (where
+// it trims the history of seeds 1 to 3 down to 1 and the newest two).
+struct KilledKeep {
+    const char* name;
+    const char* what; // for the history tool
+    std::vector<std::vector<Bytes>> allowed;
+    std::vector<Bytes> afterTheNext;
+};
+
+void PrintTo(const KilledKeep& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class KilledKeeps : public KeptVersions, public testing::WithParamInterface<KilledKeep> {};
+
+// Each time, every version there has its sum and none is missing, and the
 // next keep goes through.
-TEST_F(KeptVersions, EveryKillOfAKeepLeavesEveryVersionWithItsSum)
+TEST_P(KilledKeeps, LeaveEveryVersionWithItsSum)
 {
     if (!StraceUsable())
         GTEST_SKIP() << "strace cannot trace here";
@@ -1359,14 +1374,15 @@ TEST_F(KeptVersions, EveryKillOfAKeepLeavesEveryVersionWithItsSum)
     const std::string history = HistoryFolder();
     const std::string before = work.file("history-before");
     std::filesystem::copy(history, before, std::filesystem::copy_options::recursive);
-    const std::string tool = std::string(HISTORY_TOOL) + " keep " + ShellQuote(save) + " >" +
-                             ShellQuote(work.file("out.txt")) + " 2>&1";
+    const std::string tool = std::string(HISTORY_TOOL) + " " + GetParam().what + " " +
+                             ShellQuote(save) + " >" + ShellQuote(work.file("out.txt")) + " 2>&1";
     const std::string trace = work.file("trace.txt");
     ASSERT_EQ(RunShell(UnderStrace("", tool, trace)), 0);
+    ASSERT_EQ(History(save), GetParam().afterTheNext);
     const std::vector<TracedCall> calls = TracedCallsFrom(trace, state.path());
     ASSERT_GT(calls.size(), 20u);
 
-    int kept = 0;
+    std::set<std::size_t> seen;
     for (const TracedCall& call : calls) {
         SCOPED_TRACE(call.syscall + " #" + std::to_string(call.nth));
         std::filesystem::remove_all(history);
@@ -1374,16 +1390,25 @@ TEST_F(KeptVersions, EveryKillOfAKeepLeavesEveryVersionWithItsSum)
         EXPECT_EQ(RunShell(UnderStrace(KillAt(call), tool)), 137) << "the keep did not get here";
         ExpectAllSound(save);
         const std::vector<Bytes> now = History(save);
-        EXPECT_TRUE(now == Seeds({3, 2, 1}) || now == Seeds({4, 3, 2, 1}));
-        kept += now.size() == 4 ? 1 : 0;
-        ASSERT_FALSE(Keep(PatternBytes(100, 4)).path.empty());
-        EXPECT_EQ(History(save), Seeds({4, 3, 2, 1}));
+        const auto allowed = std::find(GetParam().allowed.begin(), GetParam().allowed.end(), now);
+        EXPECT_NE(allowed, GetParam().allowed.end());
+        seen.insert(static_cast<std::size_t>(allowed - GetParam().allowed.begin()));
+        ASSERT_EQ(RunShell(tool), 0) << TextOf(work.file("out.txt"));
+        EXPECT_EQ(History(save), GetParam().afterTheNext);
         ExpectAllSound(save);
     }
-    // Both sides of the version's naming were reached.
-    EXPECT_GT(kept, 0);
-    EXPECT_LT(kept, static_cast<int>(calls.size()));
+    EXPECT_EQ(seen.size(), GetParam().allowed.size()) << "not every step was reached";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Keeps, KilledKeeps,
+    testing::Values(
+        KilledKeep{"Plain", "keep", {Seeds({3, 2, 1}), Seeds({4, 3, 2, 1})}, Seeds({4, 3, 2, 1})},
+        KilledKeep{"Trimming",
+                   "keep-small",
+                   {Seeds({3, 2, 1}), Seeds({4, 3, 2, 1}), Seeds({4, 3, 1})},
+                   Seeds({4, 3, 1})}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A version that is a FIFO is passed over and never opened for reading, so
 // the next keep ends (bounded here, since an open of it waits for ever):
@@ -1404,9 +1429,7 @@ TEST_F(KeptVersions, AVersionThatIsAFifoIsPassedOverUnopened)
         WriteBytes(save, PatternBytes(100, seed));
         const std::string tool = "timeout -s KILL 20 " + std::string(HISTORY_TOOL) + " keep " +
                                  ShellQuote(save) + " >" + ShellQuote(work.file("out.txt"));
-        return RunShell(
-            StraceUsable() ? UnderStrace("-e trace=open,openat -P " + ShellQuote(fifo), tool, trace)
-                           : tool);
+        return RunShell(StraceUsable() ? UnderStrace("-e trace=open,openat", tool, trace) : tool);
     };
 
     ASSERT_EQ(keep(2), 0);
@@ -1414,7 +1437,9 @@ TEST_F(KeptVersions, AVersionThatIsAFifoIsPassedOverUnopened)
     ASSERT_EQ(keep(5), 0);
     EXPECT_EQ(TextOf(work.file("out.txt")), FolderOf(fifo) + "/000004.asd");
     if (StraceUsable()) {
-        EXPECT_EQ(TextOf(trace).find("open"), std::string::npos) << TextOf(trace);
+        // Opened by its name in its folder, which strace -P would not resolve.
+        const std::string name = '"' + BaseNameOf(fifo) + '"';
+        EXPECT_EQ(TextOf(trace).find(name), std::string::npos) << TextOf(trace);
     }
     EXPECT_EQ(History(save), Seeds({5, 2, 1}));
     const SaveVersions verified = VerifiedVersionsOf(save);
