@@ -164,7 +164,7 @@ std::vector<std::string> MarkTrimmed(int history, const std::vector<std::string>
         if (!folder || !Append(folder.fd(), lines, made))
             continue;
         for (const std::string& name : names)
-            marked.push_back(id + "/" + name);
+            marked.push_back(std::string(id).append(1, '/').append(name));
     }
     return marked;
 }

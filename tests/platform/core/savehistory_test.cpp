@@ -1168,7 +1168,7 @@ TEST_P(VersionSums, FlagExactlyTheVersionsThatDifferFromTheirSums)
     EXPECT_EQ(found, GetParam().newestFirst);
     std::vector<std::string> missing;
     for (const std::string& name : GetParam().missing)
-        missing.push_back(folder + "/" + name);
+        missing.push_back(std::string(folder).append("/").append(name));
     EXPECT_EQ(verified.missing, missing);
     EXPECT_EQ(static_cast<bool>(verified.sums), found.front() == V::Unknown)
         << verified.sums.text();
