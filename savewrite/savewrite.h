@@ -54,8 +54,8 @@ enum class SaveWriteStatus {
     CannotReplace,    // the new content could not be made or put in place; nothing changed
     Moved,            // replaced or written by another program during the write
     CannotWrite,      // the write failed; the save holds its old content
-    Torn,             // an earlier write in place was cut short and could not be
-                      // undone; its old content is in `version`
+    Torn,             // an earlier write in place was cut short and was not undone, or
+                      // its record cannot be read (see `recovery`); nothing written
 };
 
 struct SaveWriteOptions {
@@ -92,7 +92,7 @@ struct SaveWriteOutcome {
     Problem lockProblem;             // NoLock: why
     std::optional<GameProcess> game; // GameRunning: which process
     bool onlyInVersion = false;      // a write in place failed and was not undone
-    std::string undoneFrom;          // an earlier write cut short was undone from this version
+    JournalRecovery recovery;        // how an earlier write cut short was settled
     std::vector<uint8_t> written;    // Written: the save's new content
 };
 
