@@ -227,9 +227,10 @@ INSTANTIATE_TEST_SUITE_P(Records, LeftBehind,
 // --- a record of another file --------------------------------------------------
 
 // The save is deleted after its write was cut short and a new file takes
-// its name. ext4 gives the new file the freed inode number at once; where
-// the file system did not, the record is renamed to the new file's number,
-// as if it had.
+// its name and its inode number, which ext4 gives again soon: only the birth
+// time tells the two apart. Where the file system gives none of the first
+// new files that number, the record is renamed to the new file's number, as
+// if it had.
 TEST_P(ByUser, RecordOfADeletedSaveIsSetAsideNotAppliedToTheFileThatGotItsInode)
 {
     ASSERT_NO_FATAL_FAILURE(CutShortAWriteOf(save));
@@ -239,17 +240,28 @@ TEST_P(ByUser, RecordOfADeletedSaveIsSetAsideNotAppliedToTheFileThatGotItsInode)
     ASSERT_EQ(::unlink(save.c_str()), 0);
     ASSERT_EQ(::unlink((saves + "/other-name.asd").c_str()), 0);
     const Bytes unrelated = PatternBytes(SaveSizeForAllStats, 40);
-    WriteBytes(save, unrelated);
-    GiveToTheUser(save);
-    struct stat now {};
-    ASSERT_EQ(::stat(save.c_str(), &now), 0);
-    if (now.st_ino != was.st_ino) {
+    bool reused = false;
+    for (int i = 0; i < 64 && !reused; ++i) {
+        const std::string made = saves + "/new-" + std::to_string(i);
+        WriteBytes(made, unrelated);
+        struct stat st {};
+        ASSERT_EQ(::stat(made.c_str(), &st), 0);
+        reused = st.st_ino == was.st_ino;
+        if (reused) {
+            ASSERT_EQ(std::rename(made.c_str(), save.c_str()), 0);
+        }
+    }
+    if (!reused) {
+        WriteBytes(save, unrelated);
+        struct stat now {};
+        ASSERT_EQ(::stat(save.c_str(), &now), 0);
         char name[64];
         std::snprintf(name, sizeof name, "/%llx-%llx.rec",
                       static_cast<unsigned long long>(now.st_dev),
                       static_cast<unsigned long long>(now.st_ino));
         ASSERT_EQ(std::rename(Records().at(0).c_str(), (journal + name).c_str()), 0);
     }
+    GiveToTheUser(save);
 
     const CommandOutcome show = Stats("show " + ShellQuote(save));
     ASSERT_EQ(show.status, 0) << show.err;
