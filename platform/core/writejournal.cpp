@@ -384,6 +384,9 @@ JournalRecovery RecoverInPlaceWrite(int fd)
     struct stat st {};
     if (recordFile.get() < 0 && errno == ENOENT)
         return {};
+    // A link in its place, like anything but a regular file, is no record.
+    if (recordFile.get() < 0 && errno == ELOOP)
+        return SetAside(journal, name, {});
     if (recordFile.get() < 0 || ::fstat(recordFile.get(), &st) != 0 ||
         (S_ISREG(st.st_mode) && !ReadWhole(recordFile.get(), bytes))) {
         // The record stays: it may be there to be read another time.
