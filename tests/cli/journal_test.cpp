@@ -70,11 +70,13 @@ protected:
         }
     }
 
-    // Runs velmo_e-stats, under strace with `options` where given.
-    CommandOutcome Stats(const std::string& args, const std::string& options = "") const
+    // Runs velmo_e-stats, under strace with `options` where given, the
+    // trace written to `trace`.
+    CommandOutcome Stats(const std::string& args, const std::string& options = "",
+                         const std::string& trace = "/dev/null") const
     {
         const std::string command = ShellQuote(program) + " " + args;
-        const std::string traced = options.empty() ? command : UnderStrace(options, command);
+        const std::string traced = options.empty() ? command : UnderStrace(options, command, trace);
         return RunCapturing(
             env + (asNobody ? kAsNobody + std::string("sh -c ") + ShellQuote(traced) : traced),
             dir.path());
@@ -362,8 +364,7 @@ TEST_P(ByUser, RecordIsSyncedBeforeTheFirstByteOfTheSave)
     GiveToTheUser(trace);
     const CommandOutcome set =
         Stats("set --force " + ShellQuote(save) + " ayrith.stamina=1",
-              "-y -e trace=write,pwrite64,writev,fsync,fdatasync,rename,renameat,renameat2 -o " +
-                  ShellQuote(trace));
+              "-y -e trace=write,pwrite64,writev,fsync,fdatasync,rename,renameat,renameat2", trace);
     ASSERT_EQ(set.status, 0) << set.err;
     ASSERT_EQ(ReadBytes(save), fresh);
 
