@@ -143,6 +143,12 @@ void PrintTo(User user, std::ostream* os)
     *os << (user == User::Runner ? "the runner" : "an ordinary user");
 }
 
+std::string ReadText(const std::string& path)
+{
+    const Bytes bytes = ReadBytes(path);
+    return {bytes.begin(), bytes.end()};
+}
+
 std::string UserName(User user)
 {
     return user == User::Runner ? "AsTheRunner" : "AsAnOrdinaryUser";
@@ -197,9 +203,19 @@ TEST_P(LeftBehind, NextShowSettlesTheRecord)
         WriteBytes(version, damaged);
     }
 
-    const CommandOutcome show = Stats("show " + ShellQuote(save));
+    const std::string trace = dir.file("trace");
+    std::ofstream(trace).close();
+    GiveToTheUser(trace);
+    const CommandOutcome show =
+        Stats("show " + ShellQuote(save),
+              "-P " + ShellQuote(save) + " -e trace=write,pwrite64,writev,ftruncate", trace);
     ASSERT_EQ(show.status, 0) << show.err;
     EXPECT_EQ(ReadBytes(save), this->*c.after);
+    // A read writes into the save only to put its old content back.
+    const std::string calls = ReadText(trace);
+    EXPECT_EQ(calls.find("write") != std::string::npos,
+              c.after == &Journal::old && c.save != c.after)
+        << calls;
     if (std::string(c.told).empty())
         EXPECT_EQ(show.err, "");
     else
