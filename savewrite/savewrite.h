@@ -117,8 +117,10 @@ public:
 };
 
 // Before a save is read: an earlier write in place of it that was cut short
-// is undone from its version. Done under the save's lock, and not at all
-// while another writer holds it (that one's write is not cut short).
+// is undone from its version (see writejournal.h). Done under the save's
+// lock, and not at all while another writer holds it (that one's write is
+// not cut short). Putting the old content back is the only write a read
+// makes.
 JournalRecovery RecoverSave(const std::string& path);
 
 // The backup name a write of `path` copies the save to; empty when none can
