@@ -7,7 +7,7 @@
 # built, also over a package of the same version.
 #
 # The build packages it installs are marked as installed automatically, so
-# `apt autoremove` removes them (the next run installs them again); the
+# `apt autoremove` can take them (the next run installs them again); the
 # editor's run-time packages stay while the editor is installed.
 #   scripts/install-for-players.sh
 set -euo pipefail
