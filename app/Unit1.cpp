@@ -2,6 +2,7 @@
 
 #include "app/Aboutman.h"
 #include "app/placement.h"
+#include "app/problemtext.h"
 #include "components/qorbkup.h"
 #include "components/qorfileio.h"
 #include "platform/core/exceptions.h"
@@ -65,11 +66,12 @@ std::string WriteOutcomeText(const std::string& name, const SaveWriteOutcome& ou
         // Without a version the .BAK is the only copy of what was there.
         if (outcome.problem)
             return std::string(StatsWrittenMessage) + "\n" + NoVersionNote + "\n" +
-                   outcome.problem.text();
+                   ProblemWindowText(outcome.problem);
         return StatsWrittenMessage;
     case SaveWriteStatus::Busy: return WriterBusyMessage;
     case SaveWriteStatus::GameRunning: return GameRunningQuestion; // answered before
-    case SaveWriteStatus::NoLock: return std::string(NoLockMessage) + "\n" + outcome.problem.text();
+    case SaveWriteStatus::NoLock:
+        return std::string(NoLockMessage) + "\n" + ProblemWindowText(outcome.problem);
     case SaveWriteStatus::OwnBackUpName: return FormatMessage(OwnBackUpNameMessage, name);
     case SaveWriteStatus::CannotOpen:
     case SaveWriteStatus::CannotReplace: return EFCreateError(name).Message;
@@ -83,7 +85,7 @@ std::string WriteOutcomeText(const std::string& name, const SaveWriteOutcome& ou
         // With a .BAK, the write in place still needed the version.
         return (outcome.backup.empty() ? std::string(NoBackUpMessage)
                                        : FormatMessage(NothingWrittenMessage, name)) +
-               "\n" + outcome.problem.text();
+               "\n" + ProblemWindowText(outcome.problem);
     case SaveWriteStatus::Torn: return FormatMessage(TornMessage, name) + "\n" + outcome.version;
     case SaveWriteStatus::CannotWrite:
         return outcome.onlyInVersion

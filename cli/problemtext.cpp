@@ -20,6 +20,7 @@ std::string ProblemText(const Problem& problem)
     case ProblemKind::CannotChangeAccess:
         return Tr("cannot change the access rights of the folder %1: %2", {path, cause});
     case ProblemKind::CannotLock: return Tr("cannot lock the file %1: %2", {path, cause});
+    case ProblemKind::CannotMakeLock: return Tr("cannot make the lock file %1: %2", {path, cause});
     case ProblemKind::CannotOpen:
         return Tr("cannot open %1: %2",
                   {path, problem.error == EINVAL ? Tr("not a regular file") : cause});

@@ -1,4 +1,5 @@
 // Writing the boxes back: the backup first, then the save.
+#include "app/problemtext.h"
 #include "platform/core/filecopy.h"
 #include "platform/core/filelock.h"
 #include "platform/core/savehistory.h"
@@ -280,7 +281,7 @@ TEST_P(WriteWithoutABackUp, GoesOnOnlyWithTheHistory)
 
     if (GetParam().historyUsable) {
         EXPECT_EQ(dialogs.shown, std::vector<Shown>{Plain("データを書き換えました。")});
-        ASSERT_EQ(history.newestFirst.size(), 1u) << history.problem.text();
+        ASSERT_EQ(history.newestFirst.size(), 1u) << ProblemWindowText(history.problem);
         EXPECT_EQ(ReadBytes(history.newestFirst[0].path), original);
         EXPECT_EQ(GetWord(ReadBytes(save), PositionOf("ayrith.stamina").first), 321);
     } else {
@@ -445,7 +446,7 @@ TEST_P(WindowHistory, KeepsThePreviousContentForARestore)
     ASSERT_EQ(dialogs.shown, std::vector<Shown>{Plain("データを書き換えました。")});
 
     const SaveVersions history = VersionsOf(save);
-    ASSERT_EQ(history.newestFirst.size(), 1u) << history.problem.text();
+    ASSERT_EQ(history.newestFirst.size(), 1u) << ProblemWindowText(history.problem);
     EXPECT_EQ(CopyOverSave(history.newestFirst[0].path, save).status, ReplaceStatus::Ok);
     EXPECT_EQ(ReadBytes(save), original);
     struct stat st {};

@@ -3,6 +3,7 @@
 // (or the kill) hits only it.
 #include "components/qorfileio.h"
 #include "platform/core/savehistory.h"
+#include "tests/support/problemprint.h"
 #include "tests/support/strace.h"
 #include "tests/support/testfiles.h"
 
@@ -221,7 +222,7 @@ TEST(SaveFaults, AFolderThatRefusesNewFilesIsWrittenInPlace)
     PutWord(expected, 10, 0xBEEF);
     EXPECT_EQ(ReadBytes(file), expected);
     const SaveVersions history = VersionsOf(file);
-    ASSERT_EQ(history.newestFirst.size(), 1u) << history.problem.text();
+    ASSERT_EQ(history.newestFirst.size(), 1u) << history.problem;
     EXPECT_EQ(ReadBytes(history.newestFirst[0].path), PatternBytes(100))
         << "the history lacks the content written over";
 }

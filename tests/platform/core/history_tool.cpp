@@ -2,8 +2,9 @@
 // can run under fault injection. Prints the version or the count, else the
 // problem. Exit status: 0 done, 1 failed, 2 wrong use.
 #include "platform/core/savehistory.h"
+#include "tests/support/problemprint.h"
 
-#include <cstdio>
+#include <iostream>
 #include <string>
 
 int main(int argc, char** argv)
@@ -13,15 +14,18 @@ int main(int argc, char** argv)
     const std::string what = argv[1];
     if (what == "keep") {
         const KeptVersion kept = KeepVersionOf(argv[2]);
-        std::fputs((kept.path.empty() ? kept.problem.text() : kept.path).c_str(), stdout);
+        if (kept.path.empty())
+            std::cout << kept.problem;
+        else
+            std::cout << kept.path;
         return kept.path.empty() ? 1 : 0;
     }
     if (what == "versions") {
         const SaveVersions versions = VersionsOf(argv[2]);
-        std::fputs((versions.problem ? versions.problem.text()
-                                     : std::to_string(versions.newestFirst.size()))
-                       .c_str(),
-                   stdout);
+        if (versions.problem)
+            std::cout << versions.problem;
+        else
+            std::cout << versions.newestFirst.size();
         return versions.problem ? 1 : 0;
     }
     return 2;
