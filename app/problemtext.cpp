@@ -24,6 +24,8 @@ const char* PatternOf(ProblemKind kind)
     case ProblemKind::CannotReadFile: return "ﾌｧｲﾙ %s を読み込めません";
     case ProblemKind::NoBackUpName: return "ﾌｧｲﾙ %s のﾊﾞｯｸｱｯﾌﾟ名を作成できません";
     case ProblemKind::CannotBackUp: return "ﾊﾞｯｸｱｯﾌﾟ %s を作成できません";
+    case ProblemKind::NotDurable:
+        return "ﾌｧｲﾙ %s は書き込みましたが、停電などで電源が切れると失われることがあります";
     }
     return "";
 }

@@ -235,6 +235,10 @@ int Report(const std::string& path, const SaveWriteOutcome& outcome, std::ostrea
         else
             err << Tr("writing %1 failed; it holds what it held before", {path}) << '\n';
         return 1;
+    case SaveWriteStatus::NotDurable:
+        problemLine(outcome.backupProblem);
+        problemLine(outcome.problem);
+        return 1;
     }
     return 1;
 }

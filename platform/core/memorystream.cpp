@@ -79,6 +79,7 @@ void TMemoryStream::SaveToFile(const std::string& fileName) const
     case ReplaceStatus::NoKeptCopy:
         // Why is the front ends' to word; this stream only says nothing was written.
         throw EStreamError(FormatMessage(kNothingWritten, fileName));
+    case ReplaceStatus::NotDurable:
     case ReplaceStatus::CannotWrite:
         // The file may hold anything now; the user must learn where its old
         // content is.

@@ -21,6 +21,8 @@ enum class ProblemKind {
     CannotReadFile,     // path: a file that was opened but could not be read
     NoBackUpName,       // path: the save whose name gives no backup's name
     CannotBackUp,       // path: the backup that could not be made
+    NotDurable,         // path: a file put in place whose folder could not be synced,
+                        // so it may not outlast a power cut
 };
 
 struct Problem {

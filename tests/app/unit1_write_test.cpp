@@ -27,16 +27,20 @@ Shown ChangedQuestion(const std::string& path)
             Application->Title, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, MessageIcon::Question};
 }
 
-TEST_F(Form1Test, BoxThatIsNoNumberStopsTheWriteAfterTheBackup)
+// Every box is read before the copies are made: the older .BAK stays, for
+// a restore to bring back, and the history keeps nothing new.
+TEST_F(Form1Test, BoxThatIsNoNumberStopsTheWriteBeforeTheBackUp)
 {
     const Bytes original = MakeSave(save);
+    const Bytes older = MakeSave(backup, 1300);
     Load(save);
     TypeInto("Edit5", "abc");
     QTest::mouseClick(form->Button2, Qt::LeftButton);
     // Once as the box is left, once as the write reaches it.
     EXPECT_EQ(dialogs.shown, (std::vector<Shown>{ConvertError("abc"), ConvertError("abc")}));
-    EXPECT_EQ(ReadBytes(backup), original);
+    EXPECT_EQ(ReadBytes(backup), older);
     EXPECT_EQ(ReadBytes(save), original);
+    EXPECT_TRUE(VersionsOf(save).newestFirst.empty());
 }
 
 TEST_F(Form1Test, FailedSaveIsReportedAndTheFileStaysAsItWas)

@@ -2068,6 +2068,53 @@ TEST_F(Cli, SyncsTheVersionBeforeNamingItAndTheFolderAfterTheRename)
     EXPECT_EQ(unsure.status, 1) << unsure.err;
 }
 
+// A folder whose sync fails after its new name is in place says what is
+// true: the file is new and may not outlast a power cut. The first sync of
+// the save's folder is the .BAK's, the second the save's own.
+struct UnsyncedFolder {
+    const char* name;
+    int when;          // which sync of the save's folder fails
+    int status;        // of set
+    bool saveUnsynced; // else the .BAK's name is the unsure one
+};
+
+void PrintTo(const UnsyncedFolder& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FolderSyncFails : public Cli, public testing::WithParamInterface<UnsyncedFolder> {};
+
+TEST_P(FolderSyncFails, AfterTheRenameSaysTheFileIsNewButUnsure)
+{
+    if (!StraceUsable())
+        GTEST_SKIP() << "strace cannot trace here, and it is what makes the sync fail";
+    const UnsyncedFolder& c = GetParam();
+    const std::string env = "XDG_STATE_HOME=" + ShellQuote(dir.file("state")) + " ";
+    const Outcome run =
+        Stats({"set", save, "ayrith.stamina=1"},
+              env + UnderStrace("-P " + ShellQuote(dir.path()) +
+                                    " -e trace=fsync -e inject=fsync:error=EIO:when=" +
+                                    std::to_string(c.when),
+                                ""));
+    EXPECT_EQ(run.status, c.status) << run.err;
+    const std::string unsure = c.saveUnsynced ? save : backup;
+    EXPECT_NE(
+        run.err.find(unsure + " is written, but its folder could not be synced (" +
+                     "input/output error of the device), so it may not outlast a power cut\n"),
+        std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("it holds what it held before"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("cannot make the backup"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadBytes(save), AfterStaminaOne(original));
+    EXPECT_EQ(ReadBytes(backup), original);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FolderSyncFails,
+                         testing::Values(UnsyncedFolder{"OfTheBackUp", 1, 0, false},
+                                         UnsyncedFolder{"OfTheSave", 2, 1, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // --- the game running ----------------------------------------------------------
 
 // While the game that owns the save runs, set refuses, naming the process,

@@ -25,6 +25,7 @@ inline void PrintTo(SaveWriteStatus status, std::ostream* os)
     case SaveWriteStatus::Moved: *os << "Moved"; return;
     case SaveWriteStatus::CannotWrite: *os << "CannotWrite"; return;
     case SaveWriteStatus::Torn: *os << "Torn"; return;
+    case SaveWriteStatus::NotDurable: *os << "NotDurable"; return;
     default: *os << "SaveWriteStatus " << static_cast<int>(status); return;
     }
 }
