@@ -757,13 +757,19 @@ struct stat StatOf(const std::string& path)
 
 TEST_F(Cli, TenConcurrentSetsOnTenStatsKeepAllTen)
 {
+    // Each set's stderr is kept, and a failed one's shown with its assignment.
+    const std::string errors = ShellQuote(dir.file("set"));
     std::string script = "pids=; for a in";
     for (std::size_t i = 0; i < std::size(Fields); ++i)
         script += " " + std::string(Fields[i].ascii) + "=" + std::to_string(500 + i);
-    script += "; do " + ShellQuote(VELMO_STATS) + " set " + ShellQuote(save) +
-              " $a >/dev/null 2>&1 & pids=\"$pids $!\"; done; failed=0; "
-              "for p in $pids; do wait $p || failed=1; done; exit $failed";
-    ASSERT_EQ(RunShell("sh -c " + ShellQuote(script)), 0);
+    script += "; do " + ShellQuote(VELMO_STATS) + " set " + ShellQuote(save) + " $a >/dev/null 2>" +
+              errors +
+              ".$a.err & pids=\"$pids $a:$!\"; done; failed=0; "
+              "for e in $pids; do a=${e%:*}; if ! wait ${e##*:}; then failed=1; "
+              "echo \"set $a failed:\" >&2; cat " +
+              errors + ".$a.err >&2; fi; done; exit $failed";
+    const Outcome run = RunCapturing("sh -c " + ShellQuote(script), dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
 
     Bytes expected = original;
     for (std::size_t i = 0; i < std::size(Fields); ++i) {
@@ -2067,6 +2073,49 @@ TEST_F(Cli, SyncsTheVersionBeforeNamingItAndTheFolderAfterTheRename)
                                                    ""));
     EXPECT_EQ(unsure.status, 1) << unsure.err;
 }
+
+// `set` opens the save once, and what is kept, copied to the .BAK and
+// checked is what that one open read: a second open by name could read
+// another file put there meanwhile. Counted on both roads a write takes.
+struct OpenCount {
+    const char* name;
+    bool hardLinked; // a second name makes the write go in place
+};
+
+void PrintTo(const OpenCount& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class OneOpen : public Cli, public testing::WithParamInterface<OpenCount> {};
+
+TEST_P(OneOpen, OfTheSaveIsAllASetReads)
+{
+    if (!StraceUsable())
+        GTEST_SKIP() << "strace cannot trace here, and it is what counts the opens";
+    const std::string env = "XDG_STATE_HOME=" + ShellQuote(dir.file("state")) + " ";
+    if (GetParam().hardLinked) {
+        ASSERT_EQ(::link(save.c_str(), dir.file("other-name.asd").c_str()), 0);
+    }
+    const std::string trace = dir.file("trace");
+    const std::string set = ShellQuote(program) + " set " + ShellQuote(save) + " ayrith.stamina=1";
+    const Outcome run =
+        RunCapturing(env + UnderStrace("-e trace=open,openat,openat2", set, trace), dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadBytes(backup), original);
+
+    std::ifstream in(trace);
+    const std::regex opensTheSave("open(at2?)?\\(.*\"([^\"]*/)?save\\.asd\"");
+    std::vector<std::string> opens;
+    for (std::string line; std::getline(in, line);)
+        if (std::regex_search(line, opensTheSave))
+            opens.push_back(line);
+    EXPECT_EQ(opens.size(), 1u) << testing::PrintToString(opens);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, OneOpen,
+                         testing::Values(OpenCount{"ByRename", false}, OpenCount{"InPlace", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A folder whose sync fails after its new name is in place says what is
 // true: the file is new and may not outlast a power cut. The first sync of

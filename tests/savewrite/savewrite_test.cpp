@@ -6,6 +6,7 @@
 #include "components/qorfileio.h"
 #include "platform/core/filelock.h"
 #include "platform/core/savehistory.h"
+#include "tests/support/savewriteprint.h"
 #include "tests/support/statpositions.h"
 #include "tests/support/testfiles.h"
 
