@@ -6,6 +6,7 @@
 #include "savewrite/savewrite.h"
 #include "tests/app/form1_fixture.h"
 #include "tests/support/childprocesses.h"
+#include "tests/support/writeroads.h"
 
 #include <QDir>
 #include <QPushButton>
@@ -422,28 +423,18 @@ TEST_F(Form1Test, ASecondWriteOfItsOwnResultDoesNotAsk)
                                                  Plain("データを書き換えました。")}));
 }
 
-// The window's write keeps what it writes over in the history, on the
-// rename road and through a hard link, and that version restores the save
-// byte for byte with its links.
-struct HistoryRoad {
-    const char* name;
-    bool hardLinked;
-};
-
-void PrintTo(const HistoryRoad& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class WindowHistory : public Form1Test, public testing::WithParamInterface<HistoryRoad> {};
+// The window's write keeps what it writes over in the history, on every
+// road, and that version restores the save byte for byte with its links.
+class WindowHistory : public Form1Test,
+                      public testing::WithParamInterface<testing_support::RoadRow> {};
 
 TEST_P(WindowHistory, KeepsThePreviousContentForARestore)
 {
     const Bytes original = MakeSave(save);
-    const std::string other = dir.file("other-name.asd");
-    if (GetParam().hardLinked) {
-        ASSERT_EQ(::link(save.c_str(), other.c_str()), 0);
-    }
+    const bool hardLinked = GetParam().road == testing_support::WriteRoad::HardLinked;
+    const testing_support::RoadTaken road(GetParam().road, save);
+    if (!road.Unavailable().empty())
+        GTEST_SKIP() << road.Unavailable();
     Load(save);
     TypeInto("Edit1", "321");
     QTest::mouseClick(form->Button2, Qt::LeftButton);
@@ -455,15 +446,13 @@ TEST_P(WindowHistory, KeepsThePreviousContentForARestore)
     EXPECT_EQ(ReadBytes(save), original);
     struct stat st {};
     ASSERT_EQ(::stat(save.c_str(), &st), 0);
-    EXPECT_EQ(st.st_nlink, GetParam().hardLinked ? 2u : 1u);
-    if (GetParam().hardLinked) {
-        EXPECT_EQ(ReadBytes(other), original);
+    EXPECT_EQ(st.st_nlink, hardLinked ? 2u : 1u);
+    if (hardLinked) {
+        EXPECT_EQ(ReadBytes(road.other), original);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Roads, WindowHistory,
-                         testing::Values(HistoryRoad{"Rename", false},
-                                         HistoryRoad{"ThroughAHardLink", true}),
+INSTANTIATE_TEST_SUITE_P(Roads, WindowHistory, testing::ValuesIn(testing_support::kWriteRoads),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A folder that takes no new files is written in place, and only once the

@@ -4,6 +4,7 @@
 #include "tests/support/statpositions.h"
 #include "tests/support/strace.h"
 #include "tests/support/testfiles.h"
+#include "tests/support/writeroads.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -1207,7 +1208,6 @@ std::vector<nlohmann::json> ListedVersions(const Outcome& run)
 }
 
 enum class WayIn { Set, Restore };
-enum class WriteRoad { Rename, HardLinked, FolderRefusesNewFiles, ReadOnlyFolderAsNobody };
 
 // A save in a folder of its own, written on one of the roads a write takes:
 // by rename, through a second hard link, in a folder that takes no new
@@ -1228,31 +1228,22 @@ protected:
         const bool asNobody = road == WriteRoad::ReadOnlyFolderAsNobody;
         if (asNobody && !CanActAsNobody())
             GTEST_SKIP() << "needs root and setpriv to act as another user";
-        if (road == WriteRoad::HardLinked) {
-            ASSERT_EQ(::link(file.c_str(), other.c_str()), 0);
-        }
         state.emplace(dir, asNobody ? Nobody : 0);
         prefix = state->Env();
         if (asNobody) {
             program = CopyAnyoneCanRun(VELMO_STATS, dir.file("bin"));
-            for (const std::string& path : {file, bak, folder})
-                ::chown(path.c_str(), Nobody, Nobody);
-            ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
             prefix += kAsNobody;
         }
-        if (road == WriteRoad::FolderRefusesNewFiles) {
-            locked = RunShell("chattr +i " + ShellQuote(folder) + " 2>/dev/null") == 0;
-            if (!locked)
-                GTEST_SKIP() << "chattr +i is not available on this file system";
-        }
+        taken.emplace(road, file);
+        if (!taken->Unavailable().empty())
+            GTEST_SKIP() << taken->Unavailable();
         links = StatOf(file).st_nlink;
     }
 
     // The folder is made writable again before the test's folder goes.
     void TearDown() override
     {
-        if (locked)
-            RunShell("chattr -i " + ShellQuote(folder));
+        taken.reset();
         ::chmod(folder.c_str(), 0755);
     }
 
@@ -1262,7 +1253,7 @@ protected:
     const std::string bak = folder + "/save.BAK";
     std::optional<XdgState> state;
     std::string prefix;
-    bool locked = false;
+    std::optional<RoadTaken> taken;
     nlink_t links = 0; // of the save, once on its road
 };
 
@@ -1336,24 +1327,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- restoring the stats of a version ---------------------------------------
 
-struct RoadCase {
-    const char* name;
-    WriteRoad road;
-};
-
-void PrintTo(const RoadCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class StatsOnlyOnEveryRoad : public OnARoad, public testing::WithParamInterface<RoadCase> {};
+class StatsOnlyOnEveryRoad : public OnARoad, public testing::WithParamInterface<RoadRow> {};
 
 // The game played on after a set: putting back the stats of the version
 // before it keeps the game's bytes, both copies of each stat as the version
 // had them, the save's links, and what it wrote over.
 TEST_P(StatsOnlyOnEveryRoad, PutsBackTheVersionsStatsAndKeepsEveryOtherByte)
 {
-    const RoadCase& c = GetParam();
+    const RoadRow& c = GetParam();
     // Copies that differ in the version come back differing.
     PutWord(original, Fields[4].at.second, 4242);
     WriteBytes(file, original);
@@ -1399,13 +1380,10 @@ TEST_P(StatsOnlyOnEveryRoad, PutsBackTheVersionsStatsAndKeepsEveryOtherByte)
         << restored.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Roads, StatsOnlyOnEveryRoad,
-    testing::Values(RoadCase{"ByRename", WriteRoad::Rename},
-                    RoadCase{"ThroughAHardLink", WriteRoad::HardLinked},
-                    RoadCase{"InAFolderTakingNoNewFiles", WriteRoad::FolderRefusesNewFiles},
-                    RoadCase{"InAReadOnlyFolderAsNobody", WriteRoad::ReadOnlyFolderAsNobody}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Roads, StatsOnlyOnEveryRoad,
+                         testing::Values(kWriteRoads[0], kWriteRoads[1], kWriteRoads[2],
+                                         kRoadAsNobody),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Stats are put back only from a version that holds both blocks, into a
 // save that does; anything else leaves the save and its history alone.
