@@ -6,6 +6,7 @@
 #include "savewrite/savewrite.h"
 #include "tests/app/form1_fixture.h"
 #include "tests/support/childprocesses.h"
+#include "tests/support/strace.h"
 #include "tests/support/writeroads.h"
 
 #include <QDir>
@@ -14,8 +15,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace form1_testing {
 namespace {
@@ -42,6 +45,46 @@ TEST_F(Form1Test, BoxThatIsNoNumberStopsTheWriteBeforeTheBackUp)
     EXPECT_EQ(ReadBytes(backup), older);
     EXPECT_EQ(ReadBytes(save), original);
     EXPECT_TRUE(VersionsOf(save).newestFirst.empty());
+}
+
+// A folder whose sync fails after the rename leaves a new save that may not
+// outlast a power cut, and the window says so, not that the write failed.
+// The sync is made to fail by running this case again under strace.
+TEST_F(Form1Test, UnsyncedFolderAfterTheRenameIsSaidToLeaveANewSave)
+{
+    if (const char* folder = std::getenv("VELMO_UNSYNCED_FOLDER")) {
+        const std::string inFolder = std::string(folder) + "/SLOT1.asd";
+        MakeSave(inFolder);
+        Load(inFolder);
+        TypeInto("Edit1", "321");
+        QTest::mouseClick(form->Button2, Qt::LeftButton);
+        EXPECT_EQ(dialogs.shown,
+                  std::vector<Shown>{Plain("データを書き換えましたが、ファイル " + inFolder +
+                                           " の書き込みを確定できませんでした。停電などで電源が"
+                                           "切れると、この変更が失われることがあります。")});
+        // The next write is no question of a change by another program.
+        dialogs.shown.clear();
+        QTest::mouseClick(form->Button2, Qt::LeftButton);
+        EXPECT_EQ(dialogs.shown, std::vector<Shown>{Plain("データを書き換えました。")});
+        return;
+    }
+    if (!testing_support::StraceUsable())
+        GTEST_SKIP() << "strace cannot trace here, and it is what makes the sync fail";
+    const std::string folder = dir.file("saves");
+    ASSERT_TRUE(QDir().mkdir(QString::fromStdString(folder)));
+    char self[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+    // The folder's first sync is the .BAK's, its second the save's after the rename.
+    const testing_support::CommandOutcome inner = testing_support::RunCapturing(
+        "VELMO_UNSYNCED_FOLDER=" + testing_support::ShellQuote(folder) + " " +
+            testing_support::UnderStrace("-P " + testing_support::ShellQuote(folder) +
+                                             " -e trace=fsync -e inject=fsync:error=EIO:when=2",
+                                         testing_support::ShellQuote(self) +
+                                             " --gtest_filter=Form1Test." + name),
+        dir.path());
+    EXPECT_EQ(inner.status, 0) << inner.out << inner.err;
+    EXPECT_NE(inner.out.find("[  PASSED  ] 1 test"), std::string::npos) << inner.out;
 }
 
 TEST_F(Form1Test, FailedSaveIsReportedAndTheFileStaysAsItWas)
