@@ -163,17 +163,6 @@ int OpenSave(const std::string& name)
     return ::open(name.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 }
 
-} // namespace
-
-bool SaveIsWritable(const std::string& name)
-{
-    const FileDescriptor save(name.empty() ? -1 : OpenSave(name));
-    struct stat st {};
-    return save.get() >= 0 && ::fstat(save.get(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-namespace {
-
 ReplaceResult ReplaceOpen(int save, const struct stat& st, const std::string& realPath,
                           const std::vector<uint8_t>* read, const std::string& version,
                           const std::vector<uint8_t>* newContent,

@@ -89,7 +89,3 @@ enum class OwnNameResult {
 OwnNameResult ReplaceOwnName(const std::string& target, const std::function<bool(int fd)>& write,
                              const FileOwnership& ownership, int metadataFrom = -1);
 
-// Whether `name` is an existing save that ReplaceSave could open: checked
-// before a backup is made, so that a write that will be refused leaves the
-// older backup alone.
-bool SaveIsWritable(const std::string& name);
