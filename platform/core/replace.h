@@ -88,4 +88,3 @@ enum class OwnNameResult {
 };
 OwnNameResult ReplaceOwnName(const std::string& target, const std::function<bool(int fd)>& write,
                              const FileOwnership& ownership, int metadataFrom = -1);
-
