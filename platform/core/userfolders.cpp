@@ -5,11 +5,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
-#include <iostream>
 #include <mutex>
 #include <pwd.h>
 #include <set>
+#include <string>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 #include <utility>
 
@@ -124,22 +125,17 @@ std::mutex& TellGuard()
     return guard;
 }
 
-void TellOnStderr(const Problem& problem)
-{
-    std::cerr << program_invocation_short_name << ": " << problem.text() << '\n';
-}
-
 std::function<void(const Problem&)>& Teller()
 {
-    static std::function<void(const Problem&)> tell = TellOnStderr;
+    static std::function<void(const Problem&)> tell;
     return tell;
 }
 
 void TellOnce(const Problem& problem)
 {
-    static std::set<std::string> told;
+    static std::set<std::tuple<ProblemKind, std::string, int>> told;
     const std::lock_guard<std::mutex> lock(TellGuard());
-    if (told.insert(problem.text()).second)
+    if (told.emplace(problem.kind, problem.path, problem.error).second && Teller())
         Teller()(problem);
 }
 
@@ -165,7 +161,7 @@ UserFolder FindUserFolder(UserFolderKind kind)
 void SetFolderProblemTeller(std::function<void(const Problem& problem)> tell)
 {
     const std::lock_guard<std::mutex> lock(TellGuard());
-    Teller() = tell ? std::move(tell) : TellOnStderr;
+    Teller() = std::move(tell);
 }
 
 PrivateFolder OpenPrivateFolder(int parent, const std::string& name, const std::string& shown,
