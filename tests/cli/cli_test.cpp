@@ -582,12 +582,12 @@ TEST_F(Cli, SetReportsAFailedSaveAndKeepsTheBackUp)
 {
     if (!StraceUsable())
         GTEST_SKIP() << "strace cannot trace here, and it is what makes the save fail";
-    // In the save's folder the backup's rename is the first, the save's the
-    // second.
+    // In the save's folder the backup is renamed into place, the save
+    // exchanged with its new file.
     const std::string command =
         "XDG_STATE_HOME=" + ShellQuote(dir.file("state")) + " " +
         UnderStrace("-P " + ShellQuote(dir.path()) +
-                        " -e trace=renameat -e inject=renameat:error=EIO:when=2",
+                        " -e trace=renameat,renameat2 -e inject=renameat2:error=EIO",
                     ShellQuote(VELMO_STATS) + " set " + ShellQuote(save) + " ayrith.stamina=1") +
         " >/dev/null 2>" + ShellQuote(dir.file("stderr"));
     EXPECT_EQ(RunShell(command), 1);
@@ -836,8 +836,8 @@ TEST_F(Cli, TrailingBlanksAreKeptSoTheSavedFileIsTheOneBackedUp)
 }
 
 // A kill just before a rename leaves a new file under its hidden name: the
-// backup's at the first rename in the save's folder, the save's at the
-// second. The next set removes them, and nothing else.
+// backup's at its rename, the save's at its exchange. The next set removes
+// them, and nothing else.
 TEST_F(Cli, SetRemovesTheHiddenLeftoversOfAnEarlierKilledWrite)
 {
     if (!StraceUsable())
@@ -856,10 +856,10 @@ TEST_F(Cli, SetRemovesTheHiddenLeftoversOfAnEarlierKilledWrite)
     };
     const std::vector<std::string> before = listing();
     const std::string env = "XDG_STATE_HOME=" + ShellQuote(dir.file("state")) + " ";
-    for (const char* when : {"2", "1"})
+    for (const char* call : {"renameat2", "renameat"})
         EXPECT_EQ(Stats({"set", save, "ayrith.stamina=1"},
-                        env + UnderStrace("-P " + ShellQuote(dir.path()) +
-                                              " -e inject=renameat:signal=KILL:when=" + when,
+                        env + UnderStrace("-P " + ShellQuote(dir.path()) + " -e inject=" + call +
+                                              ":signal=KILL",
                                           ""))
                       .status,
                   137);

@@ -5,6 +5,7 @@
 
 #include "components/qorfileio.h"
 #include "platform/core/filelock.h"
+#include "platform/core/replace.h"
 #include "platform/core/savehistory.h"
 #include "tests/support/statpositions.h"
 #include "tests/support/testfiles.h"
@@ -13,6 +14,7 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,10 +59,16 @@ protected:
 
 enum class Road { ByRename, ThroughAHardLink, InAFolderTakingNoNewFiles };
 
+// Where the other program comes in: once the copies are made; after the
+// last look, as the new file takes the name; after a write in place's
+// journal record, as the first byte is about to go in.
+enum class When { BeforeReplace, DuringRename, AfterJournal };
+
 struct Intrusion {
     const char* name;
     Road road;
     bool renamesANewSaveIn; // else writes into the save where it stands
+    When when = When::BeforeReplace;
 };
 
 void PrintTo(const Intrusion& c, std::ostream* os)
@@ -84,7 +92,7 @@ TEST_P(AnotherWriter, BetweenReadAndReplaceIsNeverOverwritten)
         RunShell("chattr +i " + ShellQuote(folder) + " 2>/dev/null") != 0)
         GTEST_SKIP() << "chattr +i is not available on this file system";
 
-    const ScopedBeforeReplace intrusion([&] {
+    const std::function<void()> intrude = [&] {
         if (c.renamesANewSaveIn) {
             const std::string fresh = folder + "/fresh.tmp";
             WriteBytes(fresh, game);
@@ -96,7 +104,13 @@ TEST_P(AnotherWriter, BetweenReadAndReplaceIsNeverOverwritten)
             ASSERT_EQ(::pwrite(fd, game.data(), game.size(), 0), static_cast<ssize_t>(game.size()));
             ::close(fd);
         }
-    });
+    };
+    const ScopedBeforeReplace before(c.when == When::BeforeReplace ? intrude
+                                                                   : std::function<void()>{});
+    const ScopedReplaceStep renaming(
+        ReplaceStep::Renaming, c.when == When::DuringRename ? intrude : std::function<void()>{});
+    const ScopedReplaceStep journaled(
+        ReplaceStep::Journaled, c.when == When::AfterJournal ? intrude : std::function<void()>{});
     const SaveWriteOutcome outcome = WriteSave(save, StoreStamina, {});
 
     EXPECT_EQ(outcome.status, SaveWriteStatus::Moved);
@@ -107,16 +121,28 @@ TEST_P(AnotherWriter, BetweenReadAndReplaceIsNeverOverwritten)
     }
     ASSERT_FALSE(outcome.version.empty()) << outcome.versionProblem.text();
     EXPECT_EQ(ReadBytes(outcome.version), original);
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        EXPECT_NE(entry.path().filename().string().rfind(".velmo_e.", 0), 0u)
+            << "left behind: " << entry.path();
+    // No record of the write is left to be taken for a torn one.
+    RecoverSave(save);
+    EXPECT_EQ(ReadBytes(save), game) << "the next touch undid the other program's write";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AnotherWriter,
-    testing::Values(Intrusion{"RenameRoadGameRenamesIn", Road::ByRename, true},
-                    Intrusion{"RenameRoadGameWritesInPlace", Road::ByRename, false},
-                    Intrusion{"HardLinkGameRenamesIn", Road::ThroughAHardLink, true},
-                    Intrusion{"HardLinkGameWritesInPlace", Road::ThroughAHardLink, false},
-                    Intrusion{"NoNewFilesGameWritesInPlace", Road::InAFolderTakingNoNewFiles,
-                              false}),
+    testing::Values(
+        Intrusion{"RenameRoadGameRenamesIn", Road::ByRename, true},
+        Intrusion{"RenameRoadGameWritesInPlace", Road::ByRename, false},
+        Intrusion{"HardLinkGameRenamesIn", Road::ThroughAHardLink, true},
+        Intrusion{"HardLinkGameWritesInPlace", Road::ThroughAHardLink, false},
+        Intrusion{"NoNewFilesGameWritesInPlace", Road::InAFolderTakingNoNewFiles, false},
+        Intrusion{"DuringRenameGameRenamesIn", Road::ByRename, true, When::DuringRename},
+        Intrusion{"DuringRenameGameWritesInPlace", Road::ByRename, false, When::DuringRename},
+        Intrusion{"AfterJournalHardLinkGameWritesInPlace", Road::ThroughAHardLink, false,
+                  When::AfterJournal},
+        Intrusion{"AfterJournalNoNewFilesGameWritesInPlace", Road::InAFolderTakingNoNewFiles, false,
+                  When::AfterJournal}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SaveWrite, WithoutAnotherWriterWritesTheEditAndKeepsBothCopies)
