@@ -200,6 +200,17 @@ int Report(const std::string& path, const SaveWriteOutcome& outcome, std::ostrea
     case SaveWriteStatus::OwnBackUpName:
         err << Tr("%1 has its own backup's name; nothing written", {path}) << '\n';
         return 1;
+    case SaveWriteStatus::ForeignLink:
+        err << Tr("%1 leads through the link %2, which belongs to neither you nor the owner of "
+                  "what it leads to; nothing written",
+                  {path, outcome.link})
+            << '\n';
+        return 1;
+    case SaveWriteStatus::NameIsALink:
+        err << Tr("%1 is a symbolic link, and a copy is not written through one; nothing written",
+                  {path})
+            << '\n';
+        return 1;
     case SaveWriteStatus::CannotOpen:
         // What no file stands for cannot be opened; what refuses the write,
         // cannot be written.
@@ -765,6 +776,8 @@ int Restore(const std::string& path, std::optional<int> version,
     options.wait = wait;
     options.whileGameRuns = force;
     options.onWait = WaitNotice(target, err);
+    // A link under the name given for the copy may be anyone's.
+    options.followLink = !to;
     // Made as a plain new file is: the mode from the umask.
     options.makeIfMissing = gone;
     // A whole file is put back at any length; stats only into a save that

@@ -7,6 +7,7 @@
 #include "platform/core/fileidentity.h"
 #include "platform/core/filelock.h"
 #include "platform/core/newfile.h"
+#include "platform/core/pathlinks.h"
 #include "platform/core/replace.h"
 #include "platform/core/savehistory.h"
 #include "savedata/savedata.h"
@@ -103,6 +104,17 @@ SaveWriteOutcome WriteSave(const std::string& path, const SaveEdit& edit,
     if (!backupName.empty() && SameFileOrName(backupName, path))
         return Status(SaveWriteStatus::OwnBackUpName);
 
+    // Root acting in a player's folders, say, is not sent through the
+    // player's link onto a file of root's own.
+    const PathLinks links =
+        CheckLinksOf(path, options.followLink ? LastLink::Follow : LastLink::Refuse);
+    if (!links.refused.empty()) {
+        SaveWriteOutcome outcome = Status(links.refusedIsTheName ? SaveWriteStatus::NameIsALink
+                                                                 : SaveWriteStatus::ForeignLink);
+        outcome.link = links.refused;
+        return outcome;
+    }
+
     // A game that keeps its save in memory writes it back when it saves or
     // quits. Asked about before the lock, so nobody waits on the answer.
     if (!options.whileGameRuns) {
@@ -127,9 +139,15 @@ SaveWriteOutcome WriteSave(const std::string& path, const SaveEdit& edit,
     // The one open: what the user could not open for reading and writing
     // (mode, read-only mount, immutable file, link protections) is refused
     // here. O_NONBLOCK so that a FIFO in its place cannot hang the write.
-    const FileDescriptor save(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const FileDescriptor save(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
+                                                       (options.followLink ? 0 : O_NOFOLLOW)));
     if (save.get() < 0) {
         const int error = errno;
+        if (error == ELOOP && !options.followLink) {
+            SaveWriteOutcome outcome = Status(SaveWriteStatus::NameIsALink);
+            outcome.link = path;
+            return outcome;
+        }
         if (error != ENOENT || !options.makeIfMissing)
             return Status(SaveWriteStatus::CannotOpen, error);
         if (options.loaded && !options.overwriteChanged)
@@ -141,6 +159,9 @@ SaveWriteOutcome WriteSave(const std::string& path, const SaveEdit& edit,
         return Status(SaveWriteStatus::CannotOpen, errno);
     if (!S_ISREG(st.st_mode))
         return Status(SaveWriteStatus::CannotOpen, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    // A link put in after the links were checked led the open elsewhere.
+    if (!links.reached || !SameFile(*links.reached, st))
+        return Status(SaveWriteStatus::Moved);
     const JournalRecovery recovery = RecoverInPlaceWrite(save.get(), st);
     if (recovery.result == JournalRecovery::Result::Failed) {
         SaveWriteOutcome outcome = Status(SaveWriteStatus::Torn);

@@ -46,6 +46,9 @@ enum class SaveWriteStatus {
     OwnBackUpName,    // the save bears its own backup's name: the copy would be itself
     GameRunning,      // the game that owns the save runs (see `game`) and would write
                       // its own copy back over the edit
+    ForeignLink,      // the path goes through a symbolic link (`link`) owned by neither
+                      // the writer nor the owner of what it leads to (pathlinks.h)
+    NameIsALink,      // options.followLink is off and the name is a link (`link`)
     CannotOpen,       // not a regular file the user may open for reading and writing
     CannotRead,       // opened, but reading it failed
     ChangedSinceLoad, // it no longer holds what options.loaded says was loaded
@@ -71,6 +74,9 @@ struct SaveWriteOptions {
     // Whether to write while the game that owns the save runs (the user was
     // told and said so).
     bool whileGameRuns = false;
+    // Off for a path the user gave for a copy (a restore elsewhere): a link
+    // under that name is refused, never written through.
+    bool followLink = true;
     // The window may write a save it could not load, making it.
     bool makeIfMissing = false;
     // Off for a restore, which puts back a whole file of any length: the
@@ -91,6 +97,7 @@ struct SaveWriteOutcome {
     Problem versionProblem;          // why no version was kept
     Problem lockProblem;             // NoLock: why
     std::optional<GameProcess> game; // GameRunning: which process
+    std::string link;                // ForeignLink, NameIsALink: the link, as the path meets it
     bool onlyInVersion = false;      // a write in place failed and was not undone
     std::string undoneFrom;          // an earlier write cut short was undone from this version
     std::vector<uint8_t> written;    // Written: the save's new content

@@ -999,6 +999,87 @@ TEST_F(Cli, RestoreThroughAnotherUsersLinkInAStickyFolderIsRefused)
     EXPECT_EQ(ReadBytes(save), original) << "the link's target was written";
 }
 
+// Root working in a player's folder (no sticky bit, so the kernel's link
+// protection does not apply) follows a link there only when it is root's
+// own or leads to a file of the link's owner: never onto root's own file.
+enum class Planted { SaveLinkToRootsFile, FolderLinkToRootsFolder };
+
+struct PlayersLink {
+    const char* name;
+    Planted planted;
+    uid_t linkOwner;
+    uid_t targetOwner;
+    const char* command;
+    bool written;
+};
+
+void PrintTo(const PlayersLink& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RootInAPlayersFolder : public Cli, public testing::WithParamInterface<PlayersLink> {};
+
+TEST_P(RootInAPlayersFolder, FollowsOnlyLinksOfTheWriterOrOfTheFilesOwner)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to plant another user's link";
+    const PlayersLink& c = GetParam();
+    const std::string player = dir.file("player");
+    ASSERT_EQ(::mkdir(player.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(player.c_str(), Nobody, Nobody), 0);
+    const std::string rootsFolder = dir.file("roots");
+    ASSERT_EQ(::mkdir(rootsFolder.c_str(), 0755), 0);
+    const std::string target = rootsFolder + "/save.asd";
+    WriteBytes(target, original);
+    ASSERT_EQ(::chown(target.c_str(), c.targetOwner, c.targetOwner), 0);
+    ASSERT_EQ(::chown(rootsFolder.c_str(), c.targetOwner, c.targetOwner), 0);
+    // The .BAK a restore puts back: root's, as root may take.
+    WriteBytes(rootsFolder + "/save.BAK", MakeSave(NeededSize + 10));
+    const std::string link =
+        c.planted == Planted::SaveLinkToRootsFile ? player + "/save.asd" : player + "/slots";
+    ASSERT_EQ(
+        ::symlink(c.planted == Planted::SaveLinkToRootsFile ? target.c_str() : rootsFolder.c_str(),
+                  link.c_str()),
+        0);
+    ASSERT_EQ(::lchown(link.c_str(), c.linkOwner, c.linkOwner), 0);
+    const std::string named =
+        c.planted == Planted::SaveLinkToRootsFile ? link : player + "/slots/save.asd";
+    if (c.planted == Planted::SaveLinkToRootsFile)
+        WriteBytes(player + "/save.BAK", MakeSave(NeededSize + 10));
+
+    const std::string env = "XDG_STATE_HOME=" + ShellQuote(dir.file("state")) + " ";
+    const Outcome run = std::string(c.command) == "set"
+                            ? Stats({"set", named, "ayrith.stamina=1"}, env)
+                            : Stats({"restore", named}, env);
+    if (c.written) {
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(ReadBytes(target), original);
+        return;
+    }
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(ReadBytes(target), original) << "root's file was written through the player's link";
+    EXPECT_EQ(run.err, named + " leads through the link " + link +
+                           ", which belongs to neither you nor the owner of what it leads to; "
+                           "nothing written\n");
+    const std::string bak = named.substr(0, named.rfind('/')) + "/save.BAK";
+    EXPECT_EQ(ReadBytes(bak), MakeSave(NeededSize + 10)) << "the .BAK was replaced";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, RootInAPlayersFolder,
+    testing::Values(PlayersLink{"SetThroughAPlayersLinkToRootsFile", Planted::SaveLinkToRootsFile,
+                                Nobody, 0, "set", false},
+                    PlayersLink{"RestoreThroughAPlayersLinkToRootsFile",
+                                Planted::SaveLinkToRootsFile, Nobody, 0, "restore", false},
+                    PlayersLink{"SetThroughAPlayersFolderLinkToRootsFolder",
+                                Planted::FolderLinkToRootsFolder, Nobody, 0, "set", false},
+                    PlayersLink{"SetThroughRootsOwnLink", Planted::SaveLinkToRootsFile, 0, 0, "set",
+                                true},
+                    PlayersLink{"SetThroughAPlayersLinkToThePlayersFile",
+                                Planted::SaveLinkToRootsFile, Nobody, Nobody, "set", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // --- waiting for another writer ---------------------------------------------
 
 // Holds the save's lock, as another writer would, for `hold` from the start.
@@ -1897,7 +1978,7 @@ TEST_F(RemovedPrefix, RestoreToASaveKeepsWhatItHeld)
     EXPECT_EQ(ReadBytes(versions[0].at("path").get<std::string>()), original);
 }
 
-enum class Target { AVersionFile, ALinkToNothing, AFileInAGoneFolder };
+enum class Target { AVersionFile, ALinkToNothing, ALinkToAFile, AFileInAGoneFolder };
 
 struct ToCase {
     const char* name;
@@ -1920,9 +2001,15 @@ TEST_P(RestoreToRefused, WritesNothing)
                                     .get<std::string>();
     const std::string link = dir.file("link.asd");
     ASSERT_EQ(::symlink(dir.file("nowhere.asd").c_str(), link.c_str()), 0);
+    // A link someone planted to a file of the writer's.
+    const std::string decoy = dir.file("passwd");
+    WriteBytes(decoy, PatternBytes(700, 1));
+    const std::string planted = dir.file("planted.asd");
+    ASSERT_EQ(::symlink(decoy.c_str(), planted.c_str()), 0);
     const std::string target =
         std::map<Target, std::string>{{Target::AVersionFile, version},
                                       {Target::ALinkToNothing, link},
+                                      {Target::ALinkToAFile, planted},
                                       {Target::AFileInAGoneFolder, dir.file("gone/SLOT1.asd")}}
             .at(GetParam().target);
     const Bytes before = ReadBytes(version);
@@ -1935,6 +2022,7 @@ TEST_P(RestoreToRefused, WritesNothing)
     EXPECT_EQ(state.Versions(), kept);
     EXPECT_FALSE(Exists(dir.file("nowhere.asd")));
     EXPECT_FALSE(Exists(dir.file("gone")));
+    EXPECT_EQ(ReadBytes(decoy), PatternBytes(700, 1)) << "written through the link";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1943,6 +2031,9 @@ INSTANTIATE_TEST_SUITE_P(
                            "is in the history's own folder; nothing restored"},
                     ToCase{"ALinkToNothing", Target::ALinkToNothing,
                            "link.asd is a link that leads nowhere; nothing restored"},
+                    ToCase{"ALinkToAFile", Target::ALinkToAFile,
+                           "planted.asd is a symbolic link, and a copy is not written through "
+                           "one; nothing written"},
                     ToCase{"AFileInAGoneFolder", Target::AFileInAGoneFolder,
                            "gone is gone; nothing restored"}),
     [](const auto& info) { return std::string(info.param.name); });
