@@ -754,7 +754,13 @@ int Restore(const std::string& path, std::optional<int> version,
         err << Tr("%1; nothing restored", {SourceProblem(source->Name(), read)}) << '\n';
         return 1;
     }
-    if (!MayRestore(*source, read.bytes, force, err))
+    // Larger than any save: not held whole, so not checked against its sum.
+    if (read.file && source->version)
+        err << Tr("%1 is %2 bytes, larger than any save, and is not checked against its SHA-256; "
+                  "taken all the same, as --force asks",
+                  {source->Name(), std::to_string(read.size)})
+            << '\n';
+    else if (!MayRestore(*source, read.bytes, force, err))
         return 1;
     if (statsOnly && read.size < SizeForAllStats()) {
         err << Tr("%1 is %2 bytes, shorter than the %3 bytes both blocks need; nothing restored",
@@ -778,6 +784,8 @@ int Restore(const std::string& path, std::optional<int> version,
     options.onWait = WaitNotice(target, err);
     // A link under the name given for the copy may be anyone's.
     options.followLink = !to;
+    if (read.file && !statsOnly)
+        options.contentFrom = read.file->get();
     // Made as a plain new file is: the mode from the umask.
     options.makeIfMissing = gone;
     // A whole file is put back at any length; stats only into a save that

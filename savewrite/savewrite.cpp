@@ -71,6 +71,18 @@ SaveWriteOutcome MakeAnew(const std::string& path, const SaveEdit& edit,
     return outcome;
 }
 
+// The first `size` bytes of the file, or all it holds if fewer.
+bool ReadHead(int fd, std::vector<uint8_t>& bytes, int64_t size)
+{
+    bytes.resize(static_cast<std::size_t>(size));
+    const ssize_t got =
+        ::lseek(fd, 0, SEEK_SET) == 0 ? ReadUpTo(fd, bytes.data(), bytes.size()) : -1;
+    if (got < 0)
+        return false;
+    bytes.resize(static_cast<std::size_t>(got));
+    return true;
+}
+
 std::function<void()>& BeforeReplace()
 {
     static std::function<void()> hook;
@@ -104,17 +116,6 @@ SaveWriteOutcome WriteSave(const std::string& path, const SaveEdit& edit,
     if (!backupName.empty() && SameFileOrName(backupName, path))
         return Status(SaveWriteStatus::OwnBackUpName);
 
-    // Root acting in a player's folders, say, is not sent through the
-    // player's link onto a file of root's own.
-    const PathLinks links =
-        CheckLinksOf(path, options.followLink ? LastLink::Follow : LastLink::Refuse);
-    if (!links.refused.empty()) {
-        SaveWriteOutcome outcome = Status(links.refusedIsTheName ? SaveWriteStatus::NameIsALink
-                                                                 : SaveWriteStatus::ForeignLink);
-        outcome.link = links.refused;
-        return outcome;
-    }
-
     // A game that keeps its save in memory writes it back when it saves or
     // quits. Asked about before the lock, so nobody waits on the answer.
     if (!options.whileGameRuns) {
@@ -133,6 +134,18 @@ SaveWriteOutcome WriteSave(const std::string& path, const SaveEdit& edit,
     if (!lock.held()) {
         SaveWriteOutcome outcome = Status(SaveWriteStatus::NoLock);
         outcome.lockProblem = lock.problem();
+        return outcome;
+    }
+
+    // Root acting in a player's folders, say, is not sent through the
+    // player's link onto a file of root's own. Looked at under the lock, so
+    // that another writer's rename before it is no move.
+    const PathLinks links =
+        CheckLinksOf(path, options.followLink ? LastLink::Follow : LastLink::Refuse);
+    if (!links.refused.empty()) {
+        SaveWriteOutcome outcome = Status(links.refusedIsTheName ? SaveWriteStatus::NameIsALink
+                                                                 : SaveWriteStatus::ForeignLink);
+        outcome.link = links.refused;
         return outcome;
     }
 
@@ -207,12 +220,16 @@ SaveWriteOutcome WriteSave(const std::string& path, const SaveEdit& edit,
 
     TQorFileDump image(nullptr);
     image.FileName = path;
-    image.SetImageBytes(content);
-    edit(image);
+    if (options.contentFrom < 0) {
+        image.SetImageBytes(content);
+        edit(image);
+    }
     if (BeforeReplace())
         BeforeReplace()();
     const ReplaceResult result =
-        ReplaceOpenSave(save.get(), st, realPath, content, kept.path, image.ImageBytes());
+        options.contentFrom >= 0
+            ? ReplaceOpenSaveFrom(save.get(), st, realPath, content, options.contentFrom)
+            : ReplaceOpenSave(save.get(), st, realPath, content, kept.path, image.ImageBytes());
     outcome.status = StatusOf(result.status);
     outcome.onlyInVersion = result.onlyInVersion;
     if (result.status == ReplaceStatus::NoKeptCopy && !outcome.versionProblem)
@@ -239,7 +256,7 @@ RestoreSource ReadRestoreSource(const std::string& source, const std::string& sa
 {
     using Status = RestoreSource::Status;
     RestoreSource read;
-    const FileDescriptor file(
+    FileDescriptor file(
         ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (file.get() < 0) {
         read.error = errno;
@@ -277,6 +294,17 @@ RestoreSource ReadRestoreSource(const std::string& source, const std::string& sa
     }
     if (!force && st.st_size > kLargestRestoreSource) {
         read.status = Status::TooLarge;
+        return read;
+    }
+    // Larger than any save, forced: held open and copied in when written.
+    if (st.st_size > kLargestRestoreSource) {
+        if (!ReadHead(file.get(), read.bytes, SizeForAllStats())) {
+            read.error = errno;
+            read.status = Status::CannotRead;
+            return read;
+        }
+        read.file.emplace(std::move(file));
+        read.status = Status::Read;
         return read;
     }
     if (!ReadWhole(file.get(), read.bytes)) {

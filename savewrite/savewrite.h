@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/core/filedescriptor.h"
 #include "platform/core/gameprocess.h"
 #include "platform/core/problem.h"
 #include "platform/core/writejournal.h"
@@ -85,6 +86,10 @@ struct SaveWriteOptions {
     // Off for a restore, whose source the .BAK may be: then the history's
     // version is needed, and without it nothing is written.
     bool makeBackUp = true;
+    // A restore of a source larger than any save (RestoreSource::file): its
+    // whole content is copied in from this descriptor, never held in memory,
+    // and `edit` is not called. Only by a new file renamed into place.
+    int contentFrom = -1;
 };
 
 struct SaveWriteOutcome {
@@ -100,7 +105,7 @@ struct SaveWriteOutcome {
     std::string link;                // ForeignLink, NameIsALink: the link, as the path meets it
     bool onlyInVersion = false;      // a write in place failed and was not undone
     std::string undoneFrom;          // an earlier write cut short was undone from this version
-    std::vector<uint8_t> written;    // Written: the save's new content
+    std::vector<uint8_t> written;    // Written: the save's new content (none when contentFrom)
 };
 
 // Changes the image of the save's current content into the new content.
@@ -144,7 +149,11 @@ struct RestoreSource {
     Status status = Status::CannotRead;
     int error = 0;
     int64_t size = 0;
+    // Read: the whole file; of one larger than kLargestRestoreSource only
+    // its first bytes, as far as the stats go, and `file` holds it open to
+    // be copied in whole (SaveWriteOptions::contentFrom).
     std::vector<uint8_t> bytes;
+    std::optional<FileDescriptor> file;
 };
 
 // The largest file taken as a save to restore.
@@ -155,6 +164,6 @@ inline constexpr int64_t kLargestRestoreSource = int64_t{64} << 20;
 // no administrator or the file is in the user's own history (root restoring
 // another user's save reads nothing that user could not have put there).
 // Unless `force`, only a file between both blocks' size and
-// kLargestRestoreSource.
+// kLargestRestoreSource; a larger one is not read whole.
 RestoreSource ReadRestoreSource(const std::string& source, const std::string& save,
                                 bool fromOwnHistory, bool force);

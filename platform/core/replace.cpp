@@ -231,10 +231,12 @@ bool SaveIsWritable(const std::string& name)
 
 namespace {
 
+enum class InPlace { Allowed, Refused };
+
 ReplaceResult ReplaceOpen(int save, const struct stat& st, const std::string& realPath,
                           const std::vector<uint8_t>* read, const std::string& version,
                           const std::vector<uint8_t>* newContent,
-                          const std::function<bool(int)>& write)
+                          const std::function<bool(int)>& write, InPlace inPlace = InPlace::Allowed)
 {
     const std::string base = BaseNameOf(realPath);
     const OpenFolder folder(FolderOf(realPath));
@@ -253,6 +255,8 @@ ReplaceResult ReplaceOpen(int save, const struct stat& st, const std::string& re
         case RenameOutcome::TakeInPlace: break;
         }
     }
+    if (inPlace == InPlace::Refused)
+        return {ReplaceStatus::CannotCreate, version};
     if (version.empty())
         return {ReplaceStatus::NoKeptCopy};
     return WriteInPlace(folder, base, save, st, read, version, newContent, write);
@@ -290,6 +294,14 @@ ReplaceResult ReplaceOpenSave(int save, const struct stat& st, const std::string
 {
     return ReplaceOpen(save, st, realPath, &read, version, &content,
                        [&content](int fd) { return WriteAll(fd, content.data(), content.size()); });
+}
+
+ReplaceResult ReplaceOpenSaveFrom(int save, const struct stat& st, const std::string& realPath,
+                                  const std::vector<uint8_t>& read, int source)
+{
+    return ReplaceOpen(
+        save, st, realPath, &read, {}, nullptr, [source](int fd) { return CopyAll(source, fd); },
+        InPlace::Refused);
 }
 
 bool ReplaceOwnName(const std::string& target, const std::function<bool(int fd)>& write,

@@ -73,6 +73,13 @@ ReplaceResult ReplaceOpenSave(int save, const struct stat& st, const std::string
                               const std::vector<uint8_t>& read, const std::string& version,
                               const std::vector<uint8_t>& content);
 
+// The same with the new content copied from the open file `source`, never
+// held in memory: for a content larger than any save. Only by the rename
+// road, since a write in place is journaled with its new content;
+// CannotCreate where the save can only be written in place.
+ReplaceResult ReplaceOpenSaveFrom(int save, const struct stat& st, const std::string& realPath,
+                                  const std::vector<uint8_t>& read, int source);
+
 // A seam for tests: while one lives, a replacement of an open save calls
 // `hook` at `step`, so that another program's write or rename can be put
 // exactly there.

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -613,6 +614,35 @@ TEST_F(Cli, RestorePutsBackTheFileAsItWasBeforeTheLastSet)
     EXPECT_NE(run.err.find(backup), std::string::npos) << run.err;
     EXPECT_EQ(ReadBytes(save), afterFirst);
     EXPECT_EQ(ReadBytes(backup), afterFirst);
+}
+
+// A forced restore of a source larger than any save copies it in without
+// holding it: it goes through with an address space that could not hold it
+// once, and the save ends up byte for byte the source.
+TEST_F(Cli, ForcedRestoreOfALargeBackUpCopiesItWithoutHoldingIt)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the cap allows";
+#endif
+    const off_t size = (off_t{64} << 20) + 4099;
+    WriteBytes(backup, MakeSave(NeededSize + 100));
+    ASSERT_EQ(::truncate(backup.c_str(), size), 0);
+    {
+        // Its last bytes, after a hole, show where the copy ended.
+        const int fd = ::open(backup.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::pwrite(fd, "tail", 4, size - 4), 4);
+        ::close(fd);
+    }
+
+    const Outcome refused = Stats({"restore", save});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(ReadBytes(save), original);
+    const Outcome run =
+        Stats({"restore", "--force", save}, "prlimit --as=" + std::to_string(128 << 20) + " ");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(RunShell("cmp -s " + ShellQuote(save) + " " + ShellQuote(backup)), 0)
+        << "the save is not the source";
 }
 
 // A restore puts back only what can be a save; --force takes the rest.
