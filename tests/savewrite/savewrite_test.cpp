@@ -119,7 +119,7 @@ TEST_P(AnotherWriter, BetweenReadAndReplaceIsNeverOverwritten)
         EXPECT_EQ(ReadBytes(otherName), c.renamesANewSaveIn ? original : game)
             << "the write went into a file the name no longer leads to";
     }
-    ASSERT_FALSE(outcome.version.empty()) << outcome.versionProblem.text();
+    ASSERT_FALSE(outcome.version.empty()) << outcome.problem.path;
     EXPECT_EQ(ReadBytes(outcome.version), original);
     for (const auto& entry : std::filesystem::directory_iterator(folder))
         EXPECT_NE(entry.path().filename().string().rfind(".velmo_e.", 0), 0u)
