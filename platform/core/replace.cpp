@@ -111,6 +111,9 @@ RenameOutcome WriteAndRename(const OpenFolder& folder, const std::string& base, 
             PutBack(folder, base, file, ours);
             return RenameOutcome::Moved;
         }
+    } else if (errno == ENOENT) {
+        // Another program took the save away after the last look.
+        return RenameOutcome::Moved;
     } else if (errno != EINVAL) {
         return FolderRefuses(errno) ? RenameOutcome::TakeInPlace : RenameOutcome::CannotCreate;
     } else if (!file.ReplaceName(base)) {
