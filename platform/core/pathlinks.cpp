@@ -34,9 +34,9 @@ void PushNames(const std::string& text, std::vector<Step>& steps)
             names.push_back(text.substr(from, slash - from));
         from = slash + 1;
     }
-    for (auto name = names.rbegin(); name != names.rend(); ++name)
-        if (*name != ".")
-            steps.push_back({*name, false, 0, {}});
+    for (std::size_t i = names.size(); i-- > 0;)
+        if (names[i] != ".")
+            steps.push_back({names[i], false, 0, {}});
 }
 
 // Whether a name of the path is still to come.

@@ -111,15 +111,14 @@ RenameOutcome WriteAndRename(const OpenFolder& folder, const std::string& base, 
             PutBack(folder, base, file, ours);
             return RenameOutcome::Moved;
         }
-    } else if (errno == ENOENT) {
+    } else {
         // Another program took the save away after the last look.
-        return RenameOutcome::Moved;
-    } else if (errno != EINVAL) {
-        return FolderRefuses(errno) ? RenameOutcome::TakeInPlace : RenameOutcome::CannotCreate;
-    } else if (!file.ReplaceName(base)) {
+        if (errno == ENOENT)
+            return RenameOutcome::Moved;
         // A file system that cannot exchange names (EINVAL: some network and
         // FUSE ones) takes the plain rename; there the last look stays last.
-        return FolderRefuses(errno) ? RenameOutcome::TakeInPlace : RenameOutcome::CannotCreate;
+        if (errno != EINVAL || !file.ReplaceName(base))
+            return FolderRefuses(errno) ? RenameOutcome::TakeInPlace : RenameOutcome::CannotCreate;
     }
     if (!SyncNames(folder))
         return RenameOutcome::CannotWrite;

@@ -600,6 +600,21 @@ TEST_F(Cli, SetReportsAFailedSaveAndKeepsTheBackUp)
     EXPECT_EQ(ReadBytes(backup), original);
 }
 
+// A file system that cannot exchange two names (EINVAL) still takes the
+// write, by the plain rename.
+TEST_F(Cli, SetWhereNamesCannotBeExchangedRenamesTheNewSaveIn)
+{
+    if (!StraceUsable())
+        GTEST_SKIP() << "strace cannot trace here, and it is what refuses the exchange";
+    const Outcome run = Stats(
+        {"set", save, "ayrith.stamina=1"},
+        "XDG_STATE_HOME=" + ShellQuote(dir.file("state")) + " " +
+            UnderStrace("-P " + ShellQuote(dir.path()) + " -e inject=renameat2:error=EINVAL", ""));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadBytes(save), AfterStaminaOne(original));
+    EXPECT_EQ(ReadBytes(backup), original);
+}
+
 // --- restore -----------------------------------------------------------------
 
 TEST_F(Cli, RestorePutsBackTheFileAsItWasBeforeTheLastSet)
