@@ -145,6 +145,20 @@ INSTANTIATE_TEST_SUITE_P(
                   When::AfterJournal}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The game takes the save away as the new file is about to take its name:
+// the write does not make it again.
+TEST_F(SaveWrite, ASaveTakenAwayDuringTheRenameIsNotMadeAgain)
+{
+    const ScopedReplaceStep renaming(ReplaceStep::Renaming,
+                                     [&] { ASSERT_EQ(::unlink(save.c_str()), 0); });
+    const SaveWriteOutcome outcome = WriteSave(save, StoreStamina, {});
+    EXPECT_EQ(outcome.status, SaveWriteStatus::Moved);
+    EXPECT_FALSE(Exists(save));
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        EXPECT_NE(entry.path().filename().string().rfind(".velmo_e.", 0), 0u)
+            << "left behind: " << entry.path();
+}
+
 TEST_F(SaveWrite, WithoutAnotherWriterWritesTheEditAndKeepsBothCopies)
 {
     const SaveWriteOutcome outcome = WriteSave(save, StoreStamina, {});
