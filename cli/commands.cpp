@@ -5,6 +5,7 @@
 #include "cli/saveimage.h"
 #include "components/qorfileio.h"
 #include "platform/core/exceptions.h"
+#include "platform/core/gameprocess.h"
 #include "platform/core/savehistory.h"
 #include "platform/core/textutil.h"
 #include "platform/core/userfolders.h"
@@ -331,6 +332,10 @@ int Set(const std::string& path, const std::vector<Assignment>& assignments, boo
         }
         tellAndStore(image, false);
         err << Tr("dry run: nothing written") << '\n';
+        if (const std::optional<GameProcess> game = force ? std::nullopt : FindGameOf(path))
+            err << Tr("a write would be refused: the game runs (process %1, %2)",
+                      {std::to_string(game->pid), game->name})
+                << '\n';
         return 0;
     }
     SaveWriteOptions options;

@@ -1,6 +1,8 @@
 #include "platform/core/savefinder.h"
 
 #include "platform/core/filebytes.h"
+#include "platform/core/savelocation.h"
+#include "platform/core/vdf.h"
 
 #include <algorithm>
 #include <array>
@@ -186,32 +188,6 @@ std::string Stem(std::string_view fileName)
 }
 
 // --- the launchers' files ----------------------------------------------------
-
-// A VDF string from the opening quote at `i`; `i` ends past the closing one.
-std::string VdfQuoted(std::string_view text, std::size_t& i)
-{
-    std::string token;
-    for (++i; i < text.size() && text[i] != '"'; ++i) {
-        char c = text[i];
-        if (c == '\\' && i + 1 < text.size()) {
-            c = text[++i];
-            c = c == 'n' ? '\n' : c == 't' ? '\t' : c;
-        }
-        token += c;
-    }
-    if (i < text.size())
-        ++i;
-    return token;
-}
-
-std::string VdfBare(std::string_view text, std::size_t& i)
-{
-    const std::size_t from = i;
-    while (i < text.size() && !IsSpace(text[i]) && text[i] != '{' && text[i] != '}' &&
-           text[i] != '"')
-        ++i;
-    return std::string(text.substr(from, i - from));
-}
 
 bool AllDigits(std::string_view text)
 {
@@ -483,8 +459,7 @@ private:
 class Walker {
 public:
     Walker(const SaveSearch& search, std::vector<FoundSave>& found)
-        : minimumSize_(search.minimumSize), home_(RealPath(search.home).value_or(search.home)),
-          found_(found)
+        : minimumSize_(search.minimumSize), userFolders_(search), found_(found)
     {
     }
 
@@ -562,10 +537,16 @@ private:
             struct stat targetSt {};
             if (!target || !IsFolder(*target, targetSt))
                 continue;
-            const bool intoHome =
-                level == Level::User && Inside(*target, home_) && *target != home_;
-            if (Inside(*target, source.root) || intoHome)
+            if (Inside(*target, source.root) ||
+                (level == Level::User && userFolders_.MayLeadTo(*target))) {
                 Walk(*target, depth + 1, Level::Other, source);
+            } else if (level == Level::User && *target == userFolders_.home()) {
+                // Wine without XDG links makes Documents the home, where
+                // games keep My Games; the rest of the home is no prefix's.
+                if (const auto myGames = SubfolderNoCase(*target, "My Games"))
+                    if (const auto real = RealPath(*myGames); real && Inside(*real, *target))
+                        Walk(*real, depth + 1, Level::Other, source);
+            }
         }
     }
 
@@ -593,13 +574,25 @@ private:
     }
 
     std::uint64_t minimumSize_;
-    std::string home_;
+    UserFolders userFolders_;
     std::vector<FoundSave>& found_;
     std::set<Identity> folders_;
     std::set<Identity> files_;
 };
 
 } // namespace
+
+SaveSearch SaveSearch::OfUser(uid_t uid, std::uint64_t minimumSize)
+{
+    SaveSearch search;
+    search.minimumSize = minimumSize;
+    struct passwd entry {};
+    struct passwd* result = nullptr;
+    std::array<char, 4096> buffer{};
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &result) == 0 && result)
+        search.home = result->pw_dir;
+    return search;
+}
 
 SaveSearch SaveSearch::OfThisProcess(std::uint64_t minimumSize)
 {
@@ -656,32 +649,12 @@ std::vector<SaveFolder> FoldersHoldingSaves(const std::vector<FoundSave>& saves)
 std::vector<std::string> SteamLibraryPaths(std::string_view vdf)
 {
     std::vector<std::string> paths;
-    std::optional<std::string> key;
-    int depth = 0;
-    std::size_t i = 0;
-    while (i < vdf.size()) {
-        const char c = vdf[i];
-        if (IsSpace(c)) {
-            ++i;
-        } else if (c == '/' && i + 1 < vdf.size() && vdf[i + 1] == '/') {
-            while (i < vdf.size() && vdf[i] != '\n')
-                ++i;
-        } else if (c == '{' || c == '}') {
-            depth = c == '{' ? depth + 1 : std::max(depth - 1, 0);
-            key.reset();
-            ++i;
-        } else {
-            std::string token = c == '"' ? VdfQuoted(vdf, i) : VdfBare(vdf, i);
-            if (!key) {
-                key = std::move(token);
-                continue;
-            }
-            // The current form has "path" in each library's section; the
-            // older one numbered paths right under "libraryfolders".
-            if (!token.empty() && (EqualsNoCase(*key, "path") || (depth == 1 && AllDigits(*key))))
-                paths.push_back(std::move(token));
-            key.reset();
-        }
+    for (VdfPair& pair : ReadVdf(vdf)) {
+        // The current form has "path" in each library's section; the
+        // older one numbered paths right under "libraryfolders".
+        if (!pair.value.empty() &&
+            (EqualsNoCase(pair.key, "path") || (pair.sections.size() == 1 && AllDigits(pair.key))))
+            paths.push_back(std::move(pair.value));
     }
     return paths;
 }

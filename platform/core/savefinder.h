@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 // Finding the player's saves where Wine and Proton keep them.
@@ -37,8 +38,10 @@
 // MaxSaveDepth levels. Names of the known folders and the extension match
 // without regard to case. It follows a link only when the link stays inside
 // the prefix or game folder, or when it is one that Wine makes in
-// drive_c/users/<user>/ to a folder inside the home folder (Documents,
-// Desktop, ...); never any other. Each folder is walked once and each file
+// drive_c/users/<user>/ (Documents, Desktop, ...) to a folder inside the home
+// folder or to one of the user's XDG folders wherever it lies (UserFolders);
+// never any other. Such a link to the home itself is followed only to the
+// home's My Games. Each folder is walked once and each file
 // listed once (by device and inode), so links can neither loop nor list a
 // save twice; every path given is a real path.
 //
@@ -58,6 +61,8 @@ struct SaveSearch {
     // The home folder ($HOME, else the user's passwd entry) and the
     // variables of this process.
     static SaveSearch OfThisProcess(std::uint64_t minimumSize);
+    // Another user's home from the passwd entry, without variables.
+    static SaveSearch OfUser(uid_t uid, std::uint64_t minimumSize);
 };
 
 enum class SaveSourceKind {

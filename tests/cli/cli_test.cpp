@@ -2080,14 +2080,22 @@ TEST_F(Cli, SetRefusesWhileTheGameRunsUnlessForced)
     const std::string inPrefix = saves + "/SLOT1.asd";
     WriteBytes(inPrefix, original);
     ChildProcesses game;
-    const pid_t pid = game.Start({"env", "WINEPREFIX=" + prefix, "sleep", "30"});
-    ASSERT_TRUE(game.WaitUntilRunning(pid, "sleep"));
+    const std::string standIn = testing_support::MakeStandInGame(dir.file("bin"));
+    const pid_t pid = game.Start({"env", "WINEPREFIX=" + prefix, standIn, "30"});
+    ASSERT_TRUE(game.WaitUntilRunning(pid, "Velmora.exe"));
 
     const Outcome refused = Stats({"set", inPrefix, "ayrith.stamina=1"});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.err.find("the game runs (process " + std::to_string(pid) + ", sleep)"),
-              std::string::npos)
+    EXPECT_NE(
+        refused.err.find("the game runs (process " + std::to_string(pid) + ", Velmora.exe)"),
+        std::string::npos)
         << refused.err;
+    const Outcome dryRun = Stats({"set", inPrefix, "ayrith.stamina=1", "--dry-run"});
+    EXPECT_EQ(dryRun.status, 0) << dryRun.err;
+    EXPECT_NE(dryRun.err.find("a write would be refused: the game runs (process " +
+                              std::to_string(pid) + ", Velmora.exe)"),
+              std::string::npos)
+        << dryRun.err;
     EXPECT_EQ(ReadBytes(inPrefix), original);
     EXPECT_FALSE(Exists(saves + "/SLOT1.BAK"));
 
