@@ -253,6 +253,20 @@ std::string_view Variable(std::string_view environment, std::string_view name)
     return {};
 }
 
+// Whether the process's name (/proc/PID/comm, cheap where its command line
+// costs a look into its memory) can be a Wine program's: the name is its
+// program's file name, cut to 15 bytes, or what Wine names a Windows
+// program's thread.
+bool MayBeWines(int proc, const std::string& pid, std::string& buffer)
+{
+    if (!ReadAt(proc, pid + "/comm", 64, buffer))
+        return false;
+    if (!buffer.empty() && buffer.back() == '\n')
+        buffer.pop_back();
+    constexpr std::size_t CutAt = 15;
+    return buffer.size() >= CutAt || buffer.starts_with("wine") || IsWineProgram(buffer);
+}
+
 // What a Wine process's environment says of the save: its prefix, or its
 // Steam app.
 std::optional<GameEvidence> EnvironmentSays(int proc, const std::string& pid,
@@ -343,9 +357,9 @@ public:
             std::optional<GameEvidence> evidence;
             if (facts_.mayBeOpen && HoldsSave(proc_, pid, *facts_.file))
                 evidence = GameEvidence::HoldsSave;
-            // Only Wine's processes are looked at further: one read for
-            // each of the others.
-            else if (stronger(GameEvidence::InGameFolder) &&
+            // Only Wine's processes are looked at further: one short read
+            // for each of the others.
+            else if (stronger(GameEvidence::InGameFolder) && MayBeWines(proc_, pid, buffer) &&
                      ReadAt(proc_, pid + "/cmdline", CommandLineBytes, argv0) &&
                      IsWineProgram(argv0.c_str())) {
                 if (InGameFolder(proc_, pid, facts_, argv0.c_str()))

@@ -408,7 +408,7 @@ void MakeFakeProcess(const std::string& proc, const FakeProcess& fake, const std
         WriteText(folder + "/status", "Name:\tgame\nUmask:\t0022\nState:\tS (sleeping)\n" +
                                           (flaw == "no uid" ? "" : uidLine) + "Gid:\t0\t0\t0\t0\n");
     if (flaw != "no name")
-        WriteText(folder + "/comm", flaw == "editor" ? "velmo_e-stats\n" : "game" + pid + "\n");
+        WriteText(folder + "/comm", flaw == "editor" ? "velmo_e-stats\n" : "game" + pid + ".exe\n");
     fs::create_directory_symlink("/", folder + "/root");
     fs::create_directory_symlink(matches == "folder" ? home + "/" + GameFolder : "/",
                                  folder + "/cwd");
@@ -479,7 +479,7 @@ TEST_P(FakeProcTest, GivesTheStrongestMatchOfThisUser)
     }
     ASSERT_TRUE(game);
     EXPECT_EQ(std::to_string(game->pid), row.foundPid);
-    EXPECT_EQ(game->name, std::string("game") + row.foundPid);
+    EXPECT_EQ(game->name, std::string("game") + row.foundPid + ".exe");
     EXPECT_EQ(game->evidence, row.evidence);
 }
 

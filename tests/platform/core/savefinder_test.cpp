@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -113,6 +114,38 @@ TEST(SaveFinder, APlaceReachedTwiceIsOneSourceAndAHardLinkOneSave)
     EXPECT_EQ(sources[1].kind, SaveSourceKind::Wine);
     EXPECT_EQ(sources[1].root, Real(home.file(".wine")));
     EXPECT_EQ(FindSaves(search).size(), 2U);
+}
+
+// Wine's user-folder links lead into the home and into the user's own XDG
+// folders wherever they lie; to another disk otherwise never, and to the
+// home itself only as far as the home's My Games.
+TEST(SaveFinder, UserFolderLinksLeadOnlyToTheUsersOwnFolders)
+{
+    TempDir root;
+    const std::string home = root.file("home");
+    const std::string documents = root.file("disk/Documents");
+    const std::string elsewhere = root.file("disk/elsewhere");
+    PutFile(documents + "/Velmora/xdg.asd", SaveLikeBytes());
+    PutFile(elsewhere + "/Velmora/stray.asd", SaveLikeBytes());
+    PutFile(home + "/My Games/Velmora/mygames.asd", SaveLikeBytes());
+    PutFile(home + "/Velmora/home.asd", SaveLikeBytes());
+    const std::string dirs = "# written by xdg-user-dirs-update\nXDG_DOCUMENTS_DIR=\"" + documents +
+                             "\"\nXDG_MUSIC_DIR=\"$HOME/Music\"\n";
+    PutFile(home + "/.config/user-dirs.dirs", Bytes(dirs.begin(), dirs.end()));
+    const std::string user = home + "/.wine/drive_c/users/player/";
+    PutLink(documents, user + "Documents");
+    PutLink(elsewhere, user + "Music");
+    PutLink(home, home + "/prefixes/plain/drive_c/users/player/Documents");
+    PutLink("/", user + "Desktop");
+    PutLink(home + "/prefixes/plain", home + "/.local/share/wineprefixes/plain");
+
+    std::vector<std::string> found;
+    for (const FoundSave& save : FindSaves(SearchOf(home)))
+        found.push_back(save.path);
+    std::sort(found.begin(), found.end());
+
+    EXPECT_EQ(found, (std::vector<std::string>{Real(documents + "/Velmora/xdg.asd"),
+                                               Real(home + "/My Games/Velmora/mygames.asd")}));
 }
 
 TEST(SaveFinder, BaseDirectoryVariablesMoveTheLaunchersFolders)
