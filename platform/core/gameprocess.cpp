@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <csignal>
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <dirent.h>
@@ -92,8 +92,7 @@ SaveFacts FactsOf(const SaveLocation& where, const std::string& processes)
     SaveFacts facts;
     facts.file = IdentityAt(AT_FDCWD, where.realPath.c_str());
     // The kernel's answer is of the processes of the real /proc.
-    facts.mayBeOpen =
-        facts.file && (processes != "/proc" || MayBeOpenElsewhere(where.realPath));
+    facts.mayBeOpen = facts.file && (processes != "/proc" || MayBeOpenElsewhere(where.realPath));
     for (const std::string& prefix : where.prefixes)
         if (const std::optional<Identity> id = IdentityAt(AT_FDCWD, prefix.c_str()))
             facts.prefixes.push_back(*id);
@@ -283,8 +282,8 @@ std::optional<GameEvidence> EnvironmentSays(int proc, const std::string& pid,
         std::string path = pid + "/root";
         (path += folder) += below;
         const std::optional<Identity> id = IdentityAt(proc, path.c_str());
-        return id && std::find(facts.prefixes.begin(), facts.prefixes.end(), *id) !=
-                         facts.prefixes.end();
+        return id &&
+               std::find(facts.prefixes.begin(), facts.prefixes.end(), *id) != facts.prefixes.end();
     };
     const std::string_view winePrefix = Variable(buffer, "WINEPREFIX");
     // Wine's own default, for a process that names none.
@@ -374,8 +373,8 @@ public:
             if (!evidence)
                 continue;
             const std::optional<uid_t> uid = RealUidOf(proc_, pid, buffer);
-            if (!uid || std::find(facts_.users.begin(), facts_.users.end(), *uid) ==
-                            facts_.users.end())
+            if (!uid ||
+                std::find(facts_.users.begin(), facts_.users.end(), *uid) == facts_.users.end())
                 continue;
             // The editor's own programs (another writer of the save, waiting
             // for its lock) are no game.

@@ -25,8 +25,8 @@ char Lower(char c)
 
 bool EqualsNoCase(std::string_view a, std::string_view b)
 {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return Lower(x) == Lower(y); });
 }
 
 std::optional<std::string> RealPath(const std::string& path)
@@ -156,9 +156,9 @@ private:
     {
         if (!where_.source)
             where_.source = source;
-        if (where_.gameName.empty() && (source.kind == SaveSourceKind::Lutris ||
-                                        source.kind == SaveSourceKind::Heroic ||
-                                        source.kind == SaveSourceKind::Bottles))
+        if (where_.gameName.empty() &&
+            (source.kind == SaveSourceKind::Lutris || source.kind == SaveSourceKind::Heroic ||
+             source.kind == SaveSourceKind::Bottles))
             where_.gameName = source.name;
     }
 
@@ -222,8 +222,8 @@ private:
     void AppFromGameFolder(const std::string& steamapps, std::string_view folder)
     {
         if (where_.gameFolder.empty())
-            where_.gameFolder = RealPath(Join(steamapps, "common/" + std::string(folder)))
-                                    .value_or(std::string());
+            where_.gameFolder =
+                RealPath(Join(steamapps, "common/" + std::string(folder))).value_or(std::string());
         for (const std::string& name : NamesIn(steamapps)) {
             if (!name.starts_with("appmanifest_") || !name.ends_with(".acf"))
                 continue;
@@ -271,8 +271,7 @@ private:
                 if (::lstat(link.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
                     continue;
                 const std::optional<std::string> target = RealPath(link);
-                if (target && folders_.MayLeadTo(*target) &&
-                    PathInside(where_.realPath, *target))
+                if (target && folders_.MayLeadTo(*target) && PathInside(where_.realPath, *target))
                     return true;
                 // Documents that is the home itself: games keep ~/My Games.
                 if (target && *target == folders_.home() &&
@@ -324,10 +323,10 @@ UserFolders::UserFolders(const SaveSearch& search)
     : home_(RealPath(search.home).value_or(search.home))
 {
     const auto config = search.environment.find("XDG_CONFIG_HOME");
-    const std::string configHome = config != search.environment.end() &&
-                                           config->second.starts_with('/')
-                                       ? config->second
-                                       : Join(search.home, ".config");
+    const std::string configHome =
+        config != search.environment.end() && config->second.starts_with('/')
+            ? config->second
+            : Join(search.home, ".config");
     if (const std::optional<std::string> text = ReadSmallFile(Join(configHome, "user-dirs.dirs")))
         for (const std::string& folder : XdgUserFolders(*text, search.home))
             if (std::optional<std::string> real = RealPath(folder);

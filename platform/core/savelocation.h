@@ -52,8 +52,8 @@ public:
     const std::string& home() const { return home_; }
 
 private:
-    std::string home_;              // real path
-    std::vector<std::string> xdg_;  // real paths
+    std::string home_;             // real path
+    std::vector<std::string> xdg_; // real paths
 };
 
 // The XDG folders a user-dirs.dirs names, $HOME expanded; relative ones and

@@ -2086,9 +2086,8 @@ TEST_F(Cli, SetRefusesWhileTheGameRunsUnlessForced)
 
     const Outcome refused = Stats({"set", inPrefix, "ayrith.stamina=1"});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(
-        refused.err.find("the game runs (process " + std::to_string(pid) + ", Velmora.exe)"),
-        std::string::npos)
+    EXPECT_NE(refused.err.find("the game runs (process " + std::to_string(pid) + ", Velmora.exe)"),
+              std::string::npos)
         << refused.err;
     const Outcome dryRun = Stats({"set", inPrefix, "ayrith.stamina=1", "--dry-run"});
     EXPECT_EQ(dryRun.status, 0) << dryRun.err;

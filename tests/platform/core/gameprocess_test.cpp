@@ -33,7 +33,8 @@ constexpr char WineSaveHardLink[] = "SLOT3-hard-link.asd";
 // Plain Wine's default prefix links the user's Documents to the home's.
 constexpr char DotWine[] = ".wine";
 constexpr char DocumentsSave[] = "Documents/Velmora/SLOT1.asd";
-constexpr char DocumentsSaveThroughTheLink[] = ".wine/drive_c/users/player/Documents/Velmora/SLOT1.asd";
+constexpr char DocumentsSaveThroughTheLink[] =
+    ".wine/drive_c/users/player/Documents/Velmora/SLOT1.asd";
 // The stand-in game: sleep under a Windows program's name.
 constexpr char Game[] = "bin/Velmora.exe";
 
@@ -46,7 +47,8 @@ void MakeHome(const std::string& home)
     // The manifest ties the game folder to the app and so to its prefix.
     const std::string manifest = "\"AppState\"\n{\n\t\"appid\"\t\t\"123450\"\n\t\"name\"\t\t"
                                  "\"Velmora\"\n\t\"installdir\"\t\t\"Velmora\"\n}\n";
-    PutFile(home + "/steam/steamapps/appmanifest_123450.acf", Bytes(manifest.begin(), manifest.end()));
+    PutFile(home + "/steam/steamapps/appmanifest_123450.acf",
+            Bytes(manifest.begin(), manifest.end()));
     MakeStandInGame(home + "/bin");
     MakeStandInGame(home + "/" + GameFolder + "/bin");
     fs::create_directories(home + "/" + OtherPrefix + "/drive_c");
@@ -136,8 +138,7 @@ const std::vector<GameRow>& GameRows()
          [](const std::string& home) {
              return With({"-u", "WINEPREFIX", "HOME=" + home}, home + "/" + Game);
          },
-         "",
-         GameEvidence::Prefix},
+         "", GameEvidence::Prefix},
         {"ProtonGameRunningFromBelowItsFolder", GameFolderSave,
          [](const std::string& home) {
              return With({"STEAM_COMPAT_DATA_PATH=" + home + "/" + CompatData, "SteamAppId=123450"},
@@ -150,10 +151,8 @@ const std::vector<GameRow>& GameRows()
          },
          "", GameEvidence::Prefix},
         {"SteamAppIdOfTheGameFolder", GameFolderSave,
-         [](const std::string& home) {
-             return With({"SteamAppId=123450"}, home + "/" + Game);
-         },
-         "", GameEvidence::SteamApp},
+         [](const std::string& home) { return With({"SteamAppId=123450"}, home + "/" + Game); }, "",
+         GameEvidence::SteamApp},
         {"ProgramInTheGameFolder", GameFolderSave,
          [](const std::string& home) -> std::vector<std::string> {
              return {home + "/" + GameFolder + "/bin/Velmora.exe", "30"};
@@ -207,8 +206,8 @@ const std::vector<GameRow>& GameRows()
          },
          "", std::nullopt},
         {"SteamAppIdOfAnotherApp", GameFolderSave,
-         [](const std::string& home) { return With({"SteamAppId=999990"}, home + "/" + Game); },
-         "", std::nullopt},
+         [](const std::string& home) { return With({"SteamAppId=999990"}, home + "/" + Game); }, "",
+         std::nullopt},
         {"WinePrefixTheSaveIsNotIn", GameFolderSave,
          [](const std::string& home) {
              return With({"WINEPREFIX=" + home + "/" + WinePrefix}, home + "/" + Game);
@@ -289,9 +288,9 @@ TEST_F(GameProcessTest, RootEditingAPlayersSaveSeesThePlayersGame)
         GTEST_SKIP() << "needs root and setpriv to run a process as nobody";
     ASSERT_EQ(::chown(home_.file(ProtonSave).c_str(), 65534, 65534), 0);
     // Opened as root and handed on: the home's 0700 parents keep nobody out.
-    const pid_t pid = StartSleeper(
-        {"sh", "-c", std::string("exec 3<\"$0\"; exec ") + kAsNobody + "sleep 30",
-         home_.file(ProtonSave)});
+    const pid_t pid =
+        StartSleeper({"sh", "-c", std::string("exec 3<\"$0\"; exec ") + kAsNobody + "sleep 30",
+                      home_.file(ProtonSave)});
 
     const std::optional<GameProcess> game = FindGameOf(home_.file(ProtonSave));
 
@@ -302,7 +301,8 @@ TEST_F(GameProcessTest, RootEditingAPlayersSaveSeesThePlayersGame)
 
 TEST_F(GameProcessTest, NothingIsFoundOnceTheGameHasEnded)
 {
-    const pid_t pid = StartSleeper(With({"WINEPREFIX=" + home_.file(WinePrefix)}, home_.file(Game)));
+    const pid_t pid =
+        StartSleeper(With({"WINEPREFIX=" + home_.file(WinePrefix)}, home_.file(Game)));
     ASSERT_TRUE(FindGameOf(home_.file(WineSave)));
 
     children_.Stop(pid);
