@@ -135,7 +135,7 @@ std::string MakeStandInGame(const std::string& folder)
             break;
         }
     std::filesystem::create_directories(folder);
-    const std::string game = folder + "/Velmora.exe";
+    std::string game = folder + "/Velmora.exe";
     std::error_code exists;
     std::filesystem::create_symlink(sleep, game, exists);
     return game;
