@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/core/launcherfiles.h"
+
 #include <cstdint>
 #include <ctime>
 #include <map>
@@ -103,20 +105,3 @@ struct SaveFolder {
 
 // The folders that hold `saves`, each once, in the order of their newest save.
 std::vector<SaveFolder> FoldersHoldingSaves(const std::vector<FoundSave>& saves);
-
-// The readers of the launchers' files, each taking only the one key it
-// needs and ignoring whatever else a file holds or how it is broken.
-
-// The library folders a libraryfolders.vdf names.
-std::vector<std::string> SteamLibraryPaths(std::string_view vdf);
-
-// The game's name (top-level name:) and its prefix (prefix: under game:) of
-// a Lutris game's .yml; empty when missing.
-struct LutrisGame {
-    std::string name;
-    std::string prefix;
-};
-LutrisGame ReadLutrisGame(std::string_view yml);
-
-// Every "winePrefix" string of a Heroic game's .json.
-std::vector<std::string> HeroicWinePrefixes(std::string_view json);

@@ -56,18 +56,6 @@ private:
     std::vector<std::string> xdg_; // real paths
 };
 
-// The XDG folders a user-dirs.dirs names, $HOME expanded; relative ones and
-// the home itself are left out.
-std::vector<std::string> XdgUserFolders(std::string_view userDirs, const std::string& home);
-
-// What an appmanifest_<id>.acf says of its app.
-struct SteamAppManifest {
-    std::string appId;
-    std::string name;
-    std::string installDir;
-};
-SteamAppManifest ReadSteamAppManifest(std::string_view acf);
-
 // Whether `path` is `folder` or lies below it; both absolute and normal.
 bool PathInside(std::string_view path, std::string_view folder);
 

@@ -1,5 +1,7 @@
 #include "tests/support/savehomes.h"
 
+#include <sqlite3.h>
+
 #include <filesystem>
 #include <ostream>
 #include <stdexcept>
@@ -36,6 +38,29 @@ void PutLink(const std::string& target, const std::string& link)
 {
     fs::create_directories(fs::path(link).parent_path());
     fs::create_symlink(target, link);
+}
+
+void PutLutrisDatabase(const std::string& path,
+                       const std::vector<std::pair<std::string, std::string>>& games)
+{
+    fs::create_directories(fs::path(path).parent_path());
+    sqlite3* db = nullptr;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK)
+        throw std::runtime_error("cannot make " + path);
+    // The columns Lutris 0.5 has, as far as the reader cares.
+    std::string sql = "CREATE TABLE games (id INTEGER PRIMARY KEY, name TEXT, slug TEXT, "
+                      "runner TEXT, directory TEXT, installed INTEGER, configpath TEXT);";
+    for (const auto& [name, configPath] : games) {
+        char* row = sqlite3_mprintf("INSERT INTO games (name, slug, runner, installed, configpath) "
+                                    "VALUES (%Q, 'velmora', 'wine', 1, %Q);",
+                                    name.c_str(), configPath.c_str());
+        sql += row;
+        sqlite3_free(row);
+    }
+    const int status = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    if (status != SQLITE_OK)
+        throw std::runtime_error("cannot fill " + path);
 }
 
 Bytes SaveLikeBytes(std::size_t size)
@@ -105,6 +130,66 @@ const std::vector<SaveLayout>& SaveLayouts()
          },
          "Games/velmora/drive_c/Program Files/Velmora/save/SAVE01.asd", SaveSourceKind::Lutris,
          "Velmora Lutris", "Lutris Velmora Lutris"},
+        {"LutrisDataHomeNamedInItsDatabase",
+         [](const std::string& home, Env&) {
+             // Lutris 0.5.13 and later, with no ~/.config/lutris; a game
+             // added by hand has no name: in its file.
+             const std::string yml = "game:\n  exe: drive_c/Velmora/Velmora.exe\n  prefix: " +
+                                     At(home, "Games/velmora-tilde") + "\nwine: {}\n";
+             PutFile(At(home, ".local/share/lutris/games/velmora-tilde-1700000003.yml"),
+                     Bytes(yml.begin(), yml.end()));
+             PutLutrisDatabase(At(home, ".local/share/lutris/pga.db"),
+                               {{"Other", "other-1"}, {"Velmora", "velmora-tilde-1700000003"}});
+             Save(home, "Games/velmora-tilde/drive_c/users/player/Saved Games/Velmora/s.asd");
+         },
+         "Games/velmora-tilde/drive_c/users/player/Saved Games/Velmora/s.asd",
+         SaveSourceKind::Lutris, "Velmora", "Lutris Velmora"},
+        {"FlatpakLutrisWithABrokenDatabase",
+         [](const std::string& home, Env&) {
+             const std::string yml =
+                 "name: Velmora\ngame:\n  prefix: " + At(home, "Games/velmora-flatpak") + "\n";
+             PutFile(At(home, ".var/app/net.lutris.Lutris/data/lutris/games/velmora-2.yml"),
+                     Bytes(yml.begin(), yml.end()));
+             const std::string broken = "SQLite format 3";
+             PutFile(At(home, ".var/app/net.lutris.Lutris/data/lutris/pga.db"),
+                     Bytes(broken.begin(), broken.end()));
+             Save(home, "Games/velmora-flatpak/drive_c/ProgramData/Velmora/s.asd");
+         },
+         "Games/velmora-flatpak/drive_c/ProgramData/Velmora/s.asd", SaveSourceKind::Lutris,
+         "Velmora", "Lutris Velmora"},
+        {"HeroicWithProtonTitledByItsStore",
+         [](const std::string& home, Env&) {
+             const std::string json = "{\"Quail\": {\"winePrefix\": \"" +
+                                      At(home, "Games/Heroic/Prefixes/proton/Quail") +
+                                      "\", \"wineVersion\": {\"name\": \"Proton - Proton 8.0\", "
+                                      "\"type\": \"proton\"}}, \"version\": \"v0\"}";
+             PutFile(At(home, ".config/heroic/GamesConfig/Quail.json"),
+                     Bytes(json.begin(), json.end()));
+             const std::string library = "{\"library\": [{\"app_name\": \"Quail\", \"title\": "
+                                         "\"Velmora\", \"runner\": \"legendary\"}]}";
+             PutFile(At(home, ".config/heroic/store_cache/legendary_library.json"),
+                     Bytes(library.begin(), library.end()));
+             Save(home, "Games/Heroic/Prefixes/proton/Quail/pfx/drive_c/users/steamuser/"
+                        "Documents/Velmora/s.asd");
+         },
+         "Games/Heroic/Prefixes/proton/Quail/pfx/drive_c/users/steamuser/Documents/Velmora/"
+         "s.asd",
+         SaveSourceKind::Heroic, "Velmora", "Heroic Velmora"},
+        {"HeroicsOwnPrefixesFolder",
+         [](const std::string& home, Env&) {
+             Save(home, "Games/Heroic/Prefixes/Velmora/drive_c/users/player/AppData/Roaming/"
+                        "Velmora/s.asd");
+         },
+         "Games/Heroic/Prefixes/Velmora/drive_c/users/player/AppData/Roaming/Velmora/s.asd",
+         SaveSourceKind::Heroic, "Velmora", "Heroic Velmora"},
+        {"WineDocumentsIsTheHomeWithMyGames",
+         [](const std::string& home, Env&) {
+             // Wine without XDG links: Documents is the home itself.
+             PutLink(home, At(home, ".wine/drive_c/users/player/Documents"));
+             Save(home, "My Games/Velmora/s.asd");
+             Save(home, "Velmora/not-below-my-games.asd");
+         },
+         "My Games/Velmora/s.asd", SaveSourceKind::Wine, ".wine", "Wine"},
         {"Heroic",
          [](const std::string& home, Env&) {
              const std::string json = "{\n  \"VelmoraEpic\": {\n    \"autoInstallDxvk\": true,\n"

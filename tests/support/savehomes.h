@@ -16,6 +16,9 @@ namespace testing_support {
 void PutFile(const std::string& path, const Bytes& bytes);
 // Makes a symbolic link at `link` to `target`, with the link's missing folders.
 void PutLink(const std::string& target, const std::string& link);
+// A Lutris pga.db whose games table lists (name, configpath) pairs.
+void PutLutrisDatabase(const std::string& path,
+                       const std::vector<std::pair<std::string, std::string>>& games);
 // What a save looks like to the search: binary, `size` bytes.
 Bytes SaveLikeBytes(std::size_t size = 1218);
 

@@ -269,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct HeroicCase {
     const char* name;
     const char* text;
-    std::vector<std::string> prefixes;
+    std::vector<std::pair<std::string, bool>> prefixes; // and whether with Proton
 };
 
 void PrintTo(const HeroicCase& c, std::ostream* os)
@@ -279,9 +279,12 @@ void PrintTo(const HeroicCase& c, std::ostream* os)
 
 class HeroicTest : public testing::TestWithParam<HeroicCase> {};
 
-TEST_P(HeroicTest, TakesEveryWinePrefix)
+TEST_P(HeroicTest, TakesEachGamesPrefix)
 {
-    EXPECT_EQ(HeroicWinePrefixes(GetParam().text), GetParam().prefixes);
+    std::vector<std::pair<std::string, bool>> prefixes;
+    for (const HeroicGame& game : ReadHeroicGamesConfig(GetParam().text))
+        prefixes.emplace_back(game.prefix, game.proton);
+    EXPECT_EQ(prefixes, GetParam().prefixes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -289,16 +292,19 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         HeroicCase{"GamesConfig",
                    "{\"Velmora\": {\"winePrefix\": \"/g/Prefixes/Velmora\", \"wineVersion\": "
-                   "{\"bin\": \"/w\"}}, \"version\": \"v0\"}",
-                   {"/g/Prefixes/Velmora"}},
+                   "{\"bin\": \"/w\", \"type\": \"wine\"}}, \"version\": \"v0\"}",
+                   {{"/g/Prefixes/Velmora", false}}},
+        HeroicCase{"Proton",
+                   "{\"V\": {\"wineVersion\": {\"type\": \"proton\"}, \"winePrefix\": \"/p\"}}",
+                   {{"/p", true}}},
         HeroicCase{"Escapes",
-                   "{\"winePrefix\" : \"\\/g\\\\\\u00e9\\ud83c\\udfae\"}",
-                   {"/g\\\xC3\xA9\xF0\x9F\x8E\xAE"}},
-        HeroicCase{"NullThenOtherKeys",
-                   "{\"winePrefix\": null, \"other\": \"/not\", \"x\": [\"winePrefix\", \"/no\"]}",
+                   "{\"V\": {\"winePrefix\" : \"\\/g\\\\\\u00e9\\ud83c\\udfae\"}}",
+                   {{"/g\\\xC3\xA9\xF0\x9F\x8E\xAE", false}}},
+        HeroicCase{"WrongTypesAndOtherKeys",
+                   "{\"a\": {\"winePrefix\": null}, \"b\": {\"winePrefix\": [\"/no\"]}, "
+                   "\"winePrefix\": \"/no\", \"c\": \"winePrefix\", \"d\": {\"other\": \"/no\"}}",
                    {}},
-        HeroicCase{"ValueNamedLikeTheKey", "{\"a\": \"winePrefix\", \"b\": \"/no\"}", {}},
-        HeroicCase{"Unterminated", "{\"winePrefix\": \"/cut\\u12", {"/cut12"}}),
+        HeroicCase{"Unterminated", "{\"V\": {\"winePrefix\": \"/cut\\u12", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
