@@ -91,12 +91,16 @@ const std::vector<SaveLayout>& SaveLayouts()
                                      At(home, "Games/SteamLibrary") + "\"\n\t}\n}\n";
              PutFile(At(home, ".local/share/Steam/steamapps/libraryfolders.vdf"),
                      Bytes(vdf.begin(), vdf.end()));
+             const std::string acf = "\"AppState\"\n{\n\t\"appid\"\t\t\"123450\"\n\t\"name\"\t\t"
+                                     "\"Velmora\"\n\t\"installdir\"\t\t\"Velmora\"\n}\n";
+             PutFile(At(home, "Games/SteamLibrary/steamapps/appmanifest_123450.acf"),
+                     Bytes(acf.begin(), acf.end()));
              Save(home, "Games/SteamLibrary/steamapps/compatdata/123450/pfx/drive_c/users/" +
                             SteamUser + "/AppData/Roaming/Velmora/SAVE01.asd");
          },
          "Games/SteamLibrary/steamapps/compatdata/123450/pfx/drive_c/users/steamuser/AppData/"
          "Roaming/Velmora/SAVE01.asd",
-         SaveSourceKind::SteamApp, "123450", "Steam 123450"},
+         SaveSourceKind::SteamApp, "123450", "Velmora — Steam"},
         {"FlatpakSteam",
          [](const std::string& home, Env&) {
              Save(home, ".var/app/com.valvesoftware.Steam/data/Steam/steamapps/compatdata/223450/"
@@ -104,7 +108,7 @@ const std::vector<SaveLayout>& SaveLayouts()
          },
          ".var/app/com.valvesoftware.Steam/data/Steam/steamapps/compatdata/223450/pfx/drive_c/"
          "users/steamuser/Documents/My Games/Velmora/SLOT1.ASD",
-         SaveSourceKind::SteamApp, "223450", "Steam 223450"},
+         SaveSourceKind::SteamApp, "223450", "223450 — Steam"},
         {"CompatdataPrefixInAnyCase",
          [](const std::string& home, Env&) {
              Save(home, ".steam/steam/SteamApps/compatdata/323450/pfx/Drive_C/Users/steamuser/"
@@ -112,13 +116,13 @@ const std::vector<SaveLayout>& SaveLayouts()
          },
          ".steam/steam/SteamApps/compatdata/323450/pfx/Drive_C/Users/steamuser/Saved Games/"
          "Velmora/save.Asd",
-         SaveSourceKind::SteamApp, "323450", "Steam 323450"},
+         SaveSourceKind::SteamApp, "323450", "323450 — Steam"},
         {"SteamGameFolder",
          [](const std::string& home, Env&) {
              Save(home, ".local/share/Steam/steamapps/common/Velmora/save/SAVE02.asd");
          },
          ".local/share/Steam/steamapps/common/Velmora/save/SAVE02.asd", SaveSourceKind::SteamGame,
-         "Velmora", "Steam Velmora"},
+         "Velmora", "Velmora — Steam"},
         {"Lutris",
          [](const std::string& home, Env&) {
              const std::string yml = "game:\n  exe: " + At(home, "Games/velmora/drive_c/x.exe") +
@@ -129,7 +133,7 @@ const std::vector<SaveLayout>& SaveLayouts()
              Save(home, "Games/velmora/drive_c/Program Files/Velmora/save/SAVE01.asd");
          },
          "Games/velmora/drive_c/Program Files/Velmora/save/SAVE01.asd", SaveSourceKind::Lutris,
-         "Velmora Lutris", "Lutris Velmora Lutris"},
+         "Velmora Lutris", "Velmora Lutris — Lutris"},
         {"LutrisDataHomeNamedInItsDatabase",
          [](const std::string& home, Env&) {
              // Lutris 0.5.13 and later, with no ~/.config/lutris; a game
@@ -143,7 +147,7 @@ const std::vector<SaveLayout>& SaveLayouts()
              Save(home, "Games/velmora-tilde/drive_c/users/player/Saved Games/Velmora/s.asd");
          },
          "Games/velmora-tilde/drive_c/users/player/Saved Games/Velmora/s.asd",
-         SaveSourceKind::Lutris, "Velmora", "Lutris Velmora"},
+         SaveSourceKind::Lutris, "Velmora", "Velmora — Lutris"},
         {"FlatpakLutrisWithABrokenDatabase",
          [](const std::string& home, Env&) {
              const std::string yml =
@@ -156,7 +160,7 @@ const std::vector<SaveLayout>& SaveLayouts()
              Save(home, "Games/velmora-flatpak/drive_c/ProgramData/Velmora/s.asd");
          },
          "Games/velmora-flatpak/drive_c/ProgramData/Velmora/s.asd", SaveSourceKind::Lutris,
-         "Velmora", "Lutris Velmora"},
+         "Velmora", "Velmora — Lutris"},
         {"HeroicWithProtonTitledByItsStore",
          [](const std::string& home, Env&) {
              const std::string json = "{\"Quail\": {\"winePrefix\": \"" +
@@ -174,14 +178,14 @@ const std::vector<SaveLayout>& SaveLayouts()
          },
          "Games/Heroic/Prefixes/proton/Quail/pfx/drive_c/users/steamuser/Documents/Velmora/"
          "s.asd",
-         SaveSourceKind::Heroic, "Velmora", "Heroic Velmora"},
+         SaveSourceKind::Heroic, "Velmora", "Velmora — Heroic"},
         {"HeroicsOwnPrefixesFolder",
          [](const std::string& home, Env&) {
              Save(home, "Games/Heroic/Prefixes/Velmora/drive_c/users/player/AppData/Roaming/"
                         "Velmora/s.asd");
          },
          "Games/Heroic/Prefixes/Velmora/drive_c/users/player/AppData/Roaming/Velmora/s.asd",
-         SaveSourceKind::Heroic, "Velmora", "Heroic Velmora"},
+         SaveSourceKind::Heroic, "Velmora", "Velmora — Heroic"},
         {"WineDocumentsIsTheHomeWithMyGames",
          [](const std::string& home, Env&) {
              // Wine without XDG links: Documents is the home itself.
@@ -189,7 +193,7 @@ const std::vector<SaveLayout>& SaveLayouts()
              Save(home, "My Games/Velmora/s.asd");
              Save(home, "Velmora/not-below-my-games.asd");
          },
-         "My Games/Velmora/s.asd", SaveSourceKind::Wine, ".wine", "Wine"},
+         "My Games/Velmora/s.asd", SaveSourceKind::Wine, ".wine", "Velmora — Wine"},
         {"Heroic",
          [](const std::string& home, Env&) {
              const std::string json = "{\n  \"VelmoraEpic\": {\n    \"autoInstallDxvk\": true,\n"
@@ -202,7 +206,7 @@ const std::vector<SaveLayout>& SaveLayouts()
              Save(home, "Games/Heroic/Prefixes/Velmora/drive_c/ProgramData/Velmora/SAVE01.asd");
          },
          "Games/Heroic/Prefixes/Velmora/drive_c/ProgramData/Velmora/SAVE01.asd",
-         SaveSourceKind::Heroic, "VelmoraEpic", "Heroic VelmoraEpic"},
+         SaveSourceKind::Heroic, "VelmoraEpic", "VelmoraEpic — Heroic"},
         {"Bottles",
          [](const std::string& home, Env&) {
              Save(home, ".local/share/bottles/bottles/Velmora-Bottle/drive_c/users/player/AppData/"
@@ -210,7 +214,7 @@ const std::vector<SaveLayout>& SaveLayouts()
          },
          ".local/share/bottles/bottles/Velmora-Bottle/drive_c/users/player/AppData/Local/Velmora/"
          "a.asd",
-         SaveSourceKind::Bottles, "Velmora-Bottle", "Bottles Velmora-Bottle"},
+         SaveSourceKind::Bottles, "Velmora-Bottle", "Velmora-Bottle — Bottles"},
         {"FlatpakBottles",
          [](const std::string& home, Env&) {
              Save(home, ".var/app/com.usebottles.bottles/data/bottles/bottles/Games/drive_c/"
@@ -218,23 +222,23 @@ const std::vector<SaveLayout>& SaveLayouts()
          },
          ".var/app/com.usebottles.bottles/data/bottles/bottles/Games/drive_c/ProgramData/Velmora/"
          "b.asd",
-         SaveSourceKind::Bottles, "Games", "Bottles Games"},
+         SaveSourceKind::Bottles, "Games", "Games — Bottles"},
         {"DotWineDriveC",
          [](const std::string& home, Env&) { Save(home, ".wine/drive_c/SAVE01.asd"); },
-         ".wine/drive_c/SAVE01.asd", SaveSourceKind::Wine, ".wine", "Wine"},
+         ".wine/drive_c/SAVE01.asd", SaveSourceKind::Wine, ".wine", "drive_c — Wine"},
         {"WinePrefixesFolder",
          [](const std::string& home, Env&) {
              Save(home, ".local/share/wineprefixes/velmora/drive_c/GOG Games/Velmora/saves/s.asd");
          },
          ".local/share/wineprefixes/velmora/drive_c/GOG Games/Velmora/saves/s.asd",
-         SaveSourceKind::Wine, ".local/share/wineprefixes/velmora", "Wine velmora"},
+         SaveSourceKind::Wine, ".local/share/wineprefixes/velmora", "Velmora — Wine"},
         {"WinePrefixVariable",
          [](const std::string& home, Env& environment) {
              environment["WINEPREFIX"] = At(home, "prefixes/custom");
              Save(home, "prefixes/custom/drive_c/users/player/Documents/Velmora/c.asd");
          },
          "prefixes/custom/drive_c/users/player/Documents/Velmora/c.asd", SaveSourceKind::Wine,
-         "prefixes/custom", "Wine custom"},
+         "prefixes/custom", "Velmora — Wine"},
         {"DocumentsLinkedTwiceIntoTheHome",
          [](const std::string& home, Env&) {
              // Plain Wine links the user's folders to the home's; older
@@ -243,7 +247,7 @@ const std::vector<SaveLayout>& SaveLayouts()
              PutLink(At(home, "Documents"), At(home, ".wine/drive_c/users/player/Documents"));
              PutLink(At(home, "Documents"), At(home, ".wine/drive_c/users/player/My Documents"));
          },
-         "Documents/Velmora/SAVE01.asd", SaveSourceKind::Wine, ".wine", "Wine"},
+         "Documents/Velmora/SAVE01.asd", SaveSourceKind::Wine, ".wine", "Velmora — Wine"},
         {"LispSystemFileIsNoSave",
          [](const std::string& home, Env&) {
              std::string lisp = "(defsystem \"velmora\"\n  :components ((:file \"package\")))\n";
@@ -267,7 +271,7 @@ const std::vector<SaveLayout>& SaveLayouts()
          },
          ".local/share/Steam/steamapps/compatdata/423450/pfx/drive_c/users/steamuser/AppData/"
          "LocalLow/Velmora/d.asd",
-         SaveSourceKind::SteamApp, "423450", "Steam 423450"},
+         SaveSourceKind::SteamApp, "423450", "423450 — Steam"},
         {"BrokenLauncherFilesCostOnlyThemselves",
          [](const std::string& home, Env&) {
              const std::string yml = "game:\n  prefix: [\"unclosed\n\t- : :\n";
@@ -281,7 +285,8 @@ const std::vector<SaveLayout>& SaveLayouts()
                  throw std::runtime_error("cannot make a FIFO");
              Save(home, ".wine/drive_c/Program Files (x86)/Velmora/e.asd");
          },
-         ".wine/drive_c/Program Files (x86)/Velmora/e.asd", SaveSourceKind::Wine, ".wine", "Wine"},
+         ".wine/drive_c/Program Files (x86)/Velmora/e.asd", SaveSourceKind::Wine, ".wine",
+         "Velmora — Wine"},
         {"LinkLoopsEndAndHomeItselfIsNotWalked",
          [](const std::string& home, Env&) {
              Save(home, ".wine/drive_c/users/player/AppData/Roaming/Velmora/f.asd");
@@ -293,7 +298,7 @@ const std::vector<SaveLayout>& SaveLayouts()
              Save(home, "stray/g.asd");
          },
          ".wine/drive_c/users/player/AppData/Roaming/Velmora/f.asd", SaveSourceKind::Wine, ".wine",
-         "Wine"},
+         "Velmora — Wine"},
         {"NoLinkOutOfAPrefixOtherThanWines",
          [](const std::string& home, Env&) {
              Save(home, "elsewhere/Velmora/h.asd");
