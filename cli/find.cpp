@@ -1,6 +1,7 @@
 #include "cli/find.h"
 
 #include "cli/messages.h"
+#include "platform/core/savelocation.h"
 
 #include <nlohmann/json.hpp>
 
@@ -36,6 +37,20 @@ std::string Where(const SaveSource& source)
     return source.name;
 }
 
+// Where the save lives, as the game check sees it; empty facts are left out.
+nlohmann::ordered_json Lives(const SaveLocation& where)
+{
+    nlohmann::ordered_json lives = nlohmann::ordered_json::object();
+    if (!where.gameName.empty())
+        lives["game"] = where.gameName;
+    if (!where.steamAppId.empty())
+        lives["steam_app_id"] = where.steamAppId;
+    if (!where.gameFolder.empty())
+        lives["game_folder"] = where.gameFolder;
+    lives["prefixes"] = where.prefixes;
+    return lives;
+}
+
 std::string LocalTime(const struct timespec& when, const char* format)
 {
     const std::time_t time = when.tv_sec;
@@ -62,7 +77,8 @@ int Find(const SaveSearch& search, bool json, std::ostream& out, std::ostream& e
                             {"found_in",
                              {{"kind", KindName(save.source.kind)},
                               {"name", save.source.name},
-                              {"root", save.source.root}}}});
+                              {"root", save.source.root}}},
+                            {"lives", Lives(LocateSave(save.path, search))}});
         out << ordered_json{{"saves", std::move(list)}}.dump(2, ' ', false,
                                                              ordered_json::error_handler_t::replace)
             << '\n';

@@ -156,9 +156,9 @@ private:
     {
         if (!where_.source)
             where_.source = source;
-        if (where_.gameName.empty() &&
-            (source.kind == SaveSourceKind::Lutris || source.kind == SaveSourceKind::Heroic ||
-             source.kind == SaveSourceKind::Bottles))
+        // Plain Wine knows no games; the others name theirs (Steam without a
+        // manifest by its app id or folder).
+        if (where_.gameName.empty() && source.kind != SaveSourceKind::Wine)
             where_.gameName = source.name;
     }
 

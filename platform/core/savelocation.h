@@ -35,7 +35,9 @@ struct SaveLocation {
     std::optional<SaveSource> source;  // the launcher's source that holds it
     std::string steamAppId;
     std::string gameFolder; // steamapps/common/<installdir>, a real path
-    std::string gameName;   // the manifest's name, the Lutris name, ...
+    // The manifest's name, Lutris's (pga.db), Heroic's title, the bottle's;
+    // empty for plain Wine, which knows no games.
+    std::string gameName;
 };
 
 SaveLocation LocateSave(const std::string& path, const SaveSearch& search);

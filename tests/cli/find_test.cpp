@@ -65,6 +65,15 @@ TEST_P(FindLayoutTest, JsonNamesTheSaveAndWhereItWasFound)
                                                   : std::string(layout.sourceName));
     const char* const kinds[] = {"steam_app", "steam_game", "lutris", "heroic", "bottles", "wine"};
     EXPECT_EQ(save.at("found_in").at("kind"), kinds[static_cast<int>(layout.kind)]);
+    // Where it lives: the game as the side bar names it, and the prefix.
+    const nlohmann::json& lives = save.at("lives");
+    if (layout.kind != SaveSourceKind::Wine) {
+        const std::string label = layout.label;
+        EXPECT_EQ(lives.at("game"), label.substr(0, label.find(" — ")));
+    }
+    if (layout.kind != SaveSourceKind::SteamGame) {
+        EXPECT_FALSE(lives.at("prefixes").empty()) << run.out;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Homes, FindLayoutTest, testing::ValuesIn(SaveLayouts()),
