@@ -232,14 +232,7 @@ private:
 
     void Steam()
     {
-        const std::string flatpak = Home(".var/app/com.valvesoftware.Steam");
-        const std::vector<std::string> roots = {Home(".steam/steam"),
-                                                Home(".steam/root"),
-                                                Home(".steam/debian-installation"),
-                                                Join(dataHome_, "Steam"),
-                                                Home(".local/share/Steam"),
-                                                Join(flatpak, ".local/share/Steam"),
-                                                Join(flatpak, "data/Steam")};
+        const std::vector<std::string> roots = SteamRoots(search_);
         std::vector<std::string> libraries;
         std::set<Identity> known;
         const auto addLibrary = [&](const std::string& path) {
@@ -523,6 +516,30 @@ SaveSearch SaveSearch::OfThisProcess(std::uint64_t minimumSize)
         if (const char* value = std::getenv(name))
             search.environment.emplace(name, value);
     return search;
+}
+
+std::vector<std::string> SteamRoots(const SaveSearch& search)
+{
+    if (search.home.empty())
+        return {};
+    const auto found = search.environment.find("XDG_DATA_HOME");
+    const std::string dataHome = found != search.environment.end() && found->second.starts_with('/')
+                                     ? found->second
+                                     : Join(search.home, ".local/share");
+    const std::string flatpak = Join(search.home, ".var/app/com.valvesoftware.Steam");
+    std::vector<std::string> roots;
+    std::set<Identity> seen;
+    for (const std::string& root :
+         {Join(search.home, ".steam/steam"), Join(search.home, ".steam/root"),
+          Join(search.home, ".steam/debian-installation"), Join(dataHome, "Steam"),
+          Join(search.home, ".local/share/Steam"), Join(flatpak, ".local/share/Steam"),
+          Join(flatpak, "data/Steam")}) {
+        const std::optional<std::string> real = RealPath(root);
+        struct stat st {};
+        if (real && IsFolder(*real, st) && seen.insert(IdentityOf(st)).second)
+            roots.push_back(*real);
+    }
+    return roots;
 }
 
 std::vector<SaveSource> FindSaveSources(const SaveSearch& search)

@@ -92,6 +92,9 @@ struct FoundSave {
     SaveSource source;
 };
 
+// The Steam installations named above that exist, real paths, each once.
+std::vector<std::string> SteamRoots(const SaveSearch& search);
+
 // The prefixes and game folders to search, in the order above.
 std::vector<SaveSource> FindSaveSources(const SaveSearch& search);
 
