@@ -1,5 +1,6 @@
 #include "cli/commands.h"
 
+#include "cli/find.h"
 #include "cli/messages.h"
 #include "cli/problemtext.h"
 #include "cli/saveimage.h"
@@ -111,6 +112,9 @@ void ShowText(const std::string& path, TQorFileDump& image, std::ostream& out)
             out << '\n';
         }
     }
+    if (const std::string cloud = SteamCloudText(path, SaveSearch::OfThisProcess(0));
+        !cloud.empty())
+        out << cloud << '\n';
 }
 
 nlohmann::ordered_json OrNull(const std::optional<uint16_t>& value)
@@ -136,7 +140,8 @@ void ShowJson(const std::string& path, TQorFileDump& image, std::ostream& out)
                            {"size", image.ImageSize()},
                            {"needed_size", SizeForAllStats()},
                            {"short", IsShort(image)},
-                           {"characters", std::move(characters)}};
+                           {"characters", std::move(characters)},
+                           {"steam_cloud", SteamCloudJson(path, SaveSearch::OfThisProcess(0))}};
     // A path need not be UTF-8; dumping must not fail over it.
     out << doc.dump(2, ' ', false, ordered_json::error_handler_t::replace) << '\n';
 }
@@ -558,7 +563,8 @@ int ListGone(const std::string& path, const SaveVersions& history, bool json, st
         const ordered_json doc{{"file", path},
                                {"exists", false},
                                {"versions", std::move(versions)},
-                               {"earlier_rollback_copies", earlier}};
+                               {"earlier_rollback_copies", earlier},
+                               {"steam_cloud", SteamCloudJson(path, SaveSearch::OfThisProcess(0))}};
         out << doc.dump(2, ' ', false, ordered_json::error_handler_t::replace) << '\n';
         return 0;
     }
@@ -575,6 +581,9 @@ int ListGone(const std::string& path, const SaveVersions& history, bool json, st
     }
     for (const std::string& copy : earlier)
         out << Tr("left by an interrupted write before the history: %1", {copy}) << '\n';
+    if (const std::string cloud = SteamCloudText(path, SaveSearch::OfThisProcess(0));
+        !cloud.empty())
+        out << cloud << '\n';
     return 0;
 }
 
@@ -673,12 +682,16 @@ int History(const std::string& path, bool json, std::ostream& out, std::ostream&
         const ordered_json doc{{"file", path},
                                {"exists", true},
                                {"versions", std::move(versions)},
-                               {"earlier_rollback_copies", earlier}};
+                               {"earlier_rollback_copies", earlier},
+                               {"steam_cloud", SteamCloudJson(path, SaveSearch::OfThisProcess(0))}};
         out << doc.dump(2, ' ', false, ordered_json::error_handler_t::replace) << '\n';
         return 0;
     }
     for (const std::string& copy : earlier)
         out << Tr("left by an interrupted write before the history: %1", {copy}) << '\n';
+    if (const std::string cloud = SteamCloudText(path, SaveSearch::OfThisProcess(0));
+        !cloud.empty())
+        out << cloud << '\n';
     return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include "cli/messages.h"
 #include "platform/core/savelocation.h"
+#include "platform/core/steamcloud.h"
 
 #include <nlohmann/json.hpp>
 
@@ -51,14 +52,38 @@ nlohmann::ordered_json Lives(const SaveLocation& where)
     return lives;
 }
 
-std::string LocalTime(const struct timespec& when, const char* format)
+std::string LocalTime(std::time_t time, const char* format)
 {
-    const std::time_t time = when.tv_sec;
     struct tm local {};
     ::localtime_r(&time, &local);
     char text[64];
     std::strftime(text, sizeof text, format, &local);
     return text;
+}
+
+std::string LocalTime(const struct timespec& when, const char* format)
+{
+    return LocalTime(when.tv_sec, format);
+}
+
+std::string CloudText(const SteamCloudCopy& copy)
+{
+    const std::string synced = LocalTime(copy.entry.time, "%Y-%m-%d %H:%M:%S");
+    return copy.matches
+               ? Tr("Steam Cloud keeps a copy of it, synced %1; the save is that copy", {synced})
+               : Tr("Steam Cloud keeps a copy of it, synced %1; the save has changed since, and "
+                    "Steam may put its copy back",
+                    {synced});
+}
+
+nlohmann::ordered_json CloudJson(const std::optional<SteamCloudCopy>& copy)
+{
+    if (!copy)
+        return nullptr;
+    return {
+        {"account", copy->account}, {"path", copy->entry.path},
+        {"size", copy->entry.size}, {"synced", LocalTime(copy->entry.time, "%Y-%m-%dT%H:%M:%S%z")},
+        {"sha1", copy->entry.sha1}, {"matches", copy->matches}};
 }
 
 } // namespace
@@ -69,7 +94,8 @@ int Find(const SaveSearch& search, bool json, std::ostream& out, std::ostream& e
     if (json) {
         using nlohmann::ordered_json;
         ordered_json list = ordered_json::array();
-        for (const FoundSave& save : saves)
+        for (const FoundSave& save : saves) {
+            const SaveLocation where = LocateSave(save.path, search);
             list.push_back({{"path", save.path},
                             {"size", save.size},
                             {"time", LocalTime(save.modified, "%Y-%m-%dT%H:%M:%S%z")},
@@ -78,15 +104,20 @@ int Find(const SaveSearch& search, bool json, std::ostream& out, std::ostream& e
                              {{"kind", KindName(save.source.kind)},
                               {"name", save.source.name},
                               {"root", save.source.root}}},
-                            {"lives", Lives(LocateSave(save.path, search))}});
+                            {"lives", Lives(where)},
+                            {"steam_cloud", CloudJson(SteamCloudCopyOf(where, search))}});
+        }
         out << ordered_json{{"saves", std::move(list)}}.dump(2, ' ', false,
                                                              ordered_json::error_handler_t::replace)
             << '\n';
     } else {
-        for (const FoundSave& save : saves)
+        for (const FoundSave& save : saves) {
             out << save.path << "\n    " << Tr("%1 bytes", {std::to_string(save.size)}) << "  "
                 << LocalTime(save.modified, "%Y-%m-%d %H:%M:%S") << "  " << Where(save.source)
                 << '\n';
+            if (const std::string cloud = SteamCloudText(save.path, search); !cloud.empty())
+                out << "    " << cloud << '\n';
+        }
     }
     if (saves.empty()) {
         err << (search.home.empty()
@@ -99,4 +130,17 @@ int Find(const SaveSearch& search, bool json, std::ostream& out, std::ostream& e
         return 1;
     }
     return 0;
+}
+
+// Steam's facts lie in the save's path: no launcher's file need be read.
+std::string SteamCloudText(const std::string& path, const SaveSearch& search)
+{
+    const std::optional<SteamCloudCopy> copy =
+        SteamCloudCopyOf(LocateSave(path, search, false), search);
+    return copy ? CloudText(*copy) : std::string();
+}
+
+nlohmann::ordered_json SteamCloudJson(const std::string& path, const SaveSearch& search)
+{
+    return CloudJson(SteamCloudCopyOf(LocateSave(path, search, false), search));
 }

@@ -129,7 +129,7 @@ public:
     {
     }
 
-    void Locate(const std::string& named)
+    void Locate(const std::string& named, bool launchers)
     {
         // The name it is given and its real path may lie in different
         // prefixes' views: both count.
@@ -137,6 +137,8 @@ public:
             NearestPrefixAbove(path);
             SteamFacts(path);
         }
+        if (!launchers)
+            return;
         for (const SaveSource& source : FindSaveSources(search_)) {
             if (PathInside(where_.realPath, source.root) ||
                 std::find(where_.prefixes.begin(), where_.prefixes.end(), source.root) !=
@@ -309,13 +311,13 @@ std::string RealPathOfSave(const std::string& path)
     return std::filesystem::absolute(path, error).lexically_normal().string();
 }
 
-SaveLocation LocateSave(const std::string& path, const SaveSearch& search)
+SaveLocation LocateSave(const std::string& path, const SaveSearch& search, bool launchers)
 {
     SaveLocation where;
     where.realPath = RealPathOfSave(path);
     std::error_code error;
     const std::string named = std::filesystem::absolute(path, error).lexically_normal().string();
-    Locator(search, where).Locate(named);
+    Locator(search, where).Locate(named, launchers);
     return where;
 }
 

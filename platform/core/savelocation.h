@@ -40,7 +40,9 @@ struct SaveLocation {
     std::string gameName;
 };
 
-SaveLocation LocateSave(const std::string& path, const SaveSearch& search);
+// `launchers` false: only what the save's paths say (its prefix above it, its
+// Steam app), without reading the launchers' files; cheaper.
+SaveLocation LocateSave(const std::string& path, const SaveSearch& search, bool launchers = true);
 
 // The folders a user-folder link of a prefix may lead into: the home (not the
 // home itself) and the user's own XDG folders (~/.config/user-dirs.dirs),

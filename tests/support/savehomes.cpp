@@ -1,5 +1,6 @@
 #include "tests/support/savehomes.h"
 
+#include <openssl/evp.h>
 #include <sqlite3.h>
 
 #include <filesystem>
@@ -61,6 +62,48 @@ void PutLutrisDatabase(const std::string& path,
     sqlite3_close(db);
     if (status != SQLITE_OK)
         throw std::runtime_error("cannot fill " + path);
+}
+
+namespace {
+
+std::string Sha1Of(const Bytes& bytes)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha1(), nullptr) != 1)
+        throw std::runtime_error("no SHA-1");
+    static constexpr char kDigits[] = "0123456789ABCDEF"; // Steam writes either case
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i)
+        (text += kDigits[digest[i] >> 4]) += kDigits[digest[i] & 0x0f];
+    return text;
+}
+
+} // namespace
+
+void MakeSteamCloudHome(const std::string& home)
+{
+    const std::string steamapps = At(home, ".local/share/Steam/steamapps");
+    const std::string acf = "\"AppState\" { \"appid\" \"1234560\" \"name\" \"Velmora\" "
+                            "\"installdir\" \"Velmora\" }";
+    PutFile(steamapps + "/appmanifest_1234560.acf", Bytes(acf.begin(), acf.end()));
+    const Bytes synced = SaveLikeBytes();
+    PutFile(At(home, SteamCloudSynced), synced);
+    Bytes changed = SaveLikeBytes();
+    changed.at(10) ^= 1;
+    PutFile(At(home, SteamCloudChanged), changed);
+    // Paths below the app's roots: the game folder (0) and Documents (2).
+    const std::string vdf =
+        "\"1234560\"\n{\n\t\"ChangeNumber\"\t\t\"7\"\n\t\"ostype\"\t\t\"-184\"\n"
+        "\t\"save/SLOT1.asd\"\n\t{\n\t\t\"root\"\t\t\"0\"\n\t\t\"size\"\t\t\"1218\"\n"
+        "\t\t\"localtime\"\t\t\"1700000000\"\n\t\t\"time\"\t\t\"1700000001\"\n"
+        "\t\t\"sha\"\t\t\"" +
+        Sha1Of(synced) +
+        "\"\n\t}\n\t\"Velmora\\\\SLOT2.asd\"\n\t{\n\t\t\"root\"\t\t\"2\"\n\t\t\"size\"\t\t"
+        "\"1218\"\n\t\t\"time\"\t\t\"1690000000\"\n\t\t\"sha\"\t\t\"" +
+        Sha1Of(SaveLikeBytes()) + "\"\n\t}\n}\n";
+    PutFile(At(home, ".local/share/Steam/userdata/87654321/1234560/remotecache.vdf"),
+            Bytes(vdf.begin(), vdf.end()));
 }
 
 Bytes SaveLikeBytes(std::size_t size)
