@@ -19,7 +19,8 @@
 // Error rules: the search only reads, never throws for anything it meets on
 // disk (only std::bad_alloc), and gives what it could find. Every source
 // stands alone: a missing or unreadable folder, a broken libraryfolders.vdf,
-// Lutris .yml or Heroic .json costs that source (or folder) and nothing else.
+// Lutris .yml or pga.db, or Heroic .json costs that source (or folder) and
+// nothing else.
 //
 // Where it looks (a prefix is a folder holding drive_c):
 //   Steam    the roots ~/.steam/steam, ~/.steam/root, ~/.steam/debian-installation,
@@ -28,8 +29,14 @@
 //            steamapps/libraryfolders.vdf names; in each library the Proton
 //            prefixes steamapps/compatdata/<app id>/pfx and the game folders
 //            steamapps/common/*
-//   Lutris   game: prefix: of $XDG_CONFIG_HOME/lutris/games/*.yml (and Flatpak's)
-//   Heroic   winePrefix of $XDG_CONFIG_HOME/heroic/GamesConfig/*.json (and Flatpak's)
+//   Lutris   game: prefix: of the *.yml in $XDG_CONFIG_HOME/lutris/games and
+//            $XDG_DATA_HOME/lutris/games (Lutris 0.5.13 on), and the Flatpak's
+//            config/ and data/ ones; named as $XDG_DATA_HOME/lutris/pga.db
+//            names them, else by the file's name: or the file's name
+//   Heroic   winePrefix of $XDG_CONFIG_HOME/heroic/GamesConfig/*.json (and the
+//            Flatpak's), below pfx/ for a game run with Proton, named by the
+//            titles of heroic/store_cache/*_library.json; and the prefixes
+//            ~/Games/Heroic/Prefixes/* (or their pfx/)
 //   Bottles  $XDG_DATA_HOME/bottles/bottles/*/ and Flatpak's
 //   Wine     $WINEPREFIX, ~/.wine, $XDG_DATA_HOME/wineprefixes/*
 // A place reached twice (~/.steam/steam is a link to ~/.local/share/Steam)
