@@ -141,8 +141,9 @@ std::optional<SteamCloudCopy> SteamCloudCopyOf(const SaveLocation& where, const 
     std::optional<SteamCloudCopy> best;
     for (const std::string& root : SteamRoots(search))
         for (const std::string& account : Accounts(root + "/userdata")) {
-            const std::string cache =
-                root + "/userdata/" + account + "/" + where.steamAppId + "/remotecache.vdf";
+            std::string cache = root;
+            (((cache += "/userdata/") += account) += '/') += where.steamAppId;
+            cache += "/remotecache.vdf";
             const std::optional<std::string> text = ReadFile(cache, MaxCacheBytes);
             if (!text)
                 continue;

@@ -148,7 +148,7 @@ void AddSidebarPlaces(QFileDialog& dialog, const std::vector<SidebarPlace>& plac
 // once it is done. The dialog may close first: the thread then ends on its
 // own, and its places go nowhere.
 void FindSidebarPlaces(QFileDialog& dialog, std::function<std::vector<SidebarPlace>()> find,
-                       std::shared_ptr<std::vector<SidebarPlace>> added)
+                       const std::shared_ptr<std::vector<SidebarPlace>>& added)
 {
     struct Search {
         std::mutex lock;

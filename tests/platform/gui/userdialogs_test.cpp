@@ -311,7 +311,7 @@ TEST_F(RealDialogsTest, ShowsAtOnceAndFillsTheSideBarWhenTheSearchEnds)
     request.findPlaces = [released, places] {
         // Bounded: a test that fails to release still ends.
         released.wait_for(std::chrono::seconds(10));
-        return places;
+        return std::vector<SidebarPlace>(places);
     };
     bool checked = false;
     WhenShown<QFileDialog>([&](QFileDialog* box) {
