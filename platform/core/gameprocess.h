@@ -45,9 +45,10 @@
 // services.exe, ...) carry the prefix in their environment too and stay a
 // few seconds after the game has quit.
 //
-// Cost: one read of each process's command line; only Wine's processes are
-// looked at further. Open files are read only when the kernel will not
-// grant a write lease on the save, that is when some file of it is open.
+// Cost: one read of each process's name (/proc/PID/comm); the command line
+// only of those whose name can be Wine's, and only Wine's processes further.
+// Open files are read only when the kernel will not grant a write lease on
+// the save, that is when some file of it is open somewhere.
 
 enum class GameEvidence {
     HoldsSave,
