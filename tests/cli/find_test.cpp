@@ -1,4 +1,5 @@
 // Runs velmo_e-stats find as a child process over fixture homes.
+#include "tests/support/childprocesses.h"
 #include "tests/support/savehomes.h"
 #include "tests/support/testfiles.h"
 
@@ -168,6 +169,42 @@ TEST(SteamCloud, ShowFindAndHistoryTellTheCloudsCopy)
     for (const nlohmann::json& save : doc.at("saves"))
         EXPECT_EQ(save.at("steam_cloud").at("matches"),
                   save.at("path") == Real(home.file(SteamCloudSynced)));
+}
+
+// Plain Wine links the prefix's Documents to the home's: while the game runs
+// in ~/.wine, a save in ~/Documents is refused by either name, and written
+// once the game has ended.
+TEST(GameCheck, SetRefusesWhilePlainWineRunsTheGameOfASaveInTheHomesDocuments)
+{
+    TempDir home;
+    TempDir output;
+    const std::string save = home.file("Documents/Velmora/SLOT1.asd");
+    PutFile(save, SaveLikeBytes());
+    PutLink(home.file("Documents"), home.file(".wine/drive_c/users/player/Documents"));
+    const auto set = [&](const std::string& path) {
+        return RunCapturing(
+            "env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u WINEPREFIX HOME=" +
+                ShellQuote(home.path()) + " XDG_STATE_HOME=" + ShellQuote(home.file("state")) +
+                " " + ShellQuote(VELMO_STATS) + " set " + ShellQuote(path) + " ayrith.stamina=1",
+            output.path());
+    };
+    ChildProcesses game;
+    const pid_t pid = game.Start(
+        {"env", "WINEPREFIX=" + home.file(".wine"), MakeStandInGame(home.file("bin")), "30"});
+    ASSERT_TRUE(game.WaitUntilRunning(pid, "Velmora.exe"));
+
+    for (const std::string& name :
+         {save, home.file(".wine/drive_c/users/player/Documents/Velmora/SLOT1.asd")}) {
+        const CommandOutcome refused = set(name);
+        EXPECT_EQ(refused.status, 1) << name;
+        EXPECT_NE(refused.err.find("the game runs (process " + std::to_string(pid)),
+                  std::string::npos)
+            << refused.err;
+    }
+    EXPECT_EQ(ReadBytes(save), SaveLikeBytes());
+
+    game.StopAll();
+    EXPECT_EQ(set(save).status, 0);
 }
 
 TEST(Find, AnEmptyHomeFindsNothingAndSaysWhere)
