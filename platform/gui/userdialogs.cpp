@@ -229,8 +229,10 @@ void SizeToShowColumns(QFileDialog& dialog)
         details->header()->resizeSection(column, columns[column]);
     }
     const QSize hint = dialog.sizeHint();
-    const int wanted =
-        width + std::max(sidebar->sizeHint().width(), width / 4) + 8 * metrics.averageCharWidth();
+    // Room for the scroll bar, which comes once the folder is read.
+    const int wanted = width + std::max(sidebar->sizeHint().width(), width / 4) +
+                       details->style()->pixelMetric(QStyle::PM_ScrollBarExtent) +
+                       8 * metrics.averageCharWidth();
     dialog.resize(std::max(hint.width(), wanted), std::max(hint.height(), 30 * metrics.height()));
 }
 

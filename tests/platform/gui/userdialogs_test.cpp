@@ -396,8 +396,12 @@ TEST_F(RealDialogsTest, OpensAtASizeShowingItsColumnsWholeInJapanese)
             EXPECT_GE(shown, details->fontMetrics().horizontalAdvance(index.data().toString()))
                 << column << " " << index.data().toString().toStdString();
         }
-        const int columns = details->header()->length();
-        EXPECT_LE(columns, details->viewport()->width()) << box->width();
+        // The last column ends within the view, whatever it stretches to.
+        const QString date = folder.siblingAtColumn(3).data().toString();
+        EXPECT_LE(details->header()->sectionPosition(3) +
+                      details->fontMetrics().horizontalAdvance(date),
+                  details->viewport()->width())
+            << box->width();
         box->reject();
     });
     EXPECT_FALSE(Dialogs().openFile(request));
