@@ -1,7 +1,7 @@
-// The look for a save's running game on a desktop with 500 processes (the
-// budget is 20 ms), with as many threads as help (0) and with one. The
-// sleepers belong to no save, so each is looked at whole: its current
-// folder, environment and open files.
+// The look for a save's running game, with no more processes than the
+// desktop's and with 2,000 more of the user's own (the budget: within 1.2x),
+// with as many threads as help (0) and with one. The sleepers belong to no
+// save and are no Wine programs, so each costs one read of its command line.
 #include "platform/core/gameprocess.h"
 #include "tests/support/childprocesses.h"
 #include "tests/support/savehomes.h"
@@ -15,8 +15,6 @@
 namespace {
 
 using namespace testing_support;
-
-constexpr int Sleepers = 500;
 
 int ProcessCount()
 {
@@ -36,7 +34,7 @@ void BM_FindGameOf(benchmark::State& state)
     const std::string save = home.file("pfx/drive_c/users/player/Documents/Velmora/SLOT1.asd");
     PutFile(save, SaveLikeBytes());
     ChildProcesses sleepers;
-    for (int i = 0; i < Sleepers; ++i) {
+    for (int i = 0; i < state.range(1); ++i) {
         if (sleepers.Start({"sleep", "600"}) < 0) {
             state.SkipWithError("cannot start the sleepers");
             return;
@@ -54,9 +52,8 @@ void BM_FindGameOf(benchmark::State& state)
     sleepers.StopAll();
 }
 BENCHMARK(BM_FindGameOf)
-    ->ArgName("threads")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"threads", "more"})
+    ->ArgsProduct({{0, 1}, {0, 2000}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(200)
     ->UseRealTime();

@@ -1,10 +1,12 @@
 #include "cli/commands.h"
 
+#include "cli/find.h"
 #include "cli/messages.h"
 #include "cli/problemtext.h"
 #include "cli/saveimage.h"
 #include "components/qorfileio.h"
 #include "platform/core/exceptions.h"
+#include "platform/core/gameprocess.h"
 #include "platform/core/savehistory.h"
 #include "platform/core/textutil.h"
 #include "platform/core/userfolders.h"
@@ -110,6 +112,9 @@ void ShowText(const std::string& path, TQorFileDump& image, std::ostream& out)
             out << '\n';
         }
     }
+    if (const std::string cloud = SteamCloudText(path, SaveSearch::OfThisProcess(0));
+        !cloud.empty())
+        out << cloud << '\n';
 }
 
 nlohmann::ordered_json OrNull(const std::optional<uint16_t>& value)
@@ -135,7 +140,8 @@ void ShowJson(const std::string& path, TQorFileDump& image, std::ostream& out)
                            {"size", image.ImageSize()},
                            {"needed_size", SizeForAllStats()},
                            {"short", IsShort(image)},
-                           {"characters", std::move(characters)}};
+                           {"characters", std::move(characters)},
+                           {"steam_cloud", SteamCloudJson(path, SaveSearch::OfThisProcess(0))}};
     // A path need not be UTF-8; dumping must not fail over it.
     out << doc.dump(2, ' ', false, ordered_json::error_handler_t::replace) << '\n';
 }
@@ -334,6 +340,10 @@ int Set(const std::string& path, const std::vector<Assignment>& assignments, boo
         }
         tellAndStore(image, false);
         err << Tr("dry run: nothing written") << '\n';
+        if (const std::optional<GameProcess> game = force ? std::nullopt : FindGameOf(path))
+            err << Tr("a write would be refused: the game runs (process %1, %2)",
+                      {std::to_string(game->pid), game->name})
+                << '\n';
         return 0;
     }
     SaveWriteOptions options;
@@ -543,7 +553,8 @@ int ListGone(const std::string& path, const SaveVersions& history, bool json, st
         const ordered_json doc{{"file", path},
                                {"exists", false},
                                {"versions", std::move(versions)},
-                               {"earlier_rollback_copies", earlier}};
+                               {"earlier_rollback_copies", earlier},
+                               {"steam_cloud", SteamCloudJson(path, SaveSearch::OfThisProcess(0))}};
         out << doc.dump(2, ' ', false, ordered_json::error_handler_t::replace) << '\n';
         return 0;
     }
@@ -560,6 +571,9 @@ int ListGone(const std::string& path, const SaveVersions& history, bool json, st
     }
     for (const std::string& copy : earlier)
         out << Tr("left by an interrupted write before the history: %1", {copy}) << '\n';
+    if (const std::string cloud = SteamCloudText(path, SaveSearch::OfThisProcess(0));
+        !cloud.empty())
+        out << cloud << '\n';
     return 0;
 }
 
@@ -660,12 +674,16 @@ int History(const std::string& path, bool json, std::ostream& out, std::ostream&
         const ordered_json doc{{"file", path},
                                {"exists", true},
                                {"versions", std::move(versions)},
-                               {"earlier_rollback_copies", earlier}};
+                               {"earlier_rollback_copies", earlier},
+                               {"steam_cloud", SteamCloudJson(path, SaveSearch::OfThisProcess(0))}};
         out << doc.dump(2, ' ', false, ordered_json::error_handler_t::replace) << '\n';
         return 0;
     }
     for (const std::string& copy : earlier)
         out << Tr("left by an interrupted write before the history: %1", {copy}) << '\n';
+    if (const std::string cloud = SteamCloudText(path, SaveSearch::OfThisProcess(0));
+        !cloud.empty())
+        out << cloud << '\n';
     return 0;
 }
 

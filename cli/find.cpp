@@ -1,6 +1,8 @@
 #include "cli/find.h"
 
 #include "cli/messages.h"
+#include "platform/core/savelocation.h"
+#include "platform/core/steamcloud.h"
 
 #include <nlohmann/json.hpp>
 
@@ -36,14 +38,52 @@ std::string Where(const SaveSource& source)
     return source.name;
 }
 
-std::string LocalTime(const struct timespec& when, const char* format)
+// Where the save lives, as the game check sees it; empty facts are left out.
+nlohmann::ordered_json Lives(const SaveLocation& where)
 {
-    const std::time_t time = when.tv_sec;
+    nlohmann::ordered_json lives = nlohmann::ordered_json::object();
+    if (!where.gameName.empty())
+        lives["game"] = where.gameName;
+    if (!where.steamAppId.empty())
+        lives["steam_app_id"] = where.steamAppId;
+    if (!where.gameFolder.empty())
+        lives["game_folder"] = where.gameFolder;
+    lives["prefixes"] = where.prefixes;
+    return lives;
+}
+
+std::string LocalTime(std::time_t time, const char* format)
+{
     struct tm local {};
     ::localtime_r(&time, &local);
     char text[64];
     std::strftime(text, sizeof text, format, &local);
     return text;
+}
+
+std::string LocalTime(const struct timespec& when, const char* format)
+{
+    return LocalTime(when.tv_sec, format);
+}
+
+std::string CloudText(const SteamCloudCopy& copy)
+{
+    const std::string synced = LocalTime(copy.entry.time, "%Y-%m-%d %H:%M:%S");
+    return copy.matches
+               ? Tr("Steam Cloud keeps a copy of it, synced %1; the save is that copy", {synced})
+               : Tr("Steam Cloud keeps a copy of it, synced %1; the save has changed since, and "
+                    "Steam may put its copy back",
+                    {synced});
+}
+
+nlohmann::ordered_json CloudJson(const std::optional<SteamCloudCopy>& copy)
+{
+    if (!copy)
+        return nullptr;
+    return {
+        {"account", copy->account}, {"path", copy->entry.path},
+        {"size", copy->entry.size}, {"synced", LocalTime(copy->entry.time, "%Y-%m-%dT%H:%M:%S%z")},
+        {"sha1", copy->entry.sha1}, {"matches", copy->matches}};
 }
 
 } // namespace
@@ -54,7 +94,8 @@ int Find(const SaveSearch& search, bool json, std::ostream& out, std::ostream& e
     if (json) {
         using nlohmann::ordered_json;
         ordered_json list = ordered_json::array();
-        for (const FoundSave& save : saves)
+        for (const FoundSave& save : saves) {
+            const SaveLocation where = LocateSave(save.path, search);
             list.push_back({{"path", save.path},
                             {"size", save.size},
                             {"time", LocalTime(save.modified, "%Y-%m-%dT%H:%M:%S%z")},
@@ -62,15 +103,21 @@ int Find(const SaveSearch& search, bool json, std::ostream& out, std::ostream& e
                             {"found_in",
                              {{"kind", KindName(save.source.kind)},
                               {"name", save.source.name},
-                              {"root", save.source.root}}}});
+                              {"root", save.source.root}}},
+                            {"lives", Lives(where)},
+                            {"steam_cloud", CloudJson(SteamCloudCopyOf(where, search))}});
+        }
         out << ordered_json{{"saves", std::move(list)}}.dump(2, ' ', false,
                                                              ordered_json::error_handler_t::replace)
             << '\n';
     } else {
-        for (const FoundSave& save : saves)
+        for (const FoundSave& save : saves) {
             out << save.path << "\n    " << Tr("%1 bytes", {std::to_string(save.size)}) << "  "
                 << LocalTime(save.modified, "%Y-%m-%d %H:%M:%S") << "  " << Where(save.source)
                 << '\n';
+            if (const std::string cloud = SteamCloudText(save.path, search); !cloud.empty())
+                out << "    " << cloud << '\n';
+        }
     }
     if (saves.empty()) {
         err << (search.home.empty()
@@ -83,4 +130,17 @@ int Find(const SaveSearch& search, bool json, std::ostream& out, std::ostream& e
         return 1;
     }
     return 0;
+}
+
+// Steam's facts lie in the save's path: no launcher's file need be read.
+std::string SteamCloudText(const std::string& path, const SaveSearch& search)
+{
+    const std::optional<SteamCloudCopy> copy =
+        SteamCloudCopyOf(LocateSave(path, search, false), search);
+    return copy ? CloudText(*copy) : std::string();
+}
+
+nlohmann::ordered_json SteamCloudJson(const std::string& path, const SaveSearch& search)
+{
+    return CloudJson(SteamCloudCopyOf(LocateSave(path, search, false), search));
 }

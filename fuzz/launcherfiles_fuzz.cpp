@@ -1,7 +1,8 @@
-// The readers of libraryfolders.vdf, Lutris .yml and Heroic .json files take
+// The readers of libraryfolders.vdf, appmanifest .acf, Lutris .yml and Heroic
+// .json files take
 // whatever a broken or hostile file holds: no crash, no read past the input,
 // and every path they give is a piece of it.
-#include "platform/core/savefinder.h"
+#include "platform/core/launcherfiles.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,8 +19,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     const LutrisGame game = ReadLutrisGame(text);
     if (game.name.size() > size || game.prefix.size() > size)
         std::abort();
-    for (const std::string& prefix : HeroicWinePrefixes(text))
-        if (prefix.size() > size)
+    for (const HeroicGame& game : ReadHeroicGamesConfig(text))
+        if (game.prefix.size() > size)
             std::abort();
+    for (const auto& [appName, title] : ReadHeroicTitles(text))
+        if (appName.size() + title.size() > size)
+            std::abort();
+    const SteamAppManifest manifest = ReadSteamAppManifest(text);
+    if (manifest.name.size() > size || manifest.installDir.size() > size)
+        std::abort();
     return 0;
 }

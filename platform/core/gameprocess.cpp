@@ -1,10 +1,14 @@
 #include "platform/core/gameprocess.h"
 
 #include "platform/core/filedescriptor.h"
+#include "platform/core/savelocation.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <dirent.h>
@@ -26,6 +30,8 @@ namespace {
 // MiB, real ones hold a few KiB.
 constexpr std::size_t MaxEnvironmentBytes = std::size_t{16} << 20;
 constexpr std::size_t StatusBytes = 4096;
+// Enough of a command line for its argv[0].
+constexpr std::size_t CommandLineBytes = 4096;
 
 using Identity = std::pair<dev_t, ino_t>;
 
@@ -44,12 +50,6 @@ std::optional<Identity> IdentityAt(int folder, const char* path)
     return Identity{makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino};
 }
 
-bool IsFolder(const std::string& path)
-{
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 bool EqualsNoCase(std::string_view a, std::string_view b)
 {
     const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
@@ -57,67 +57,80 @@ bool EqualsNoCase(std::string_view a, std::string_view b)
                                               [&](char x, char y) { return lower(x) == lower(y); });
 }
 
-std::optional<std::string> RealPath(const std::string& path)
-{
-    const std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr),
-                                                           &std::free);
-    if (!real)
-        return std::nullopt;
-    return std::string(real.get());
-}
-
 // What a process is compared with.
 struct SaveFacts {
-    std::optional<Identity> file;    // none when the save is gone
-    std::vector<Identity> ancestors; // every folder above the save
-    std::optional<Identity> prefix;
+    std::optional<Identity> file; // none when the save is gone
+    // Whether another open file of the save may exist; when the kernel says
+    // none does, no process's open files need be looked at.
+    bool mayBeOpen = true;
+    std::vector<Identity> prefixes;
     std::optional<Identity> gameFolder;
+    std::string steamAppId;
+    std::vector<uid_t> users; // ours and the save owner's
 };
 
-SaveFacts FactsOfRealPath(const std::string& real)
+// A write lease is granted only while no other open file of the save exists
+// anywhere: one call in place of every process's descriptors. Where leases
+// are not to be had (another user's file, NFS, FUSE) the descriptors are read.
+bool MayBeOpenElsewhere(const std::string& real)
+{
+    const FileDescriptor fd(
+        ::open(real.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return true;
+    // A lease broken while it is held signals its holder: SIGURG is ignored
+    // unless caught, where the default SIGIO would end the program.
+    if (::fcntl(fd.get(), F_SETSIG, SIGURG) != 0 || ::fcntl(fd.get(), F_SETLEASE, F_WRLCK) != 0)
+        return true;
+    ::fcntl(fd.get(), F_SETLEASE, F_UNLCK);
+    return false;
+}
+
+SaveFacts FactsOf(const SaveLocation& where, const std::string& processes)
 {
     SaveFacts facts;
-    facts.file = IdentityAt(AT_FDCWD, real.c_str());
-
-    std::vector<std::string_view> names;
-    for (std::size_t start = 0; start < real.size();) {
-        const std::size_t end = std::min(real.find('/', start), real.size());
-        if (end > start)
-            names.emplace_back(real.data() + start, end - start);
-        start = end + 1;
-    }
-    // The folder of names[0..count), from the save's own folder up to "/".
-    for (std::size_t count = names.empty() ? 0 : names.size() - 1;; --count) {
-        std::string folder;
-        for (std::size_t i = 0; i < count; ++i)
-            (folder += '/') += names[i];
-        if (folder.empty())
-            folder = "/";
-        if (const std::optional<Identity> id = IdentityAt(AT_FDCWD, folder.c_str())) {
-            facts.ancestors.push_back(*id);
-            if (!facts.prefix && IsFolder(folder + (count > 0 ? "/drive_c" : "drive_c")))
-                facts.prefix = id;
-            if (!facts.gameFolder && count >= 3 && EqualsNoCase(names[count - 2], "common") &&
-                EqualsNoCase(names[count - 3], "steamapps"))
-                facts.gameFolder = id;
-        }
-        if (count == 0)
-            break;
-    }
+    facts.file = IdentityAt(AT_FDCWD, where.realPath.c_str());
+    // The kernel's answer is of the processes of the real /proc.
+    facts.mayBeOpen = facts.file && (processes != "/proc" || MayBeOpenElsewhere(where.realPath));
+    for (const std::string& prefix : where.prefixes)
+        if (const std::optional<Identity> id = IdentityAt(AT_FDCWD, prefix.c_str()))
+            facts.prefixes.push_back(*id);
+    if (!where.gameFolder.empty())
+        facts.gameFolder = IdentityAt(AT_FDCWD, where.gameFolder.c_str());
+    facts.steamAppId = where.steamAppId;
+    facts.users.push_back(::getuid());
+    struct stat st {};
+    if (::stat(where.realPath.c_str(), &st) == 0 && st.st_uid != ::getuid())
+        facts.users.push_back(st.st_uid);
     return facts;
 }
 
-SaveFacts FactsOf(const std::string& savePath)
+// Wine's programs and the Windows programs it runs: wine, wine64,
+// wine*-preloader, wineserver, and whatever argv[0] ends in .exe (Wine
+// gives a Windows program its Windows path there).
+bool IsWineProgram(std::string_view argv0)
 {
-    std::optional<std::string> real = RealPath(savePath);
-    if (!real) {
-        // A save that is gone still has its folders.
-        const std::size_t slash = savePath.rfind('/');
-        const std::optional<std::string> folder =
-            slash == std::string::npos ? std::nullopt : RealPath(savePath.substr(0, slash + 1));
-        real = folder ? *folder + savePath.substr(slash) : savePath;
+    const std::size_t slash = argv0.find_last_of("/\\");
+    const std::string_view name = slash == std::string_view::npos ? argv0 : argv0.substr(slash + 1);
+    return name == "wine" || name == "wine64" || name == "wineserver" ||
+           (name.starts_with("wine") && name.ends_with("-preloader")) ||
+           (name.size() > 4 && EqualsNoCase(name.substr(name.size() - 4), ".exe"));
+}
+
+// A Windows program's path as its process sees it: a Unix path, or a path
+// on Wine's drive Z:, which is /.
+std::string UnixPathOfProgram(std::string_view argv0)
+{
+    if (argv0.starts_with('/'))
+        return std::string(argv0);
+    if (argv0.size() > 2 && (argv0[0] == 'Z' || argv0[0] == 'z') && argv0[1] == ':' &&
+        argv0[2] == '\\') {
+        std::string path(argv0.substr(2));
+        std::replace(path.begin(), path.end(), '\\', '/');
+        return path;
     }
-    return FactsOfRealPath(*real);
+    return {};
 }
 
 // Reads at most `limit` bytes of `path` below `folder` into `text`.
@@ -197,12 +210,33 @@ bool HoldsSave(int proc, const std::string& pid, const Identity& save)
     }
 }
 
-bool InCurrentFolder(int proc, const std::string& pid, const SaveFacts& facts)
+// Whether `path` (in the process's view) or a folder above it is `folder`.
+bool LiesIn(int proc, const std::string& pid, std::string_view path, const Identity& folder)
 {
-    if (!facts.prefix && !facts.gameFolder)
+    std::string root = pid + "/root";
+    while (path.starts_with('/')) {
+        if (IdentityAt(proc, (root + std::string(path)).c_str()) == folder)
+            return true;
+        const std::size_t slash = path.find_last_of('/');
+        if (slash == 0)
+            break;
+        path = path.substr(0, slash);
+    }
+    return false;
+}
+
+bool InGameFolder(int proc, const std::string& pid, const SaveFacts& facts, std::string_view argv0)
+{
+    if (!facts.gameFolder)
         return false;
-    const std::optional<Identity> cwd = IdentityAt(proc, (pid + "/cwd").c_str());
-    return cwd && (cwd == facts.prefix || cwd == facts.gameFolder);
+    std::array<char, PATH_MAX> cwd{};
+    const ssize_t size = ::readlinkat(proc, (pid + "/cwd").c_str(), cwd.data(), cwd.size());
+    if (size > 0 && static_cast<std::size_t>(size) < cwd.size() &&
+        LiesIn(proc, pid, std::string_view(cwd.data(), static_cast<std::size_t>(size)),
+               *facts.gameFolder))
+        return true;
+    const std::string program = UnixPathOfProgram(argv0);
+    return !program.empty() && LiesIn(proc, pid, program, *facts.gameFolder);
 }
 
 // The value of the first `name=` in a NUL-separated environment.
@@ -218,22 +252,50 @@ std::string_view Variable(std::string_view environment, std::string_view name)
     return {};
 }
 
-bool EnvironmentHolds(int proc, const std::string& pid, const SaveFacts& facts, std::string& buffer)
+// Whether the process's name (/proc/PID/comm, cheap where its command line
+// costs a look into its memory) can be a Wine program's: the name is its
+// program's file name, cut to 15 bytes, or what Wine names a Windows
+// program's thread.
+bool MayBeWines(int proc, const std::string& pid, std::string& buffer)
 {
-    if (!ReadAt(proc, pid + "/environ", MaxEnvironmentBytes, buffer))
+    if (!ReadAt(proc, pid + "/comm", 64, buffer))
         return false;
-    const auto holds = [&](std::string_view folder, std::string_view below) {
+    if (!buffer.empty() && buffer.back() == '\n')
+        buffer.pop_back();
+    constexpr std::size_t CutAt = 15;
+    return buffer.size() >= CutAt || buffer.starts_with("wine") || IsWineProgram(buffer);
+}
+
+// What a Wine process's environment says of the save: its prefix, or its
+// Steam app.
+std::optional<GameEvidence> EnvironmentSays(int proc, const std::string& pid,
+                                            const SaveFacts& facts, std::string& buffer)
+{
+    if (facts.prefixes.empty() && facts.steamAppId.empty())
+        return std::nullopt;
+    if (!ReadAt(proc, pid + "/environ", MaxEnvironmentBytes, buffer))
+        return std::nullopt;
+    const auto isPrefix = [&](std::string_view folder, std::string_view below) {
         // Wine takes no relative prefix; a path means what it means to the process.
         if (!folder.starts_with('/'))
             return false;
         std::string path = pid + "/root";
         (path += folder) += below;
         const std::optional<Identity> id = IdentityAt(proc, path.c_str());
-        return id && std::find(facts.ancestors.begin(), facts.ancestors.end(), *id) !=
-                         facts.ancestors.end();
+        return id &&
+               std::find(facts.prefixes.begin(), facts.prefixes.end(), *id) != facts.prefixes.end();
     };
-    return holds(Variable(buffer, "WINEPREFIX"), "") ||
-           holds(Variable(buffer, "STEAM_COMPAT_DATA_PATH"), "/pfx");
+    const std::string_view winePrefix = Variable(buffer, "WINEPREFIX");
+    // Wine's own default, for a process that names none.
+    if (winePrefix.empty() ? isPrefix(Variable(buffer, "HOME"), "/.wine")
+                           : isPrefix(winePrefix, ""))
+        return GameEvidence::Prefix;
+    if (isPrefix(Variable(buffer, "STEAM_COMPAT_DATA_PATH"), "/pfx"))
+        return GameEvidence::Prefix;
+    if (!facts.steamAppId.empty() && (Variable(buffer, "SteamAppId") == facts.steamAppId ||
+                                      Variable(buffer, "SteamGameId") == facts.steamAppId))
+        return GameEvidence::SteamApp;
+    return std::nullopt;
 }
 
 std::optional<std::string> NameOf(int proc, const std::string& pid, std::string& buffer)
@@ -287,21 +349,32 @@ public:
         const auto stronger = [&](GameEvidence evidence) {
             return !best || evidence < best->process.evidence;
         };
-        const uid_t ourUid = ::getuid();
+        std::string argv0;
         for (std::size_t index = next_++; index < pids_.size() && index < firstHolding_;
              index = next_++) {
             const std::string pid = std::to_string(pids_[index]);
             std::optional<GameEvidence> evidence;
-            if (facts_.file && HoldsSave(proc_, pid, *facts_.file))
+            if (facts_.mayBeOpen && HoldsSave(proc_, pid, *facts_.file))
                 evidence = GameEvidence::HoldsSave;
-            else if (stronger(GameEvidence::CurrentFolder) && InCurrentFolder(proc_, pid, facts_))
-                evidence = GameEvidence::CurrentFolder;
-            else if (stronger(GameEvidence::Environment) &&
-                     EnvironmentHolds(proc_, pid, facts_, buffer))
-                evidence = GameEvidence::Environment;
+            // Only Wine's processes are looked at further: one short read
+            // for each of the others.
+            else if (stronger(GameEvidence::InGameFolder) && MayBeWines(proc_, pid, buffer) &&
+                     ReadAt(proc_, pid + "/cmdline", CommandLineBytes, argv0) &&
+                     IsWineProgram(argv0.c_str())) {
+                if (InGameFolder(proc_, pid, facts_, argv0.c_str()))
+                    evidence = GameEvidence::InGameFolder;
+                else if (std::optional<GameEvidence> said =
+                             EnvironmentSays(proc_, pid, facts_, buffer);
+                         said && stronger(*said))
+                    evidence = said;
+            }
             // The user is asked last: the kernel makes a status file at some
             // cost, and few processes match.
-            if (!evidence || RealUidOf(proc_, pid, buffer) != ourUid)
+            if (!evidence)
+                continue;
+            const std::optional<uid_t> uid = RealUidOf(proc_, pid, buffer);
+            if (!uid ||
+                std::find(facts_.users.begin(), facts_.users.end(), *uid) == facts_.users.end())
                 continue;
             // The editor's own programs (another writer of the save, waiting
             // for its lock) are no game.
@@ -332,11 +405,23 @@ private:
 
 std::optional<GameProcess> FindGameOf(const std::string& savePath, const ProcessScan& options)
 {
+    // The save's owner's launchers decide where it lives: root editing a
+    // player's save looks in the player's home.
+    struct stat st {};
+    const std::string real = RealPathOfSave(savePath);
+    SaveSearch search = SaveSearch::OfThisProcess(0);
+    if (::stat(real.c_str(), &st) == 0 && st.st_uid != ::getuid())
+        search = SaveSearch::OfUser(st.st_uid, 0);
+    return FindGameOf(LocateSave(savePath, search), options);
+}
+
+std::optional<GameProcess> FindGameOf(const SaveLocation& where, const ProcessScan& options)
+{
     const Folder processes(::opendir(options.root.c_str()));
     if (!processes)
         return std::nullopt;
     const int proc = ::dirfd(processes.get());
-    const SaveFacts facts = FactsOf(savePath);
+    const SaveFacts facts = FactsOf(where, options.root);
     const pid_t ourPid = ::getpid();
     std::vector<pid_t> pids;
     while (const dirent* entry = ::readdir(processes.get())) {

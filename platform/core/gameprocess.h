@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/core/savelocation.h"
+
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -14,27 +16,28 @@
 //
 // Error rules: the look only reads, never throws (only std::bad_alloc) and
 // never prints. A process that ends or cannot be read during the look is
-// passed over in silence, one rule at a time (a process whose environment is
-// closed to us can still be found by its current folder); a /proc that
-// cannot be opened finds nothing.
+// passed over in silence, one rule at a time; a /proc that cannot be opened
+// finds nothing.
 //
-// Only processes of this user (real uid equal to ours) count, and never this
-// process itself nor the editor's own programs (velmo_e, velmo_e-stats:
-// another writer of the save, waiting for its lock). One belongs to the save
-// when
-//   HoldsSave       one of its open files (/proc/PID/fd/*) is the save;
-//   CurrentFolder   its current folder is the game folder or the prefix that
-//                   holds the save (the folder itself, not one below it: a
-//                   shell in the save's folder is no game);
-//   Environment     the save lies inside its $WINEPREFIX, or inside
-//                   $STEAM_COMPAT_DATA_PATH/pfx (Proton's prefix).
-// The prefix is the save's nearest ancestor folder holding a drive_c folder;
-// the game folder the ancestor .../steamapps/common/<name>, if there is one
-// (steamapps and common in any case, as the search for saves takes them).
-// Files and folders are compared by device and inode, which is what
-// comparing real paths means and holds across links, hard links and bind
-// mounts; a variable's path is looked up from the process's own root
-// (/proc/PID/root), so a game in another mount namespace counts too.
+// Where the save lives (its prefixes, game folder and Steam app) comes from
+// LocateSave, with the launchers of the save's owner. Only processes of this
+// user and of the save's owner count (root editing a player's save looks at
+// the player's games), and never this process itself nor the editor's own
+// programs (velmo_e, velmo_e-stats: another writer of the save, waiting for
+// its lock). One belongs to the save when
+//   HoldsSave      one of its open files (/proc/PID/fd/*) is the save;
+// or, for a process of Wine (argv[0] wine, wine64, wine*-preloader,
+// wineserver, or a Windows program's *.exe), when
+//   InGameFolder   its current folder or its program lies in the save's game
+//                  folder;
+//   Prefix         its $WINEPREFIX (unset: ~/.wine), or $STEAM_COMPAT_DATA_PATH/pfx
+//                  (Proton's), is one of the save's prefixes;
+//   SteamApp       its $SteamAppId or $SteamGameId is the game folder's app.
+// A process that merely has the variables (a shell whose profile exports
+// WINEPREFIX) is no game, and / or the home is never a prefix.
+// Files and folders are compared by device and inode, which holds across
+// links, hard links and bind mounts; a path of the process is looked up from
+// its own root (/proc/PID/root), so a game in another mount namespace counts.
 //
 // When several processes belong to the save the one with the strongest
 // evidence is given (in the order above), the first in /proc's order among
@@ -42,13 +45,16 @@
 // services.exe, ...) carry the prefix in their environment too and stay a
 // few seconds after the game has quit.
 //
-// Cost: a few system calls for each process and one for each open file;
-// nearly all of it in the kernel, which answers a few threads side by side.
+// Cost: one read of each process's name (/proc/PID/comm); the command line
+// only of those whose name can be Wine's, and only Wine's processes further.
+// Open files are read only when the kernel will not grant a write lease on
+// the save, that is when some file of it is open somewhere.
 
 enum class GameEvidence {
     HoldsSave,
-    CurrentFolder,
-    Environment,
+    InGameFolder,
+    Prefix,
+    SteamApp,
 };
 
 struct GameProcess {
@@ -66,6 +72,7 @@ struct ProcessScan {
     unsigned threads = 0;
 };
 
-// The process that belongs to the save at `savePath` (made a real path
-// first), if any.
+// The process that belongs to the save at `savePath`, if any.
 std::optional<GameProcess> FindGameOf(const std::string& savePath, const ProcessScan& scan = {});
+// The same for a save already located.
+std::optional<GameProcess> FindGameOf(const SaveLocation& where, const ProcessScan& scan = {});

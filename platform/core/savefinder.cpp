@@ -1,6 +1,8 @@
 #include "platform/core/savefinder.h"
 
 #include "platform/core/filebytes.h"
+#include "platform/core/savelocation.h"
+#include "platform/core/vdf.h"
 
 #include <algorithm>
 #include <array>
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
 #include <memory>
 #include <optional>
 #include <pwd.h>
@@ -48,20 +51,6 @@ bool EqualsNoCase(std::string_view a, std::string_view b)
 bool EndsWithNoCase(std::string_view text, std::string_view end)
 {
     return text.size() >= end.size() && EqualsNoCase(text.substr(text.size() - end.size()), end);
-}
-
-bool IsSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view Trim(std::string_view text)
-{
-    while (!text.empty() && IsSpace(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && IsSpace(text.back()))
-        text.remove_suffix(1);
-    return text;
 }
 
 std::optional<std::string> RealPath(const std::string& path)
@@ -187,149 +176,6 @@ std::string Stem(std::string_view fileName)
 
 // --- the launchers' files ----------------------------------------------------
 
-// A VDF string from the opening quote at `i`; `i` ends past the closing one.
-std::string VdfQuoted(std::string_view text, std::size_t& i)
-{
-    std::string token;
-    for (++i; i < text.size() && text[i] != '"'; ++i) {
-        char c = text[i];
-        if (c == '\\' && i + 1 < text.size()) {
-            c = text[++i];
-            c = c == 'n' ? '\n' : c == 't' ? '\t' : c;
-        }
-        token += c;
-    }
-    if (i < text.size())
-        ++i;
-    return token;
-}
-
-std::string VdfBare(std::string_view text, std::size_t& i)
-{
-    const std::size_t from = i;
-    while (i < text.size() && !IsSpace(text[i]) && text[i] != '{' && text[i] != '}' &&
-           text[i] != '"')
-        ++i;
-    return std::string(text.substr(from, i - from));
-}
-
-bool AllDigits(std::string_view text)
-{
-    return !text.empty() &&
-           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// A YAML scalar as Lutris writes one: plain, 'single' or "double" quoted.
-std::string YamlScalar(std::string_view value)
-{
-    value = Trim(value);
-    std::string result;
-    if (!value.empty() && (value.front() == '"' || value.front() == '\'')) {
-        const char quote = value.front();
-        for (std::size_t i = 1; i < value.size(); ++i) {
-            const char c = value[i];
-            if (quote == '\'' && c == '\'' && i + 1 < value.size() && value[i + 1] == '\'') {
-                result += '\'';
-                ++i;
-            } else if (quote == '"' && c == '\\' && i + 1 < value.size()) {
-                result += value[++i];
-            } else if (c == quote) {
-                break;
-            } else {
-                result += c;
-            }
-        }
-        return result;
-    }
-    if (const std::size_t comment = value.find(" #"); comment != std::string_view::npos)
-        value = Trim(value.substr(0, comment));
-    if (value == "~" || value == "null")
-        return {};
-    return std::string(value);
-}
-
-// Splits "key: value"; no key when the line holds no such colon.
-std::pair<std::string, std::string_view> YamlKeyValue(std::string_view line)
-{
-    for (std::size_t i = 0; i < line.size(); ++i)
-        if (line[i] == ':' && (i + 1 == line.size() || IsSpace(line[i + 1])))
-            return {YamlScalar(line.substr(0, i)), line.substr(i + 1)};
-    return {};
-}
-
-void AppendUtf8(std::string& out, unsigned long code)
-{
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
-// Four hex digits at `at`, or nothing.
-std::optional<unsigned long> Hex4(std::string_view text, std::size_t at)
-{
-    if (at + 4 > text.size())
-        return std::nullopt;
-    unsigned long value = 0;
-    for (std::size_t i = at; i < at + 4; ++i) {
-        const char c = LowerAscii(text[i]);
-        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-        if (digit < 0)
-            return std::nullopt;
-        value = value * 16 + static_cast<unsigned long>(digit);
-    }
-    return value;
-}
-
-// A JSON string from the opening quote at `i`; `i` ends past the closing one.
-std::string JsonString(std::string_view text, std::size_t& i)
-{
-    std::string out;
-    for (++i; i < text.size() && text[i] != '"'; ++i) {
-        if (text[i] != '\\' || i + 1 == text.size()) {
-            out += text[i];
-            continue;
-        }
-        const char c = text[++i];
-        switch (c) {
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'u': {
-            std::optional<unsigned long> code = Hex4(text, i + 1);
-            if (!code)
-                break;
-            i += 4;
-            if (*code >= 0xD800 && *code < 0xDC00 && i + 2 < text.size() && text[i + 1] == '\\' &&
-                text[i + 2] == 'u')
-                if (const auto low = Hex4(text, i + 3); low && *low >= 0xDC00 && *low < 0xE000) {
-                    code = 0x10000 + ((*code - 0xD800) << 10) + (*low - 0xDC00);
-                    i += 6;
-                }
-            AppendUtf8(out, *code);
-            break;
-        }
-        default: out += c; break;
-        }
-    }
-    if (i < text.size())
-        ++i;
-    return out;
-}
-
 // --- the sources -------------------------------------------------------------
 
 class Sources {
@@ -386,14 +232,7 @@ private:
 
     void Steam()
     {
-        const std::string flatpak = Home(".var/app/com.valvesoftware.Steam");
-        const std::vector<std::string> roots = {Home(".steam/steam"),
-                                                Home(".steam/root"),
-                                                Home(".steam/debian-installation"),
-                                                Join(dataHome_, "Steam"),
-                                                Home(".local/share/Steam"),
-                                                Join(flatpak, ".local/share/Steam"),
-                                                Join(flatpak, "data/Steam")};
+        const std::vector<std::string> roots = SteamRoots(search_);
         std::vector<std::string> libraries;
         std::set<Identity> known;
         const auto addLibrary = [&](const std::string& path) {
@@ -426,28 +265,70 @@ private:
         }
     }
 
+    // Lutris keeps its game files in ~/.config/lutris (before 0.5.13) or
+    // ~/.local/share/lutris, the Flatpak's under its own; the names the
+    // player gave are in pga.db beside them.
     void Lutris()
     {
-        for (const std::string& folder : {Join(configHome_, "lutris/games"),
-                                          Home(".var/app/net.lutris.Lutris/config/lutris/games")})
-            for (const std::string& file : FilesEndingIn(folder, ".yml"))
-                if (const std::optional<std::string> text = ReadConfig(Join(folder, file))) {
+        const std::string flatpak = Home(".var/app/net.lutris.Lutris");
+        for (const auto& [games, database] :
+             {std::pair{Join(configHome_, "lutris/games"), Join(dataHome_, "lutris/pga.db")},
+              std::pair{Join(dataHome_, "lutris/games"), Join(dataHome_, "lutris/pga.db")},
+              std::pair{Join(flatpak, "config/lutris/games"), Join(flatpak, "data/lutris/pga.db")},
+              std::pair{Join(flatpak, "data/lutris/games"), Join(flatpak, "data/lutris/pga.db")}}) {
+            const std::vector<std::string> files = FilesEndingIn(games, ".yml");
+            if (files.empty())
+                continue;
+            std::map<std::string, std::string> names;
+            for (LutrisDatabaseGame& game : ReadLutrisDatabase(database))
+                names.emplace(std::move(game.configPath), std::move(game.name));
+            for (const std::string& file : files)
+                if (const std::optional<std::string> text = ReadConfig(Join(games, file))) {
                     const LutrisGame game = ReadLutrisGame(*text);
-                    if (!game.prefix.empty())
-                        Add(SaveSourceKind::Lutris, game.name.empty() ? Stem(file) : game.name,
-                            Expanded(game.prefix));
+                    if (game.prefix.empty())
+                        continue;
+                    const auto named = names.find(Stem(file));
+                    const std::string name = named != names.end() && !named->second.empty()
+                                                 ? named->second
+                                             : !game.name.empty() ? game.name
+                                                                  : Stem(file);
+                    Add(SaveSourceKind::Lutris, name, Expanded(game.prefix));
                 }
+        }
     }
 
+    // Heroic's GamesConfig names each game's prefix (drive_c below pfx/ for
+    // Proton); games it made a prefix for in its default folder are there
+    // too. The titles come from its store caches.
     void Heroic()
     {
-        for (const std::string& folder :
-             {Join(configHome_, "heroic/GamesConfig"),
-              Home(".var/app/com.heroicgameslauncher.hgl/config/heroic/GamesConfig")})
-            for (const std::string& file : FilesEndingIn(folder, ".json"))
-                if (const std::optional<std::string> text = ReadConfig(Join(folder, file)))
-                    for (const std::string& prefix : HeroicWinePrefixes(*text))
-                        Add(SaveSourceKind::Heroic, Stem(file), Expanded(prefix));
+        const std::string flatpak = Home(".var/app/com.heroicgameslauncher.hgl/config/heroic");
+        for (const std::string& heroic : {Join(configHome_, "heroic"), flatpak}) {
+            std::map<std::string, std::string> titles;
+            const std::string caches = Join(heroic, "store_cache");
+            for (const std::string& file : FilesEndingIn(caches, "_library.json"))
+                if (const std::optional<std::string> text = ReadConfig(Join(caches, file)))
+                    titles.merge(ReadHeroicTitles(*text));
+            const auto title = [&](const std::string& appName) {
+                const auto found = titles.find(appName);
+                return found != titles.end() ? found->second : appName;
+            };
+            const std::string configs = Join(heroic, "GamesConfig");
+            for (const std::string& file : FilesEndingIn(configs, ".json"))
+                if (const std::optional<std::string> text = ReadConfig(Join(configs, file)))
+                    for (const HeroicGame& game : ReadHeroicGamesConfig(*text)) {
+                        const std::string prefix = Expanded(game.prefix);
+                        Add(SaveSourceKind::Heroic, title(game.appName),
+                            game.proton ? Join(prefix, "pfx") : prefix);
+                    }
+        }
+        const std::string prefixes = Home("Games/Heroic/Prefixes");
+        for (const std::string& game : SubfolderNames(prefixes)) {
+            const std::string prefix = Join(prefixes, game);
+            struct stat st {};
+            Add(SaveSourceKind::Heroic, game,
+                IsFolder(Join(prefix, "pfx"), st) ? Join(prefix, "pfx") : prefix);
+        }
     }
 
     void Bottles()
@@ -483,8 +364,7 @@ private:
 class Walker {
 public:
     Walker(const SaveSearch& search, std::vector<FoundSave>& found)
-        : minimumSize_(search.minimumSize), home_(RealPath(search.home).value_or(search.home)),
-          found_(found)
+        : minimumSize_(search.minimumSize), userFolders_(search), found_(found)
     {
     }
 
@@ -562,10 +442,16 @@ private:
             struct stat targetSt {};
             if (!target || !IsFolder(*target, targetSt))
                 continue;
-            const bool intoHome =
-                level == Level::User && Inside(*target, home_) && *target != home_;
-            if (Inside(*target, source.root) || intoHome)
+            if (Inside(*target, source.root) ||
+                (level == Level::User && userFolders_.MayLeadTo(*target))) {
                 Walk(*target, depth + 1, Level::Other, source);
+            } else if (level == Level::User && *target == userFolders_.home()) {
+                // Wine without XDG links makes Documents the home, where
+                // games keep My Games; the rest of the home is no prefix's.
+                if (const auto myGames = SubfolderNoCase(*target, "My Games"))
+                    if (const auto real = RealPath(*myGames); real && Inside(*real, *target))
+                        Walk(*real, depth + 1, Level::Other, source);
+            }
         }
     }
 
@@ -593,13 +479,25 @@ private:
     }
 
     std::uint64_t minimumSize_;
-    std::string home_;
+    UserFolders userFolders_;
     std::vector<FoundSave>& found_;
     std::set<Identity> folders_;
     std::set<Identity> files_;
 };
 
 } // namespace
+
+SaveSearch SaveSearch::OfUser(uid_t uid, std::uint64_t minimumSize)
+{
+    SaveSearch search;
+    search.minimumSize = minimumSize;
+    struct passwd entry {};
+    struct passwd* result = nullptr;
+    std::array<char, 4096> buffer{};
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &result) == 0 && result)
+        search.home = result->pw_dir;
+    return search;
+}
 
 SaveSearch SaveSearch::OfThisProcess(std::uint64_t minimumSize)
 {
@@ -618,6 +516,30 @@ SaveSearch SaveSearch::OfThisProcess(std::uint64_t minimumSize)
         if (const char* value = std::getenv(name))
             search.environment.emplace(name, value);
     return search;
+}
+
+std::vector<std::string> SteamRoots(const SaveSearch& search)
+{
+    if (search.home.empty())
+        return {};
+    const auto found = search.environment.find("XDG_DATA_HOME");
+    const std::string dataHome = found != search.environment.end() && found->second.starts_with('/')
+                                     ? found->second
+                                     : Join(search.home, ".local/share");
+    const std::string flatpak = Join(search.home, ".var/app/com.valvesoftware.Steam");
+    std::vector<std::string> roots;
+    std::set<Identity> seen;
+    for (const std::string& root :
+         {Join(search.home, ".steam/steam"), Join(search.home, ".steam/root"),
+          Join(search.home, ".steam/debian-installation"), Join(dataHome, "Steam"),
+          Join(search.home, ".local/share/Steam"), Join(flatpak, ".local/share/Steam"),
+          Join(flatpak, "data/Steam")}) {
+        const std::optional<std::string> real = RealPath(root);
+        struct stat st {};
+        if (real && IsFolder(*real, st) && seen.insert(IdentityOf(st)).second)
+            roots.push_back(*real);
+    }
+    return roots;
 }
 
 std::vector<SaveSource> FindSaveSources(const SaveSearch& search)
@@ -651,96 +573,4 @@ std::vector<SaveFolder> FoldersHoldingSaves(const std::vector<FoundSave>& saves)
         if (seen.insert(save.folder).second)
             folders.push_back({save.folder, save.source});
     return folders;
-}
-
-std::vector<std::string> SteamLibraryPaths(std::string_view vdf)
-{
-    std::vector<std::string> paths;
-    std::optional<std::string> key;
-    int depth = 0;
-    std::size_t i = 0;
-    while (i < vdf.size()) {
-        const char c = vdf[i];
-        if (IsSpace(c)) {
-            ++i;
-        } else if (c == '/' && i + 1 < vdf.size() && vdf[i + 1] == '/') {
-            while (i < vdf.size() && vdf[i] != '\n')
-                ++i;
-        } else if (c == '{' || c == '}') {
-            depth = c == '{' ? depth + 1 : std::max(depth - 1, 0);
-            key.reset();
-            ++i;
-        } else {
-            std::string token = c == '"' ? VdfQuoted(vdf, i) : VdfBare(vdf, i);
-            if (!key) {
-                key = std::move(token);
-                continue;
-            }
-            // The current form has "path" in each library's section; the
-            // older one numbered paths right under "libraryfolders".
-            if (!token.empty() && (EqualsNoCase(*key, "path") || (depth == 1 && AllDigits(*key))))
-                paths.push_back(std::move(token));
-            key.reset();
-        }
-    }
-    return paths;
-}
-
-LutrisGame ReadLutrisGame(std::string_view yml)
-{
-    LutrisGame game;
-    bool inGame = false;
-    std::size_t childIndent = 0; // of the game's keys; 0 until its first
-    while (!yml.empty()) {
-        const std::size_t end = std::min(yml.find('\n'), yml.size());
-        std::string_view line = yml.substr(0, end);
-        yml.remove_prefix(std::min(end + 1, yml.size()));
-        const std::size_t indent = std::min(line.find_first_not_of(" \t"), line.size());
-        line = Trim(line.substr(indent));
-        if (line.empty() || line.front() == '#')
-            continue;
-        const auto [key, value] = YamlKeyValue(line);
-        if (indent == 0) {
-            inGame = key == "game";
-            childIndent = 0;
-            if (key == "name" && game.name.empty())
-                game.name = YamlScalar(value);
-            continue;
-        }
-        if (!inGame)
-            continue;
-        if (childIndent == 0)
-            childIndent = indent;
-        if (indent == childIndent && key == "prefix")
-            game.prefix = YamlScalar(value);
-    }
-    return game;
-}
-
-std::vector<std::string> HeroicWinePrefixes(std::string_view json)
-{
-    std::vector<std::string> prefixes;
-    std::optional<std::string> lastString;
-    bool wantValue = false;
-    std::size_t i = 0;
-    while (i < json.size()) {
-        const char c = json[i];
-        if (c == '"') {
-            std::string text = JsonString(json, i);
-            if (wantValue && !text.empty())
-                prefixes.push_back(std::move(text));
-            else if (!wantValue)
-                lastString = std::move(text);
-            wantValue = false;
-            continue;
-        }
-        if (c == ':')
-            wantValue = lastString && *lastString == "winePrefix";
-        else if (!IsSpace(c))
-            wantValue = false;
-        if (!IsSpace(c))
-            lastString.reset();
-        ++i;
-    }
-    return prefixes;
 }

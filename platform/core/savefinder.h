@@ -1,10 +1,13 @@
 #pragma once
 
+#include "platform/core/launcherfiles.h"
+
 #include <cstdint>
 #include <ctime>
 #include <map>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 // Finding the player's saves where Wine and Proton keep them.
@@ -16,7 +19,8 @@
 // Error rules: the search only reads, never throws for anything it meets on
 // disk (only std::bad_alloc), and gives what it could find. Every source
 // stands alone: a missing or unreadable folder, a broken libraryfolders.vdf,
-// Lutris .yml or Heroic .json costs that source (or folder) and nothing else.
+// Lutris .yml or pga.db, or Heroic .json costs that source (or folder) and
+// nothing else.
 //
 // Where it looks (a prefix is a folder holding drive_c):
 //   Steam    the roots ~/.steam/steam, ~/.steam/root, ~/.steam/debian-installation,
@@ -25,8 +29,14 @@
 //            steamapps/libraryfolders.vdf names; in each library the Proton
 //            prefixes steamapps/compatdata/<app id>/pfx and the game folders
 //            steamapps/common/*
-//   Lutris   game: prefix: of $XDG_CONFIG_HOME/lutris/games/*.yml (and Flatpak's)
-//   Heroic   winePrefix of $XDG_CONFIG_HOME/heroic/GamesConfig/*.json (and Flatpak's)
+//   Lutris   game: prefix: of the *.yml in $XDG_CONFIG_HOME/lutris/games and
+//            $XDG_DATA_HOME/lutris/games (Lutris 0.5.13 on), and the Flatpak's
+//            config/ and data/ ones; named as $XDG_DATA_HOME/lutris/pga.db
+//            names them, else by the file's name: or the file's name
+//   Heroic   winePrefix of $XDG_CONFIG_HOME/heroic/GamesConfig/*.json (and the
+//            Flatpak's), below pfx/ for a game run with Proton, named by the
+//            titles of heroic/store_cache/*_library.json; and the prefixes
+//            ~/Games/Heroic/Prefixes/* (or their pfx/)
 //   Bottles  $XDG_DATA_HOME/bottles/bottles/*/ and Flatpak's
 //   Wine     $WINEPREFIX, ~/.wine, $XDG_DATA_HOME/wineprefixes/*
 // A place reached twice (~/.steam/steam is a link to ~/.local/share/Steam)
@@ -37,8 +47,10 @@
 // MaxSaveDepth levels. Names of the known folders and the extension match
 // without regard to case. It follows a link only when the link stays inside
 // the prefix or game folder, or when it is one that Wine makes in
-// drive_c/users/<user>/ to a folder inside the home folder (Documents,
-// Desktop, ...); never any other. Each folder is walked once and each file
+// drive_c/users/<user>/ (Documents, Desktop, ...) to a folder inside the home
+// folder or to one of the user's XDG folders wherever it lies (UserFolders);
+// never any other. Such a link to the home itself is followed only to the
+// home's My Games. Each folder is walked once and each file
 // listed once (by device and inode), so links can neither loop nor list a
 // save twice; every path given is a real path.
 //
@@ -58,6 +70,8 @@ struct SaveSearch {
     // The home folder ($HOME, else the user's passwd entry) and the
     // variables of this process.
     static SaveSearch OfThisProcess(std::uint64_t minimumSize);
+    // Another user's home from the passwd entry, without variables.
+    static SaveSearch OfUser(uid_t uid, std::uint64_t minimumSize);
 };
 
 enum class SaveSourceKind {
@@ -85,6 +99,9 @@ struct FoundSave {
     SaveSource source;
 };
 
+// The Steam installations named above that exist, real paths, each once.
+std::vector<std::string> SteamRoots(const SaveSearch& search);
+
 // The prefixes and game folders to search, in the order above.
 std::vector<SaveSource> FindSaveSources(const SaveSearch& search);
 
@@ -98,20 +115,3 @@ struct SaveFolder {
 
 // The folders that hold `saves`, each once, in the order of their newest save.
 std::vector<SaveFolder> FoldersHoldingSaves(const std::vector<FoundSave>& saves);
-
-// The readers of the launchers' files, each taking only the one key it
-// needs and ignoring whatever else a file holds or how it is broken.
-
-// The library folders a libraryfolders.vdf names.
-std::vector<std::string> SteamLibraryPaths(std::string_view vdf);
-
-// The game's name (top-level name:) and its prefix (prefix: under game:) of
-// a Lutris game's .yml; empty when missing.
-struct LutrisGame {
-    std::string name;
-    std::string prefix;
-};
-LutrisGame ReadLutrisGame(std::string_view yml);
-
-// Every "winePrefix" string of a Heroic game's .json.
-std::vector<std::string> HeroicWinePrefixes(std::string_view json);

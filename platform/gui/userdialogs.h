@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,7 +29,8 @@ struct MessageRequest {
     unsigned flags; // MB_* buttons and icon
 };
 
-// A folder the open dialog offers in its side bar, under a name of its own.
+// A folder the open dialog offers in its side bar, under a name of its own;
+// its full path is its tooltip.
 struct SidebarPlace {
     std::string name;
     std::string folder;
@@ -42,6 +44,10 @@ struct OpenFileRequest {
     // Added to the side bar for this opening only, after the user's own
     // entries; the dialog does not start in any of them.
     std::vector<SidebarPlace> places;
+    // Found off the GUI thread while the dialog is open, and added to the
+    // side bar like `places` when found (the dialog's property "placesFound"
+    // then turns true): the dialog never waits for it.
+    std::function<std::vector<SidebarPlace>()> findPlaces;
 };
 
 // The one way the program asks the user anything: plain messages, message

@@ -222,8 +222,9 @@ TEST_P(GameRunning, IsToldBeforeTheWrite)
     const std::string itsBackup = saves + "/SLOT1.BAK";
     const Bytes original = MakeSave(inPrefix);
     testing_support::ChildProcesses game;
-    const pid_t pid = game.Start({"env", "WINEPREFIX=" + prefix, "sleep", "30"});
-    ASSERT_TRUE(game.WaitUntilRunning(pid, "sleep"));
+    const std::string standIn = testing_support::MakeStandInGame(dir.file("bin"));
+    const pid_t pid = game.Start({"env", "WINEPREFIX=" + prefix, standIn, "30"});
+    ASSERT_TRUE(game.WaitUntilRunning(pid, "Velmora.exe"));
     Load(inPrefix);
     TypeInto("Edit1", "321");
     dialogs.Answer(GetParam().answer);

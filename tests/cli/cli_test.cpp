@@ -18,6 +18,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -2280,8 +2281,9 @@ TEST_F(Cli, SyncsTheVersionBeforeNamingItAndTheFolderAfterTheRename)
 
 // `set` opens the save once, and what is kept, copied to the .BAK and
 // checked is what that one open read: a second open by name could read
-// another file put there meanwhile. Counted on both roads a write takes; a
-// look at the path's links (O_PATH) reads nothing and does not count.
+// another file put there meanwhile. Counted on both roads a write takes:
+// the opens of the save that anything is read from (a look at the path's
+// links or the game check's lease reads nothing).
 struct OpenCount {
     const char* name;
     bool hardLinked; // a second name makes the write go in place
@@ -2304,18 +2306,29 @@ TEST_P(OneOpen, OfTheSaveIsAllASetReads)
     }
     const std::string trace = dir.file("trace");
     const std::string set = ShellQuote(program) + " set " + ShellQuote(save) + " ayrith.stamina=1";
-    const Outcome run =
-        RunCapturing(env + UnderStrace("-e trace=open,openat,openat2", set, trace), dir.path());
+    const Outcome run = RunCapturing(
+        env + UnderStrace("-e trace=open,openat,openat2,read,pread64,close", set, trace),
+        dir.path());
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(ReadBytes(backup), original);
 
     std::ifstream in(trace);
-    const std::regex opensTheSave("open(at2?)?\\(.*\"([^\"]*/)?save\\.asd\"");
-    std::vector<std::string> opens;
-    for (std::string line; std::getline(in, line);)
-        if (std::regex_search(line, opensTheSave) && line.find("O_PATH") == std::string::npos)
-            opens.push_back(line);
-    EXPECT_EQ(opens.size(), 1u) << testing::PrintToString(opens);
+    const std::regex opensTheSave("open(at2?)?\\(.*\"([^\"]*/)?save\\.asd\".*= ([0-9]+)$");
+    const std::regex readsOrCloses("(p?read(64)?|close)\\(([0-9]+)[,)]");
+    std::map<std::string, std::string> openOfTheSave; // descriptor: its open
+    std::set<std::string> readFrom;
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, opensTheSave)) {
+            openOfTheSave[m[3]] = line;
+        } else if (std::regex_search(line, m, readsOrCloses) && openOfTheSave.count(m[3])) {
+            if (m[1] == "close")
+                openOfTheSave.erase(m[3]);
+            else
+                readFrom.insert(openOfTheSave[m[3]]);
+        }
+    }
+    EXPECT_EQ(readFrom.size(), 1u) << testing::PrintToString(readFrom);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, OneOpen,
@@ -2381,14 +2394,21 @@ TEST_F(Cli, SetRefusesWhileTheGameRunsUnlessForced)
     const std::string inPrefix = saves + "/SLOT1.asd";
     WriteBytes(inPrefix, original);
     ChildProcesses game;
-    const pid_t pid = game.Start({"env", "WINEPREFIX=" + prefix, "sleep", "30"});
-    ASSERT_TRUE(game.WaitUntilRunning(pid, "sleep"));
+    const std::string standIn = testing_support::MakeStandInGame(dir.file("bin"));
+    const pid_t pid = game.Start({"env", "WINEPREFIX=" + prefix, standIn, "30"});
+    ASSERT_TRUE(game.WaitUntilRunning(pid, "Velmora.exe"));
 
     const Outcome refused = Stats({"set", inPrefix, "ayrith.stamina=1"});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.err.find("the game runs (process " + std::to_string(pid) + ", sleep)"),
+    EXPECT_NE(refused.err.find("the game runs (process " + std::to_string(pid) + ", Velmora.exe)"),
               std::string::npos)
         << refused.err;
+    const Outcome dryRun = Stats({"set", inPrefix, "ayrith.stamina=1", "--dry-run"});
+    EXPECT_EQ(dryRun.status, 0) << dryRun.err;
+    EXPECT_NE(dryRun.err.find("a write would be refused: the game runs (process " +
+                              std::to_string(pid) + ", Velmora.exe)"),
+              std::string::npos)
+        << dryRun.err;
     EXPECT_EQ(ReadBytes(inPrefix), original);
     EXPECT_FALSE(Exists(saves + "/SLOT1.BAK"));
 

@@ -1,4 +1,5 @@
 // Runs velmo_e-stats find as a child process over fixture homes.
+#include "tests/support/childprocesses.h"
 #include "tests/support/savehomes.h"
 #include "tests/support/testfiles.h"
 
@@ -65,6 +66,15 @@ TEST_P(FindLayoutTest, JsonNamesTheSaveAndWhereItWasFound)
                                                   : std::string(layout.sourceName));
     const char* const kinds[] = {"steam_app", "steam_game", "lutris", "heroic", "bottles", "wine"};
     EXPECT_EQ(save.at("found_in").at("kind"), kinds[static_cast<int>(layout.kind)]);
+    // Where it lives: the game as the side bar names it, and the prefix.
+    const nlohmann::json& lives = save.at("lives");
+    if (layout.kind != SaveSourceKind::Wine) {
+        const std::string label = layout.label;
+        EXPECT_EQ(lives.at("game"), label.substr(0, label.find(" — ")));
+    }
+    if (layout.kind != SaveSourceKind::SteamGame) {
+        EXPECT_FALSE(lives.at("prefixes").empty()) << run.out;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Homes, FindLayoutTest, testing::ValuesIn(SaveLayouts()),
@@ -98,6 +108,103 @@ TEST(Find, ListsPathSizeTimeAndPlaceNewestFirst)
         nlohmann::json::parse(FindIn(home.path(), {}, {"--json"}, output.path()).out);
     EXPECT_EQ(doc.at("saves").at(0).at("time"), "2023-11-14T22:13:20+0000");
     EXPECT_EQ(doc.at("saves").at(1).at("time"), "2020-09-13T12:26:40+0000");
+}
+
+// show, find and history tell what Steam Cloud keeps of a save, in text and
+// JSON: a copy as the save is, and one the save has changed since.
+TEST(SteamCloud, ShowFindAndHistoryTellTheCloudsCopy)
+{
+    TempDir home;
+    TempDir output;
+    MakeSteamCloudHome(home.path());
+    const LayoutEnvironment state = {{"XDG_STATE_HOME", home.file("state")}};
+    const auto run = [&](const std::string& command, const std::string& save, bool json) {
+        std::vector<std::string> args = {save};
+        if (json)
+            args.emplace_back("--json");
+        std::string line = "env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u WINEPREFIX TZ=UTC HOME=" +
+                           ShellQuote(home.path()) +
+                           " XDG_STATE_HOME=" + ShellQuote(home.file("state")) + " " +
+                           ShellQuote(VELMO_STATS) + " " + command;
+        for (const std::string& arg : args)
+            line += " " + ShellQuote(arg);
+        return RunCapturing(line, output.path());
+    };
+    struct Row {
+        const char* save;
+        const char* text;
+        bool matches;
+        const char* synced;
+    } rows[] = {
+        {SteamCloudSynced,
+         "Steam Cloud keeps a copy of it, synced 2023-11-14 22:13:21; the save is that copy", true,
+         "2023-11-14T22:13:21+0000"},
+        {SteamCloudChanged,
+         "Steam Cloud keeps a copy of it, synced 2023-07-22 04:26:40; the save has changed since, "
+         "and Steam may put its copy back",
+         false, "2023-07-22T04:26:40+0000"},
+    };
+    for (const Row& row : rows) {
+        const std::string save = Real(home.file(row.save));
+        for (const char* command : {"show", "history"}) {
+            const CommandOutcome text = run(command, save, false);
+            EXPECT_EQ(text.status, 0) << command << text.err;
+            EXPECT_NE(text.out.find(std::string(row.text) + "\n"), std::string::npos)
+                << command << "\n"
+                << text.out;
+            const CommandOutcome json = run(command, save, true);
+            const nlohmann::json cloud = nlohmann::json::parse(json.out).at("steam_cloud");
+            EXPECT_EQ(cloud.at("matches"), row.matches) << command;
+            EXPECT_EQ(cloud.at("synced"), row.synced) << command;
+            EXPECT_EQ(cloud.at("account"), "87654321") << command;
+        }
+    }
+    const CommandOutcome found = FindIn(home.path(), state, {}, output.path());
+    for (const Row& row : rows)
+        EXPECT_NE(found.out.find(std::string("    ") + row.text + "\n"), std::string::npos)
+            << found.out;
+    const nlohmann::json doc =
+        nlohmann::json::parse(FindIn(home.path(), state, {"--json"}, output.path()).out);
+    ASSERT_EQ(doc.at("saves").size(), 2U);
+    for (const nlohmann::json& save : doc.at("saves"))
+        EXPECT_EQ(save.at("steam_cloud").at("matches"),
+                  save.at("path") == Real(home.file(SteamCloudSynced)));
+}
+
+// Plain Wine links the prefix's Documents to the home's: while the game runs
+// in ~/.wine, a save in ~/Documents is refused by either name, and written
+// once the game has ended.
+TEST(GameCheck, SetRefusesWhilePlainWineRunsTheGameOfASaveInTheHomesDocuments)
+{
+    TempDir home;
+    TempDir output;
+    const std::string save = home.file("Documents/Velmora/SLOT1.asd");
+    PutFile(save, SaveLikeBytes());
+    PutLink(home.file("Documents"), home.file(".wine/drive_c/users/player/Documents"));
+    const auto set = [&](const std::string& path) {
+        return RunCapturing(
+            "env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u WINEPREFIX HOME=" +
+                ShellQuote(home.path()) + " XDG_STATE_HOME=" + ShellQuote(home.file("state")) +
+                " " + ShellQuote(VELMO_STATS) + " set " + ShellQuote(path) + " ayrith.stamina=1",
+            output.path());
+    };
+    ChildProcesses game;
+    const pid_t pid = game.Start(
+        {"env", "WINEPREFIX=" + home.file(".wine"), MakeStandInGame(home.file("bin")), "30"});
+    ASSERT_TRUE(game.WaitUntilRunning(pid, "Velmora.exe"));
+
+    for (const std::string& name :
+         {save, home.file(".wine/drive_c/users/player/Documents/Velmora/SLOT1.asd")}) {
+        const CommandOutcome refused = set(name);
+        EXPECT_EQ(refused.status, 1) << name;
+        EXPECT_NE(refused.err.find("the game runs (process " + std::to_string(pid)),
+                  std::string::npos)
+            << refused.err;
+    }
+    EXPECT_EQ(ReadBytes(save), SaveLikeBytes());
+
+    game.StopAll();
+    EXPECT_EQ(set(save).status, 0);
 }
 
 TEST(Find, AnEmptyHomeFindsNothingAndSaysWhere)

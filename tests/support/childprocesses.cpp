@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -123,6 +124,21 @@ void ChildProcesses::StopAll()
 {
     StopProcesses(running_);
     running_.clear();
+}
+
+std::string MakeStandInGame(const std::string& folder)
+{
+    std::string sleep = "/bin/sleep";
+    for (const char* path : {"/usr/bin/sleep", "/bin/sleep"})
+        if (::access(path, X_OK) == 0) {
+            sleep = path;
+            break;
+        }
+    std::filesystem::create_directories(folder);
+    std::string game = folder + "/Velmora.exe";
+    std::error_code exists;
+    std::filesystem::create_symlink(sleep, game, exists);
+    return game;
 }
 
 } // namespace testing_support

@@ -36,4 +36,9 @@ private:
     std::vector<pid_t> running_;
 };
 
+// The stand-in for a game under Wine: sleep under a Windows program's name
+// (a link `Velmora.exe` made in `folder`), whose /proc/PID/comm reads
+// "Velmora.exe". Gives the link's path.
+std::string MakeStandInGame(const std::string& folder);
+
 } // namespace testing_support

@@ -30,11 +30,27 @@ constexpr char OtherPrefix[] = "wine";
 constexpr char OtherCompatData[] = "steam/steamapps/compatdata/999990";
 constexpr char PrefixLink[] = "prefix-link";
 constexpr char WineSaveHardLink[] = "SLOT3-hard-link.asd";
+// Plain Wine's default prefix links the user's Documents to the home's.
+constexpr char DotWine[] = ".wine";
+constexpr char DocumentsSave[] = "Documents/Velmora/SLOT1.asd";
+constexpr char DocumentsSaveThroughTheLink[] =
+    ".wine/drive_c/users/player/Documents/Velmora/SLOT1.asd";
+// The stand-in game: sleep under a Windows program's name.
+constexpr char Game[] = "bin/Velmora.exe";
 
 void MakeHome(const std::string& home)
 {
-    for (const char* save : {ProtonSave, GameFolderSave, WineSave})
+    for (const char* save : {ProtonSave, GameFolderSave, WineSave, DocumentsSave})
         PutFile(home + "/" + save, SaveLikeBytes());
+    fs::create_directories(home + "/.wine/drive_c/users/player");
+    PutLink(home + "/Documents", home + "/.wine/drive_c/users/player/Documents");
+    // The manifest ties the game folder to the app and so to its prefix.
+    const std::string manifest = "\"AppState\"\n{\n\t\"appid\"\t\t\"123450\"\n\t\"name\"\t\t"
+                                 "\"Velmora\"\n\t\"installdir\"\t\t\"Velmora\"\n}\n";
+    PutFile(home + "/steam/steamapps/appmanifest_123450.acf",
+            Bytes(manifest.begin(), manifest.end()));
+    MakeStandInGame(home + "/bin");
+    MakeStandInGame(home + "/" + GameFolder + "/bin");
     fs::create_directories(home + "/" + OtherPrefix + "/drive_c");
     fs::create_directories(home + "/" + OtherCompatData + "/pfx/drive_c");
     PutLink(home + "/" + WinePrefix, home + "/" + PrefixLink);
@@ -54,6 +70,29 @@ std::vector<std::string> JustSleeping(const std::string&)
     return {"sleep", "30"};
 }
 
+std::vector<std::string> GameAlone(const std::string& home)
+{
+    return {home + "/" + Game, "30"};
+}
+
+// The stand-in game, or a plain sleep, with the launcher's variables.
+std::vector<std::string> With(std::vector<std::string> variables, const std::string& program)
+{
+    variables.insert(variables.begin(), "env");
+    variables.push_back(program);
+    variables.emplace_back("30");
+    return variables;
+}
+
+// What /proc/PID/comm reads once `argv` has become its program.
+std::string ProgramOf(const std::vector<std::string>& argv)
+{
+    for (const std::string& arg : argv)
+        if (arg.ends_with("Velmora.exe"))
+            return "Velmora.exe";
+    return "sleep";
+}
+
 struct GameRow {
     const char* name;
     const char* save;   // below the home
@@ -71,24 +110,56 @@ const std::vector<GameRow>& GameRows()
 {
     static const std::vector<GameRow> rows = {
         {"WinePrefixThatHoldsTheSave", WineSave,
-         [](const std::string& home) -> std::vector<std::string> {
-             return {"env", "WINEPREFIX=" + home + "/" + WinePrefix, "sleep", "30"};
+         [](const std::string& home) {
+             return With({"WINEPREFIX=" + home + "/" + WinePrefix}, home + "/" + Game);
          },
-         "", GameEvidence::Environment},
+         "", GameEvidence::Prefix},
         {"WinePrefixNamedThroughALink", WineSave,
-         [](const std::string& home) -> std::vector<std::string> {
-             return {"env", "WINEPREFIX=" + home + "/" + PrefixLink + "/", "sleep", "30"};
+         [](const std::string& home) {
+             return With({"WINEPREFIX=" + home + "/" + PrefixLink + "/"}, home + "/" + Game);
          },
-         "", GameEvidence::Environment},
+         "", GameEvidence::Prefix},
         {"SteamCompatDataWhosePfxHoldsTheSave", ProtonSave,
-         [](const std::string& home) -> std::vector<std::string> {
-             return {"env", "STEAM_COMPAT_DATA_PATH=" + home + "/" + CompatData, "sleep", "30"};
+         [](const std::string& home) {
+             return With({"STEAM_COMPAT_DATA_PATH=" + home + "/" + CompatData}, home + "/" + Game);
          },
-         "", GameEvidence::Environment},
-        {"CurrentFolderIsTheGameFolder", GameFolderSave, JustSleeping, GameFolder,
-         GameEvidence::CurrentFolder},
-        {"CurrentFolderIsThePrefix", ProtonSave, JustSleeping, ProtonPrefix,
-         GameEvidence::CurrentFolder},
+         "", GameEvidence::Prefix},
+        {"PlainWineSaveInTheHomesDocuments", DocumentsSave,
+         [](const std::string& home) {
+             return With({"WINEPREFIX=" + home + "/" + DotWine}, home + "/" + Game);
+         },
+         "", GameEvidence::Prefix},
+        {"PlainWineSaveNamedThroughThePrefixsLink", DocumentsSaveThroughTheLink,
+         [](const std::string& home) {
+             return With({"WINEPREFIX=" + home + "/" + DotWine}, home + "/" + Game);
+         },
+         "", GameEvidence::Prefix},
+        {"PlainWineDefaultPrefixOfTheGamesHome", DocumentsSave,
+         [](const std::string& home) {
+             return With({"-u", "WINEPREFIX", "HOME=" + home}, home + "/" + Game);
+         },
+         "", GameEvidence::Prefix},
+        {"ProtonGameRunningFromBelowItsFolder", GameFolderSave,
+         [](const std::string& home) {
+             return With({"STEAM_COMPAT_DATA_PATH=" + home + "/" + CompatData, "SteamAppId=123450"},
+                         home + "/" + Game);
+         },
+         "steam/steamapps/common/Velmora/bin", GameEvidence::InGameFolder},
+        {"ProtonGameFolderSaveByThePrefixOfItsApp", GameFolderSave,
+         [](const std::string& home) {
+             return With({"STEAM_COMPAT_DATA_PATH=" + home + "/" + CompatData}, home + "/" + Game);
+         },
+         "", GameEvidence::Prefix},
+        {"SteamAppIdOfTheGameFolder", GameFolderSave,
+         [](const std::string& home) { return With({"SteamAppId=123450"}, home + "/" + Game); }, "",
+         GameEvidence::SteamApp},
+        {"ProgramInTheGameFolder", GameFolderSave,
+         [](const std::string& home) -> std::vector<std::string> {
+             return {home + "/" + GameFolder + "/bin/Velmora.exe", "30"};
+         },
+         "", GameEvidence::InGameFolder},
+        {"CurrentFolderIsTheGameFolder", GameFolderSave, GameAlone, GameFolder,
+         GameEvidence::InGameFolder},
         {"HoldsTheSaveOpen", WineSave,
          [](const std::string& home) { return HoldingOpen(home + "/" + WineSave); }, "",
          GameEvidence::HoldsSave},
@@ -104,24 +175,47 @@ const std::vector<GameRow>& GameRows()
                      home + "/" + WineSave};
          },
          "", GameEvidence::HoldsSave},
+        // False alarms.
+        {"PlainProcessWithTheSavesPrefix", WineSave,
+         [](const std::string& home) {
+             return With({"WINEPREFIX=" + home + "/" + WinePrefix}, "sleep");
+         },
+         "", std::nullopt},
+        {"PlainProcessWithTheAppsVariables", GameFolderSave,
+         [](const std::string& home) {
+             return With({"STEAM_COMPAT_DATA_PATH=" + home + "/" + CompatData, "SteamAppId=123450"},
+                         "sleep");
+         },
+         "", std::nullopt},
+        {"PlainProcessInTheGameFolder", GameFolderSave, JustSleeping, GameFolder, std::nullopt},
+        {"WinePrefixIsTheRoot", WineSave,
+         [](const std::string& home) { return With({"WINEPREFIX=/"}, home + "/" + Game); }, "",
+         std::nullopt},
+        {"WinePrefixIsTheHome", WineSave,
+         [](const std::string& home) { return With({"WINEPREFIX=" + home}, home + "/" + Game); },
+         "", std::nullopt},
         {"OtherWinePrefixWhoseNameStartsTheSame", WineSave,
-         [](const std::string& home) -> std::vector<std::string> {
-             return {"env", "WINEPREFIX=" + home + "/" + OtherPrefix, "sleep", "30"};
+         [](const std::string& home) {
+             return With({"WINEPREFIX=" + home + "/" + OtherPrefix}, home + "/" + Game);
          },
          "", std::nullopt},
         {"SteamCompatDataOfAnotherApp", ProtonSave,
-         [](const std::string& home) -> std::vector<std::string> {
-             return {"env", "STEAM_COMPAT_DATA_PATH=" + home + "/" + OtherCompatData, "sleep",
-                     "30"};
+         [](const std::string& home) {
+             return With({"STEAM_COMPAT_DATA_PATH=" + home + "/" + OtherCompatData},
+                         home + "/" + Game);
          },
          "", std::nullopt},
+        {"SteamAppIdOfAnotherApp", GameFolderSave,
+         [](const std::string& home) { return With({"SteamAppId=999990"}, home + "/" + Game); }, "",
+         std::nullopt},
         {"WinePrefixTheSaveIsNotIn", GameFolderSave,
-         [](const std::string& home) -> std::vector<std::string> {
-             return {"env", "WINEPREFIX=" + home + "/" + WinePrefix, "sleep", "30"};
+         [](const std::string& home) {
+             return With({"WINEPREFIX=" + home + "/" + WinePrefix}, home + "/" + Game);
          },
          "", std::nullopt},
-        {"CurrentFolderBesideTheSave", WineSave, JustSleeping, WineSaveFolder, std::nullopt},
-        {"CurrentFolderAboveThePrefix", WineSave, JustSleeping, ".", std::nullopt},
+        {"GameBesideTheSaveOutsideAnyGameFolder", WineSave, GameAlone, WineSaveFolder,
+         std::nullopt},
+        {"ShellInThePrefix", ProtonSave, JustSleeping, ProtonPrefix, std::nullopt},
     };
     return rows;
 }
@@ -142,7 +236,7 @@ protected:
     {
         const pid_t pid = children_.Start(argv, folder);
         EXPECT_GT(pid, 0);
-        EXPECT_TRUE(children_.WaitUntilRunning(pid, "sleep")) << argv.front();
+        EXPECT_TRUE(children_.WaitUntilRunning(pid, ProgramOf(argv))) << argv.front();
         return pid;
     }
 
@@ -157,7 +251,9 @@ TEST_P(GameRowTest, FindsTheProcessOfTheSaveAndNoOther)
     const GameRow& row = GetParam();
     const pid_t pid = StartSleeper(row.command(home_.path()), At(row.folder));
 
-    const std::optional<GameProcess> game = FindGameOf(home_.file(row.save));
+    const SaveSearch search{home_.path(), {}, 0};
+
+    const std::optional<GameProcess> game = FindGameOf(LocateSave(home_.file(row.save), search));
 
     if (!row.found) {
         EXPECT_FALSE(game) << game->pid << " " << game->name;
@@ -165,7 +261,7 @@ TEST_P(GameRowTest, FindsTheProcessOfTheSaveAndNoOther)
     }
     ASSERT_TRUE(game);
     EXPECT_EQ(game->pid, pid);
-    EXPECT_EQ(game->name, "sleep");
+    EXPECT_EQ(game->name, ProgramOf(row.command(home_.path())));
     EXPECT_EQ(game->evidence, *row.found);
 }
 
@@ -186,9 +282,27 @@ TEST_F(GameProcessTest, AnotherUsersProcessIsNoGameHoweverItMatches)
     EXPECT_FALSE(FindGameOf(home_.file(ProtonSave)));
 }
 
+TEST_F(GameProcessTest, RootEditingAPlayersSaveSeesThePlayersGame)
+{
+    if (!CanActAsNobody())
+        GTEST_SKIP() << "needs root and setpriv to run a process as nobody";
+    ASSERT_EQ(::chown(home_.file(ProtonSave).c_str(), 65534, 65534), 0);
+    // Opened as root and handed on: the home's 0700 parents keep nobody out.
+    const pid_t pid =
+        StartSleeper({"sh", "-c", std::string("exec 3<\"$0\"; exec ") + kAsNobody + "sleep 30",
+                      home_.file(ProtonSave)});
+
+    const std::optional<GameProcess> game = FindGameOf(home_.file(ProtonSave));
+
+    ASSERT_TRUE(game);
+    EXPECT_EQ(game->pid, pid);
+    EXPECT_EQ(game->evidence, GameEvidence::HoldsSave);
+}
+
 TEST_F(GameProcessTest, NothingIsFoundOnceTheGameHasEnded)
 {
-    const pid_t pid = StartSleeper({"env", "WINEPREFIX=" + home_.file(WinePrefix), "sleep", "30"});
+    const pid_t pid =
+        StartSleeper(With({"WINEPREFIX=" + home_.file(WinePrefix)}, home_.file(Game)));
     ASSERT_TRUE(FindGameOf(home_.file(WineSave)));
 
     children_.Stop(pid);
@@ -203,11 +317,12 @@ class ThreadCountTest : public GameProcessTest, public testing::WithParamInterfa
 
 TEST_P(ThreadCountTest, TheStrongestMatchWinsAndTheFirstOfEquals)
 {
-    const std::vector<std::string> byEnvironment = {
-        "env", "STEAM_COMPAT_DATA_PATH=" + home_.file(CompatData), "sleep", "30"};
+    const std::vector<std::string> byEnvironment =
+        With({"STEAM_COMPAT_DATA_PATH=" + home_.file(CompatData)}, home_.file(Game));
     const std::vector<std::string> bySleeping = {"sleep", "30"};
+    const std::vector<std::string> byFolder = GameAlone(home_.path());
     const std::vector<std::string> byHolding = HoldingOpen(home_.file(ProtonSave));
-    const std::string inPrefix = home_.file(ProtonPrefix);
+    const std::string inGameFolder = home_.file(GameFolder);
     struct Round {
         std::vector<std::string> stronger;
         std::string folder;
@@ -216,9 +331,9 @@ TEST_P(ThreadCountTest, TheStrongestMatchWinsAndTheFirstOfEquals)
         GameEvidence evidence;
     };
     const std::vector<Round> rounds = {
-        {byEnvironment, "", bySleeping, "", GameEvidence::Environment},
-        {bySleeping, inPrefix, byEnvironment, "", GameEvidence::CurrentFolder},
-        {byHolding, "", bySleeping, inPrefix, GameEvidence::HoldsSave},
+        {byEnvironment, "", bySleeping, "", GameEvidence::Prefix},
+        {byFolder, inGameFolder, byEnvironment, "", GameEvidence::InGameFolder},
+        {byHolding, "", byFolder, inGameFolder, GameEvidence::HoldsSave},
     };
     for (const Round& round : rounds) {
         const pid_t first = StartSleeper(round.stronger, round.folder);
@@ -293,10 +408,14 @@ void MakeFakeProcess(const std::string& proc, const FakeProcess& fake, const std
         WriteText(folder + "/status", "Name:\tgame\nUmask:\t0022\nState:\tS (sleeping)\n" +
                                           (flaw == "no uid" ? "" : uidLine) + "Gid:\t0\t0\t0\t0\n");
     if (flaw != "no name")
-        WriteText(folder + "/comm", flaw == "editor" ? "velmo_e-stats\n" : "game" + pid + "\n");
+        WriteText(folder + "/comm", flaw == "editor" ? "velmo_e-stats\n" : "game" + pid + ".exe\n");
     fs::create_directory_symlink("/", folder + "/root");
-    fs::create_directory_symlink(matches == "folder" ? home + "/" + ProtonPrefix : "/",
+    fs::create_directory_symlink(matches == "folder" ? home + "/" + GameFolder : "/",
                                  folder + "/cwd");
+    const std::string argv0 = matches == "environment" || matches == "folder"
+                                  ? std::string("C:\\Games\\Velmora.exe")
+                                  : std::string("sleep");
+    WriteText(folder + "/cmdline", argv0 + '\0' + "30" + '\0');
     const std::string environment =
         std::string("HOME=") + home + '\0' +
         (matches == "environment" ? "WINEPREFIX=" + home + "/" + ProtonPrefix + '\0' : "");
@@ -316,22 +435,22 @@ const std::vector<FakeProcRow>& FakeProcRows()
         {"FolderBeatsEnvironment",
          {{"100", "environment"}, {"200", "folder"}},
          "200",
-         GameEvidence::CurrentFolder},
+         GameEvidence::InGameFolder},
         {"OtherUsersAreNoGames",
          {{"100", "environment"}, {"300", "open save", "other user"}},
          "100",
-         GameEvidence::Environment},
+         GameEvidence::Prefix},
         {"VanishedAndUnreadableProcessesArePassedOver",
          {{"300", "open save", "no status"},
           {"400", "open save", "no uid"},
           {"500", "open save", "no name"},
           {"600", "environment"}},
          "600",
-         GameEvidence::Environment},
+         GameEvidence::Prefix},
         {"TheEditorsOwnProgramsAreNoGames",
          {{"300", "open save", "editor"}, {"600", "environment"}},
          "600",
-         GameEvidence::Environment},
+         GameEvidence::Prefix},
         {"ThisProcessIsPassedOver", {{"self", "open save"}}, "", GameEvidence::HoldsSave},
     };
     return rows;
@@ -360,7 +479,7 @@ TEST_P(FakeProcTest, GivesTheStrongestMatchOfThisUser)
     }
     ASSERT_TRUE(game);
     EXPECT_EQ(std::to_string(game->pid), row.foundPid);
-    EXPECT_EQ(game->name, std::string("game") + row.foundPid);
+    EXPECT_EQ(game->name, std::string("game") + row.foundPid + ".exe");
     EXPECT_EQ(game->evidence, row.evidence);
 }
 

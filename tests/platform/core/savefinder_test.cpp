@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -113,6 +114,38 @@ TEST(SaveFinder, APlaceReachedTwiceIsOneSourceAndAHardLinkOneSave)
     EXPECT_EQ(sources[1].kind, SaveSourceKind::Wine);
     EXPECT_EQ(sources[1].root, Real(home.file(".wine")));
     EXPECT_EQ(FindSaves(search).size(), 2U);
+}
+
+// Wine's user-folder links lead into the home and into the user's own XDG
+// folders wherever they lie; to another disk otherwise never, and to the
+// home itself only as far as the home's My Games.
+TEST(SaveFinder, UserFolderLinksLeadOnlyToTheUsersOwnFolders)
+{
+    TempDir root;
+    const std::string home = root.file("home");
+    const std::string documents = root.file("disk/Documents");
+    const std::string elsewhere = root.file("disk/elsewhere");
+    PutFile(documents + "/Velmora/xdg.asd", SaveLikeBytes());
+    PutFile(elsewhere + "/Velmora/stray.asd", SaveLikeBytes());
+    PutFile(home + "/My Games/Velmora/mygames.asd", SaveLikeBytes());
+    PutFile(home + "/Velmora/home.asd", SaveLikeBytes());
+    const std::string dirs = "# written by xdg-user-dirs-update\nXDG_DOCUMENTS_DIR=\"" + documents +
+                             "\"\nXDG_MUSIC_DIR=\"$HOME/Music\"\n";
+    PutFile(home + "/.config/user-dirs.dirs", Bytes(dirs.begin(), dirs.end()));
+    const std::string user = home + "/.wine/drive_c/users/player/";
+    PutLink(documents, user + "Documents");
+    PutLink(elsewhere, user + "Music");
+    PutLink(home, home + "/prefixes/plain/drive_c/users/player/Documents");
+    PutLink("/", user + "Desktop");
+    PutLink(home + "/prefixes/plain", home + "/.local/share/wineprefixes/plain");
+
+    std::vector<std::string> found;
+    for (const FoundSave& save : FindSaves(SearchOf(home)))
+        found.push_back(save.path);
+    std::sort(found.begin(), found.end());
+
+    EXPECT_EQ(found, (std::vector<std::string>{Real(documents + "/Velmora/xdg.asd"),
+                                               Real(home + "/My Games/Velmora/mygames.asd")}));
 }
 
 TEST(SaveFinder, BaseDirectoryVariablesMoveTheLaunchersFolders)
@@ -236,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct HeroicCase {
     const char* name;
     const char* text;
-    std::vector<std::string> prefixes;
+    std::vector<std::pair<std::string, bool>> prefixes; // and whether with Proton
 };
 
 void PrintTo(const HeroicCase& c, std::ostream* os)
@@ -246,9 +279,12 @@ void PrintTo(const HeroicCase& c, std::ostream* os)
 
 class HeroicTest : public testing::TestWithParam<HeroicCase> {};
 
-TEST_P(HeroicTest, TakesEveryWinePrefix)
+TEST_P(HeroicTest, TakesEachGamesPrefix)
 {
-    EXPECT_EQ(HeroicWinePrefixes(GetParam().text), GetParam().prefixes);
+    std::vector<std::pair<std::string, bool>> prefixes;
+    for (const HeroicGame& game : ReadHeroicGamesConfig(GetParam().text))
+        prefixes.emplace_back(game.prefix, game.proton);
+    EXPECT_EQ(prefixes, GetParam().prefixes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -256,16 +292,19 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         HeroicCase{"GamesConfig",
                    "{\"Velmora\": {\"winePrefix\": \"/g/Prefixes/Velmora\", \"wineVersion\": "
-                   "{\"bin\": \"/w\"}}, \"version\": \"v0\"}",
-                   {"/g/Prefixes/Velmora"}},
+                   "{\"bin\": \"/w\", \"type\": \"wine\"}}, \"version\": \"v0\"}",
+                   {{"/g/Prefixes/Velmora", false}}},
+        HeroicCase{"Proton",
+                   "{\"V\": {\"wineVersion\": {\"type\": \"proton\"}, \"winePrefix\": \"/p\"}}",
+                   {{"/p", true}}},
         HeroicCase{"Escapes",
-                   "{\"winePrefix\" : \"\\/g\\\\\\u00e9\\ud83c\\udfae\"}",
-                   {"/g\\\xC3\xA9\xF0\x9F\x8E\xAE"}},
-        HeroicCase{"NullThenOtherKeys",
-                   "{\"winePrefix\": null, \"other\": \"/not\", \"x\": [\"winePrefix\", \"/no\"]}",
+                   "{\"V\": {\"winePrefix\" : \"\\/g\\\\\\u00e9\\ud83c\\udfae\"}}",
+                   {{"/g\\\xC3\xA9\xF0\x9F\x8E\xAE", false}}},
+        HeroicCase{"WrongTypesAndOtherKeys",
+                   "{\"a\": {\"winePrefix\": null}, \"b\": {\"winePrefix\": [\"/no\"]}, "
+                   "\"winePrefix\": \"/no\", \"c\": \"winePrefix\", \"d\": {\"other\": \"/no\"}}",
                    {}},
-        HeroicCase{"ValueNamedLikeTheKey", "{\"a\": \"winePrefix\", \"b\": \"/no\"}", {}},
-        HeroicCase{"Unterminated", "{\"winePrefix\": \"/cut\\u12", {"/cut12"}}),
+        HeroicCase{"Unterminated", "{\"V\": {\"winePrefix\": \"/cut\\u12", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

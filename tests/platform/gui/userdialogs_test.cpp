@@ -9,18 +9,21 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 #include <QUrl>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <set>
 
 // The default dialogs, driven as a user would drive them: each test waits for
@@ -240,6 +243,7 @@ TEST_P(SavePlacesTest, SideBarNamesTheFolderOfTheSaveAndOpensIt)
     bool checked = false;
     const auto check = [&](QFileDialog* box) {
         checked = true;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return box->property("placesFound").toBool(); }));
         // The dialog starts where Qt starts it, not in a found folder.
         EXPECT_EQ(box->directory().absolutePath(), QDir::currentPath());
         EXPECT_EQ(box->findChild<QComboBox*>("fileTypeCombo")->currentText(),
@@ -285,6 +289,188 @@ TEST_P(SavePlacesTest, SideBarNamesTheFolderOfTheSaveAndOpensIt)
 
 INSTANTIATE_TEST_SUITE_P(Homes, SavePlacesTest, testing::ValuesIn(SaveLayouts()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The dialog is up before the search for saves ends; the side bar fills when
+// it does, each entry as wide as its name up to a third of the dialog, cut
+// in the middle beyond, with the full path as its tooltip.
+TEST_F(RealDialogsTest, ShowsAtOnceAndFillsTheSideBarWhenTheSearchEnds)
+{
+    TempDir dir;
+    const std::string shortFolder = dir.file("a");
+    const std::string longFolder = dir.file("b");
+    std::filesystem::create_directories(shortFolder);
+    std::filesystem::create_directories(longFolder);
+    const QString shortName = "Velmora — Steam";
+    const QString longName = QString("Velmora — Lutris (") + QString(200, 'x') + ")";
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    OpenFileRequest request{"セーブデータ（*.ASD）|*.asd", "", {}, {}};
+    const std::vector<SidebarPlace> places = {{shortName.toStdString(), shortFolder},
+                                              {longName.toStdString(), longFolder}};
+    // Runs on a thread of its own, which may outlive the dialog: it owns copies.
+    request.findPlaces = [released, places] {
+        // Bounded: a test that fails to release still ends.
+        released.wait_for(std::chrono::seconds(10));
+        return std::vector<SidebarPlace>(places);
+    };
+    bool checked = false;
+    WhenShown<QFileDialog>([&](QFileDialog* box) {
+        checked = true;
+        const auto ours = [&] {
+            std::vector<std::pair<QString, QString>> entries;
+            for (const auto& entry : SidebarEntries(box))
+                if (entry.second.startsWith(QString::fromStdString(dir.path()) + "/"))
+                    entries.push_back(entry);
+            return entries;
+        };
+        EXPECT_TRUE(box->isVisible());
+        EXPECT_TRUE(ours().empty());
+        EXPECT_FALSE(box->property("placesFound").toBool());
+        release->set_value();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return box->property("placesFound").toBool(); }));
+        const auto entries = ours();
+        ASSERT_EQ(entries.size(), 2U);
+        EXPECT_EQ(entries[0].first, shortName);
+        EXPECT_EQ(entries[1].first, longName);
+        auto* sidebar = box->findChild<QListView*>("sidebar");
+        const int row = sidebar->model()->rowCount() - 1;
+        const QModelIndex longIndex = sidebar->model()->index(row, 0);
+        EXPECT_EQ(longIndex.data(Qt::ToolTipRole).toString(), QString::fromStdString(longFolder));
+        // A third of the dialog at most, and the names cut in the middle.
+        EXPECT_LE(sidebar->width(), box->width() / 3 + 1);
+        EXPECT_GE(sidebar->width(), box->width() / 3 - 8);
+        EXPECT_EQ(sidebar->textElideMode(), Qt::ElideMiddle);
+        box->reject();
+    });
+    EXPECT_FALSE(Dialogs().openFile(request));
+    EXPECT_TRUE(checked);
+}
+
+// Short names make a bar just as wide as the longest of them.
+TEST_F(RealDialogsTest, TheSideBarIsAsWideAsItsLongestEntry)
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir.file("a"));
+    const QString name = "Velmora — Steam (1234560)";
+    OpenFileRequest request{
+        "セーブデータ（*.ASD）|*.asd", "", {{name.toStdString(), dir.file("a")}}, {}};
+    bool checked = false;
+    WhenShown<QFileDialog>([&](QFileDialog* box) {
+        checked = true;
+        auto* sidebar = box->findChild<QListView*>("sidebar");
+        const int text = sidebar->fontMetrics().horizontalAdvance(name);
+        EXPECT_GE(sidebar->viewport()->width(), text);
+        EXPECT_LT(sidebar->width(), box->width() / 3);
+        box->reject();
+    });
+    EXPECT_FALSE(Dialogs().openFile(request));
+    EXPECT_TRUE(checked);
+}
+
+// The details view shows its columns whole, in Japanese.
+TEST_F(RealDialogsTest, OpensAtASizeShowingItsColumnsWholeInJapanese)
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir.file("folder"));
+    PutFile(dir.file("SLOT1.asd"), SaveLikeBytes());
+    OpenFileRequest request{"セーブデータ（*.ASD）|*.asd", dir.file("SLOT1.asd"), {}, {}};
+    bool checked = false;
+    WhenShown<QFileDialog>([&](QFileDialog* box) {
+        checked = true;
+        box->setViewMode(QFileDialog::Detail);
+        auto* details = box->findChild<QTreeView*>("treeView");
+        ASSERT_TRUE(details);
+        QAbstractItemModel* model = details->model();
+        QModelIndex folder;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            for (int row = 0; row < model->rowCount(details->rootIndex()); ++row)
+                if (model->index(row, 0, details->rootIndex()).data().toString() == "folder")
+                    folder = model->index(row, 0, details->rootIndex());
+            return folder.isValid();
+        }));
+        EXPECT_EQ(folder.siblingAtColumn(2).data().toString(), "フォルダ");
+        QApplication::processEvents();
+        for (int column = 0; column < 4; ++column) {
+            const QModelIndex index = folder.siblingAtColumn(column);
+            const int shown = details->header()->sectionSize(column);
+            EXPECT_GE(shown, details->fontMetrics().horizontalAdvance(index.data().toString()))
+                << column << " " << index.data().toString().toStdString();
+        }
+        // The last column ends within the view, whatever it stretches to.
+        const QString date = folder.siblingAtColumn(3).data().toString();
+        EXPECT_LE(details->header()->sectionPosition(3) +
+                      details->fontMetrics().horizontalAdvance(date),
+                  details->viewport()->width())
+            << box->width();
+        box->reject();
+    });
+    EXPECT_FALSE(Dialogs().openFile(request));
+    EXPECT_TRUE(checked);
+}
+
+// Side bar names: game and launcher, told apart where alike.
+struct PlaceNameCase {
+    const char* name;
+    std::vector<SaveFolder> folders;
+    std::vector<std::string> gameNames; // what LocateSave knows of each
+    std::vector<std::string> labels;
+};
+
+void PrintTo(const PlaceNameCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PlaceNameTest : public testing::TestWithParam<PlaceNameCase> {};
+
+TEST_P(PlaceNameTest, NamesByGameAndLauncherEachOnce)
+{
+    std::vector<SaveLocation> locations;
+    for (const std::string& game : GetParam().gameNames) {
+        SaveLocation where;
+        where.gameName = game;
+        locations.push_back(where);
+    }
+    std::vector<std::string> labels;
+    for (const SidebarPlace& place : SidebarPlacesOf(GetParam().folders, locations))
+        labels.push_back(place.name);
+    EXPECT_EQ(labels, GetParam().labels);
+}
+
+const SaveSource DotWine{SaveSourceKind::Wine, "/h/.wine", "/h/.wine"};
+const SaveSource OtherWine{SaveSourceKind::Wine, "/h/w/velmora", "/h/w/velmora"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Labels, PlaceNameTest,
+    testing::Values(
+        PlaceNameCase{"LaunchersApartNeedNoMore",
+                      {{"/s/steamapps/common/Velmora/save",
+                        {SaveSourceKind::SteamGame, "Velmora", "/s/steamapps/common/Velmora"}},
+                       {"/h/g/drive_c/Velmora", {SaveSourceKind::Lutris, "velmora-1", "/h/g"}}},
+                      {"Velmora", "Velmora"},
+                      {"Velmora — Steam", "Velmora — Lutris"}},
+        PlaceNameCase{"TwoPrefixesByTheirFolders",
+                      {{"/h/.wine/drive_c/users/p/Documents/Velmora", DotWine},
+                       {"/h/w/velmora/drive_c/users/p/Documents/Velmora", OtherWine}},
+                      {"", ""},
+                      {"Velmora — Wine (.wine)", "Velmora — Wine (velmora)"}},
+        PlaceNameCase{"ProtonPrefixesByTheirAppIds",
+                      {{"/s/compatdata/1/pfx/drive_c/Velmora",
+                        {SaveSourceKind::SteamApp, "1", "/s/compatdata/1/pfx"}},
+                       {"/s/compatdata/2/pfx/drive_c/Velmora",
+                        {SaveSourceKind::SteamApp, "2", "/s/compatdata/2/pfx"}}},
+                      {"Velmora", "Velmora"},
+                      {"Velmora — Steam (1)", "Velmora — Steam (2)"}},
+        PlaceNameCase{"OnePrefixTwoFoldersByTheirOwnNames",
+                      {{"/h/.wine/drive_c/users/p/Saved Games/Velmora/Slots", DotWine},
+                       {"/h/.wine/drive_c/users/p/Documents/Velmora/Backup", DotWine}},
+                      {"Velmora", "Velmora"},
+                      {"Velmora — Wine (.wine) (Slots)", "Velmora — Wine (.wine) (Backup)"}},
+        PlaceNameCase{"PlainWineByTheGamesFolderNotItsSaveFolder",
+                      {{"/h/Documents/Velmora/Saves", DotWine}},
+                      {""},
+                      {"Velmora — Wine"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 class HiddenFolderTest : public OpenDialogTest {};
 

@@ -1,0 +1,345 @@
+#include "platform/core/savelocation.h"
+
+#include "platform/core/filebytes.h"
+#include "platform/core/vdf.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// A launcher's file is a few KiB.
+constexpr std::size_t MaxFileBytes = std::size_t{1} << 20;
+
+char Lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return Lower(x) == Lower(y); });
+}
+
+std::optional<std::string> RealPath(const std::string& path)
+{
+    const std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr),
+                                                           &std::free);
+    if (!real)
+        return std::nullopt;
+    return std::string(real.get());
+}
+
+bool IsFolder(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string Join(const std::string& folder, std::string_view name)
+{
+    std::string path = folder;
+    if (path.empty() || path.back() != '/')
+        path += '/';
+    path += name;
+    return path;
+}
+
+std::vector<std::string> NamesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            names.emplace_back(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The subfolder `name` of `folder` in any case, the exact spelling first.
+std::optional<std::string> SubfolderNoCase(const std::string& folder, std::string_view name)
+{
+    if (const std::string exact = Join(folder, name); IsFolder(exact))
+        return exact;
+    for (const std::string& candidate : NamesIn(folder))
+        if (EqualsNoCase(candidate, name) && IsFolder(Join(folder, candidate)))
+            return Join(folder, candidate);
+    return std::nullopt;
+}
+
+// A small regular file whole; nothing for a FIFO, a folder or an unreadable one.
+std::optional<std::string> ReadSmallFile(const std::string& path)
+{
+    int fd = -1;
+    do
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st {};
+    std::optional<std::string> text;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        std::string bytes(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), MaxFileBytes),
+                          '\0');
+        bytes.resize(static_cast<std::size_t>(
+            std::max<ssize_t>(ReadUpTo(fd, bytes.data(), bytes.size()), 0)));
+        text = std::move(bytes);
+    }
+    ::close(fd);
+    return text;
+}
+
+std::vector<std::string_view> Components(std::string_view path)
+{
+    std::vector<std::string_view> names;
+    for (std::size_t start = 0; start < path.size();) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        if (end > start)
+            names.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return names;
+}
+
+std::string FolderOf(const std::vector<std::string_view>& names, std::size_t count)
+{
+    std::string folder;
+    for (std::size_t i = 0; i < count; ++i)
+        (folder += '/') += names[i];
+    return folder.empty() ? "/" : folder;
+}
+
+class Locator {
+public:
+    Locator(const SaveSearch& search, SaveLocation& where)
+        : search_(search), where_(where), folders_(search)
+    {
+    }
+
+    void Locate(const std::string& named, bool launchers)
+    {
+        // The name it is given and its real path may lie in different
+        // prefixes' views: both count.
+        for (const std::string& path : {named, where_.realPath}) {
+            NearestPrefixAbove(path);
+            SteamFacts(path);
+        }
+        if (!launchers)
+            return;
+        for (const SaveSource& source : FindSaveSources(search_)) {
+            if (PathInside(where_.realPath, source.root) ||
+                std::find(where_.prefixes.begin(), where_.prefixes.end(), source.root) !=
+                    where_.prefixes.end()) {
+                Take(source);
+                continue;
+            }
+            if (UserFolderLinksLeadTo(source.root)) {
+                AddPrefix(source.root);
+                Take(source);
+            }
+        }
+    }
+
+private:
+    void Take(const SaveSource& source)
+    {
+        if (!where_.source)
+            where_.source = source;
+        // Plain Wine knows no games; the others name theirs (Steam without a
+        // manifest by its app id or folder).
+        if (where_.gameName.empty() && source.kind != SaveSourceKind::Wine)
+            where_.gameName = source.name;
+    }
+
+    void AddPrefix(const std::string& path)
+    {
+        const std::optional<std::string> real = RealPath(path);
+        if (!real || *real == "/" || *real == folders_.home() || !IsFolder(*real))
+            return;
+        if (std::find(where_.prefixes.begin(), where_.prefixes.end(), *real) ==
+            where_.prefixes.end())
+            where_.prefixes.push_back(*real);
+    }
+
+    void NearestPrefixAbove(const std::string& path)
+    {
+        const std::vector<std::string_view> names = Components(path);
+        for (std::size_t count = names.empty() ? 0 : names.size() - 1; count > 0; --count) {
+            const std::string folder = FolderOf(names, count);
+            if (SubfolderNoCase(folder, "drive_c")) {
+                const std::optional<std::string> real = RealPath(folder);
+                if (real && *real != "/" && *real != folders_.home()) {
+                    AddPrefix(folder);
+                    return;
+                }
+            }
+        }
+    }
+
+    // .../steamapps/compatdata/<id>/pfx/... or .../steamapps/common/<folder>/...
+    void SteamFacts(const std::string& path)
+    {
+        const std::vector<std::string_view> names = Components(path);
+        for (std::size_t i = 0; i + 2 < names.size(); ++i) {
+            if (!EqualsNoCase(names[i], "steamapps"))
+                continue;
+            const std::string steamapps = FolderOf(names, i + 1);
+            if (EqualsNoCase(names[i + 1], "compatdata") && i + 3 < names.size() &&
+                EqualsNoCase(names[i + 3], "pfx")) {
+                AppFromManifest(steamapps, std::string(names[i + 2]));
+                return;
+            }
+            if (EqualsNoCase(names[i + 1], "common") && i + 3 < names.size()) {
+                AppFromGameFolder(steamapps, names[i + 2]);
+                return;
+            }
+        }
+    }
+
+    void AppFromManifest(const std::string& steamapps, const std::string& appId)
+    {
+        if (where_.steamAppId.empty())
+            where_.steamAppId = appId;
+        const std::optional<std::string> text =
+            ReadSmallFile(Join(steamapps, "appmanifest_" + appId + ".acf"));
+        if (!text)
+            return;
+        const SteamAppManifest manifest = ReadSteamAppManifest(*text);
+        Describe(steamapps, manifest);
+    }
+
+    void AppFromGameFolder(const std::string& steamapps, std::string_view folder)
+    {
+        if (where_.gameFolder.empty())
+            where_.gameFolder =
+                RealPath(Join(steamapps, "common/" + std::string(folder))).value_or(std::string());
+        for (const std::string& name : NamesIn(steamapps)) {
+            if (!name.starts_with("appmanifest_") || !name.ends_with(".acf"))
+                continue;
+            const std::optional<std::string> text = ReadSmallFile(Join(steamapps, name));
+            if (!text)
+                continue;
+            SteamAppManifest manifest = ReadSteamAppManifest(*text);
+            if (manifest.appId.empty())
+                manifest.appId = name.substr(12, name.size() - 12 - 4);
+            if (EqualsNoCase(manifest.installDir, folder)) {
+                if (where_.steamAppId.empty())
+                    where_.steamAppId = manifest.appId;
+                Describe(steamapps, manifest);
+                return;
+            }
+        }
+    }
+
+    void Describe(const std::string& steamapps, const SteamAppManifest& manifest)
+    {
+        if (where_.gameName.empty())
+            where_.gameName = manifest.name;
+        if (where_.gameFolder.empty() && !manifest.installDir.empty())
+            if (const auto common = SubfolderNoCase(steamapps, "common"))
+                where_.gameFolder =
+                    RealPath(Join(*common, manifest.installDir)).value_or(std::string());
+        // The game folder's game runs in its app's Proton prefix.
+        if (!where_.steamAppId.empty())
+            if (const auto compatdata = SubfolderNoCase(steamapps, "compatdata"))
+                if (const auto pfx = SubfolderNoCase(Join(*compatdata, where_.steamAppId), "pfx"))
+                    AddPrefix(*pfx);
+    }
+
+    bool UserFolderLinksLeadTo(const std::string& prefix) const
+    {
+        const std::optional<std::string> users =
+            SubfolderNoCase(SubfolderNoCase(prefix, "drive_c").value_or(prefix + "/-"), "users");
+        if (!users)
+            return false;
+        for (const std::string& user : NamesIn(*users)) {
+            const std::string userFolder = Join(*users, user);
+            for (const std::string& name : NamesIn(userFolder)) {
+                const std::string link = Join(userFolder, name);
+                struct stat st {};
+                if (::lstat(link.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+                    continue;
+                const std::optional<std::string> target = RealPath(link);
+                if (target && folders_.MayLeadTo(*target) && PathInside(where_.realPath, *target))
+                    return true;
+                // Documents that is the home itself: games keep ~/My Games.
+                if (target && *target == folders_.home() &&
+                    PathInside(where_.realPath, Join(*target, "My Games")))
+                    return true;
+            }
+        }
+        return false;
+    }
+
+    const SaveSearch& search_;
+    SaveLocation& where_;
+    UserFolders folders_;
+};
+
+} // namespace
+
+bool PathInside(std::string_view path, std::string_view folder)
+{
+    if (folder == "/")
+        return path.starts_with('/');
+    return path.starts_with(folder) && (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+std::string RealPathOfSave(const std::string& path)
+{
+    if (std::optional<std::string> real = RealPath(path))
+        return *real;
+    const std::size_t slash = path.rfind('/');
+    if (slash != std::string::npos)
+        if (const std::optional<std::string> folder =
+                RealPath(slash == 0 ? std::string("/") : path.substr(0, slash)))
+            return Join(*folder, path.substr(slash + 1));
+    std::error_code error;
+    return std::filesystem::absolute(path, error).lexically_normal().string();
+}
+
+SaveLocation LocateSave(const std::string& path, const SaveSearch& search, bool launchers)
+{
+    SaveLocation where;
+    where.realPath = RealPathOfSave(path);
+    std::error_code error;
+    const std::string named = std::filesystem::absolute(path, error).lexically_normal().string();
+    Locator(search, where).Locate(named, launchers);
+    return where;
+}
+
+UserFolders::UserFolders(const SaveSearch& search)
+    : home_(RealPath(search.home).value_or(search.home))
+{
+    const auto config = search.environment.find("XDG_CONFIG_HOME");
+    const std::string configHome =
+        config != search.environment.end() && config->second.starts_with('/')
+            ? config->second
+            : Join(search.home, ".config");
+    if (const std::optional<std::string> text = ReadSmallFile(Join(configHome, "user-dirs.dirs")))
+        for (const std::string& folder : XdgUserFolders(*text, search.home))
+            if (std::optional<std::string> real = RealPath(folder);
+                real && *real != "/" && *real != home_)
+                xdg_.push_back(std::move(*real));
+}
+
+bool UserFolders::MayLeadTo(const std::string& target) const
+{
+    if (home_ != "/" && target != home_ && PathInside(target, home_))
+        return true;
+    return std::any_of(xdg_.begin(), xdg_.end(),
+                       [&](const std::string& folder) { return PathInside(target, folder); });
+}
