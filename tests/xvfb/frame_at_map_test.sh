@@ -18,10 +18,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/xvfb/wmtools.sh
 . "$here/wmtools.sh"
 in_own_server -noreset -- "$@"
-if [ ! -x "$wm_program" ]; then
-    echo "SKIP: $wm is not installed (scripts/debian-packages.txt lists it)"
-    exit 77
-fi
+skip_without_wm "$wm" "$wm_program"
 
 watcher=
 make_scratch watcher wm_pid

@@ -25,10 +25,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 # last client leaves.
 export XVFB_SCREEN=3840x1200x24
 in_own_server -noreset -- "$@"
-if [ ! -x "$openbox_program" ]; then
-    echo "SKIP: openbox is not installed (scripts/debian-packages.txt lists it)"
-    exit 77
-fi
+skip_without_wm openbox "$openbox_program"
 if ! command -v xrandr >/dev/null; then
     echo "SKIP: xrandr is not installed (scripts/debian-packages.txt lists x11-xserver-utils)"
     exit 77
@@ -109,20 +106,6 @@ on_monitor() {
     [ "$l" -ge "$origin" ] && [ "$t" -ge 0 ] && [ $((l + w)) -le $((origin + 1920)) ] && [ $((t + h)) -le 1200 ]
 }
 
-# Waits until `outer_rect ID` stays the same for a moment, framed, and prints it.
-settled_outer() {
-    local last='' now
-    for _ in $(seq 200); do
-        now=$(outer_rect "$1")
-        if [ "$now" = "$last" ] && xprop -id "$1" _NET_FRAME_EXTENTS | grep -q '='; then
-            echo "$now"
-            return 0
-        fi
-        last=$now
-        sleep 0.05
-    done
-    return 1
-}
 # Waits until `outer_rect ID` has left FROM and settled again; prints it.
 moved_outer() {
     for _ in $(seq 200); do
@@ -132,14 +115,6 @@ moved_outer() {
     settled_outer "$1"
 }
 
-end_editor() {
-    wmctrl -i -c "$window"
-    wait_ended "$pid" || fail "the editor did not end when its window was closed"
-    local status=0
-    wait "$pid" || status=$?
-    [ "$status" -eq 0 ] || fail "the editor ended with $status"
-    pid=
-}
 
 # Starts the editor CYCLES times from the record it has now, which lies on
 # monitor NAME: the frame opens whole there, at the record's place (to within
@@ -245,8 +220,7 @@ reopens_on Right 3
 start_editor
 read -r _ s < <(monitor Right)
 read -r x y < <(awk -v s="$s" 'BEGIN { printf "%d %d\n", 216 * s, 476 * s }')
-xdotool mousemove --window "$window" "$x" "$y" click 1
-dialog=$(wait_window '^About\.\.\.$' "$pid") || fail "the About dialog did not appear"
+open_about "$x" "$y"
 about_frame=$(settled_outer "$dialog") || fail "the About dialog did not settle"
 on_monitor Right "$about_frame" || fail "the About dialog opened at $about_frame, not over the right monitor"
 wmctrl -i -c "$dialog"
