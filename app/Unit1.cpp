@@ -63,14 +63,13 @@ std::string WriteOutcomeText(const std::string& name, const SaveWriteOutcome& ou
     switch (outcome.status) {
     case SaveWriteStatus::Written:
         // Without a version the .BAK is the only copy of what was there.
-        if (outcome.versionProblem)
+        if (outcome.problem)
             return std::string(StatsWrittenMessage) + "\n" + NoVersionNote + "\n" +
-                   outcome.versionProblem.text();
+                   outcome.problem.text();
         return StatsWrittenMessage;
     case SaveWriteStatus::Busy: return WriterBusyMessage;
     case SaveWriteStatus::GameRunning: return GameRunningQuestion; // answered before
-    case SaveWriteStatus::NoLock:
-        return std::string(NoLockMessage) + "\n" + outcome.lockProblem.text();
+    case SaveWriteStatus::NoLock: return std::string(NoLockMessage) + "\n" + outcome.problem.text();
     case SaveWriteStatus::OwnBackUpName: return FormatMessage(OwnBackUpNameMessage, name);
     case SaveWriteStatus::CannotOpen:
     case SaveWriteStatus::CannotReplace: return EFCreateError(name).Message;
@@ -84,7 +83,7 @@ std::string WriteOutcomeText(const std::string& name, const SaveWriteOutcome& ou
         // With a .BAK, the write in place still needed the version.
         return (outcome.backup.empty() ? std::string(NoBackUpMessage)
                                        : FormatMessage(NothingWrittenMessage, name)) +
-               "\n" + outcome.versionProblem.text();
+               "\n" + outcome.problem.text();
     case SaveWriteStatus::Torn: return FormatMessage(TornMessage, name) + "\n" + outcome.version;
     case SaveWriteStatus::CannotWrite:
         return outcome.onlyInVersion

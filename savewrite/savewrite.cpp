@@ -29,11 +29,11 @@ bool SameFileOrName(const std::string& a, const std::string& b)
     return a == b;
 }
 
-SaveWriteOutcome Status(SaveWriteStatus status, int error = 0)
+SaveWriteOutcome Status(SaveWriteStatus status, Problem problem = {})
 {
     SaveWriteOutcome outcome;
     outcome.status = status;
-    outcome.error = error;
+    outcome.problem = std::move(problem);
     return outcome;
 }
 
@@ -98,7 +98,7 @@ SaveWriteOutcome WriteSave(const std::string& path, const SaveEdit& edit,
                            const SaveWriteOptions& options)
 {
     if (path.empty())
-        return Status(SaveWriteStatus::CannotOpen, ENOENT);
+        return Status(SaveWriteStatus::CannotOpen, {ProblemKind::CannotOpen, path, ENOENT});
     const std::string backupName = BackUpNameFor(path);
     if (!backupName.empty() && SameFileOrName(backupName, path))
         return Status(SaveWriteStatus::OwnBackUpName);
@@ -118,11 +118,8 @@ SaveWriteOutcome WriteSave(const std::string& path, const SaveEdit& edit,
     SaveLock lock(path, options.wait, options.onWait);
     if (lock.state() == SaveLock::State::Busy)
         return Status(SaveWriteStatus::Busy);
-    if (!lock.held()) {
-        SaveWriteOutcome outcome = Status(SaveWriteStatus::NoLock);
-        outcome.lockProblem = lock.problem();
-        return outcome;
-    }
+    if (!lock.held())
+        return Status(SaveWriteStatus::NoLock, lock.problem());
 
     // The one open: what the user could not open for reading and writing
     // (mode, read-only mount, immutable file, link protections) is refused
@@ -131,16 +128,19 @@ SaveWriteOutcome WriteSave(const std::string& path, const SaveEdit& edit,
     if (save.get() < 0) {
         const int error = errno;
         if (error != ENOENT || !options.makeIfMissing)
-            return Status(SaveWriteStatus::CannotOpen, error);
+            return Status(SaveWriteStatus::CannotOpen,
+                          SystemProblem(ProblemKind::CannotOpen, path, error));
         if (options.loaded && !options.overwriteChanged)
             return Status(SaveWriteStatus::ChangedSinceLoad);
         return MakeAnew(path, edit, options);
     }
     struct stat st {};
     if (::fstat(save.get(), &st) != 0)
-        return Status(SaveWriteStatus::CannotOpen, errno);
+        return Status(SaveWriteStatus::CannotOpen,
+                      SystemProblem(ProblemKind::CannotOpen, path, errno));
     if (!S_ISREG(st.st_mode))
-        return Status(SaveWriteStatus::CannotOpen, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+        return Status(SaveWriteStatus::CannotOpen,
+                      {ProblemKind::CannotOpen, path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL});
     const JournalRecovery recovery = RecoverInPlaceWrite(save.get(), st);
     if (recovery.result == JournalRecovery::Result::Failed) {
         SaveWriteOutcome outcome = Status(SaveWriteStatus::Torn);
@@ -149,7 +149,8 @@ SaveWriteOutcome WriteSave(const std::string& path, const SaveEdit& edit,
     }
     std::vector<uint8_t> content;
     if (!ReadWhole(save.get(), content))
-        return Status(SaveWriteStatus::CannotRead, errno);
+        return Status(SaveWriteStatus::CannotRead,
+                      SystemProblem(ProblemKind::CannotReadFile, path, errno));
     if (options.loaded && !options.overwriteChanged && content != *options.loaded)
         return Status(SaveWriteStatus::ChangedSinceLoad);
     // Writing there would lengthen the file with made-up bytes.
@@ -167,17 +168,17 @@ SaveWriteOutcome WriteSave(const std::string& path, const SaveEdit& edit,
         outcome.undoneFrom = recovery.version;
     const KeptVersion kept = KeepVersion(save.get(), st, realPath);
     outcome.version = kept.path;
-    outcome.versionProblem = kept.problem;
+    outcome.problem = kept.problem;
     if (!options.makeBackUp) {
         // Nothing of a .BAK.
     } else if (backupName.empty()) {
-        outcome.backupError = EINVAL;
+        outcome.backupProblem = {ProblemKind::NoBackUpName, path, EINVAL};
     } else {
         const FileOwnership ownership{static_cast<mode_t>(st.st_mode & 0777), st.st_uid, st.st_gid};
         if (ReplaceOwnName(backupName, Writer(content), ownership, save.get()))
             outcome.backup = backupName;
         else
-            outcome.backupError = errno != 0 ? errno : EIO;
+            outcome.backupProblem = SystemProblem(ProblemKind::CannotBackUp, backupName, errno);
     }
     if (outcome.version.empty() && outcome.backup.empty()) {
         outcome.status = SaveWriteStatus::NoCopy;
@@ -194,8 +195,8 @@ SaveWriteOutcome WriteSave(const std::string& path, const SaveEdit& edit,
         ReplaceOpenSave(save.get(), st, realPath, content, kept.path, image.ImageBytes());
     outcome.status = StatusOf(result.status);
     outcome.onlyInVersion = result.onlyInVersion;
-    if (result.status == ReplaceStatus::NoKeptCopy && !outcome.versionProblem)
-        outcome.versionProblem = result.problem;
+    if (result.status == ReplaceStatus::NoKeptCopy && !outcome.problem)
+        outcome.problem = result.problem;
     if (outcome.status == SaveWriteStatus::Written)
         outcome.written = image.ImageBytes();
     return outcome;
