@@ -8,8 +8,10 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
@@ -61,6 +63,8 @@ void TForm::Build()
     for (QWidget* widget : widgets)
         ApplyLayoutProperties(widget);
     for (QWidget* widget : widgets)
+        FitToText(widget);
+    for (QWidget* widget : widgets)
         BindHandlers(widget);
     if (property("Position").toString() == QLatin1String("poScreenCenter"))
         position_ = poScreenCenter;
@@ -95,6 +99,37 @@ void TForm::ApplyLayoutProperties(QWidget* widget)
     }
     if (widget->property("Align").toString() == QLatin1String("alBottom"))
         alignedBottom_.push_back(widget);
+}
+
+void TForm::FitToText(QWidget* control)
+{
+    // The layout's widths hold its texts in the faces it was drawn with; a
+    // face of wider glyphs gets the width it needs, a label from its left
+    // edge, a button about its centre. Nothing moves where the layout's
+    // width is enough.
+    auto* label = qobject_cast<QLabel*>(control);
+    auto* button = qobject_cast<QAbstractButton*>(control);
+    if (!label && !button)
+        return;
+    const QString text = label ? label->text() : button->text();
+    if (text.isEmpty())
+        return;
+    const QFontMetrics metrics(control->font());
+    // The ink, italic's slant included, and the control's own margins; a
+    // face without a bold of its own is made bold a pixel wider than its
+    // metrics say.
+    const int ink =
+        std::max(metrics.horizontalAdvance(text), metrics.boundingRect(text).right() + 1) +
+        (control->font().bold() ? 1 : 0);
+    const int needed = std::max(control->sizeHint().width(),
+                                ink + control->width() - control->contentsRect().width());
+    if (needed <= control->width())
+        return;
+    QRect geometry = control->geometry();
+    if (button)
+        geometry.moveLeft(geometry.left() - (needed - geometry.width()) / 2);
+    geometry.setWidth(needed);
+    control->setGeometry(geometry);
 }
 
 QMetaMethod TForm::Handler(const QByteArray& name) const

@@ -87,6 +87,7 @@ private:
 
     void Build();
     void ApplyLayoutProperties(QWidget* widget);
+    static void FitToText(QWidget* control);
     void BindHandlers(QWidget* widget);
     QMetaMethod Handler(const QByteArray& name) const;
     void FocusChanged(QWidget* old, QWidget* now);
