@@ -24,6 +24,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <cstring>
 #include <memory>
 
 TForm1* Form1 = nullptr;
@@ -56,6 +57,32 @@ const char* const UndoneMessage =
     "ファイル %s への前回の書き込みは途中で中断されていたため、元のデータに戻しました。";
 const char* const TornMessage = "ファイル %s への前回の書き込みは途中で中断されています。"
                                 "元のデータは次のファイルにあります。";
+const char* const DamagedVersionMessage =
+    "ファイル %s への前回の書き込みは途中で中断されています。元のデータを保存した次のファイルが"
+    "壊れている（SHA-256 が記録と一致しない）ため、元に戻しませんでした。";
+const char* const UnreadableRecordMessage =
+    "ファイル %s への前回の書き込みの記録を読み込めません。ファイルが壊れている可能性があります。";
+const char* const SetAsideMessage = "ファイル %s への前回の書き込みの記録は別のファイルのものだった"
+                                    "ため、元に戻さずに次の場所へ移しました。";
+
+// What the window says of an earlier write cut short; empty when nothing.
+std::string RecoveryText(const std::string& name, const JournalRecovery& recovery)
+{
+    using Result = JournalRecovery::Result;
+    switch (recovery.result) {
+    case Result::NoRecord:
+    case Result::Finished: return {};
+    case Result::Undone: return FormatMessage(UndoneMessage, name);
+    case Result::Failed: return FormatMessage(TornMessage, name) + "\n" + recovery.version;
+    case Result::Damaged:
+        return FormatMessage(DamagedVersionMessage, name) + "\n" + recovery.version;
+    case Result::Unreadable:
+        return FormatMessage(UnreadableRecordMessage, name) + "\n" + recovery.record + " (" +
+               std::strerror(recovery.error) + ")";
+    case Result::SetAside: return FormatMessage(SetAsideMessage, name) + "\n" + recovery.record;
+    }
+    return {};
+}
 
 // What the window says after a write, in one message.
 std::string WriteOutcomeText(const std::string& name, const SaveWriteOutcome& outcome)
@@ -84,7 +111,7 @@ std::string WriteOutcomeText(const std::string& name, const SaveWriteOutcome& ou
         return (outcome.backup.empty() ? std::string(NoBackUpMessage)
                                        : FormatMessage(NothingWrittenMessage, name)) +
                "\n" + outcome.problem.text();
-    case SaveWriteStatus::Torn: return FormatMessage(TornMessage, name) + "\n" + outcome.version;
+    case SaveWriteStatus::Torn: return RecoveryText(name, outcome.recovery);
     case SaveWriteStatus::CannotWrite:
         return outcome.onlyInVersion
                    ? EWriteError(FormatMessage(RollbackNote, outcome.version)).Message
@@ -164,11 +191,8 @@ void TForm1::LoadFromPath(const std::string& path)
     // A later write backs up and saves the file named here.
     OpenDialog1->FileName = path;
     StatusBar1->Panel(0)->setText(ReadableFileName(path));
-    const JournalRecovery recovery = RecoverSave(path);
-    if (recovery.result == JournalRecovery::Result::Undone)
-        ShowMessage(FormatMessage(UndoneMessage, path));
-    else if (recovery.result == JournalRecovery::Result::Failed)
-        ShowMessage(FormatMessage(TornMessage, path) + "\n" + recovery.version);
+    if (const std::string told = RecoveryText(path, RecoverSave(path)); !told.empty())
+        ShowMessage(told);
     QorFileDump1->FileName = path;
     if (!QorFileDump1->LoadFile()) {
         ShowMessage(QorFileDump1->ErrMsg);

@@ -157,8 +157,8 @@ std::string OpenProblem(int error)
 // come on a line of their own, after the line that says what failed.
 int Report(const std::string& path, const SaveWriteOutcome& outcome, std::ostream& err)
 {
-    if (!outcome.undoneFrom.empty())
-        TellRecovery(path, {JournalRecovery::Result::Undone, outcome.undoneFrom}, err);
+    if (outcome.status != SaveWriteStatus::Torn)
+        TellRecovery(path, outcome.recovery, err);
     const int error = outcome.problem.error;
     const auto problemLine = [&err](const Problem& problem) {
         if (problem)
@@ -224,7 +224,7 @@ int Report(const std::string& path, const SaveWriteOutcome& outcome, std::ostrea
             << '\n';
         return 1;
     case SaveWriteStatus::Torn:
-        TellRecovery(path, {JournalRecovery::Result::Failed, outcome.version}, err);
+        TellRecovery(path, outcome.recovery, err);
         err << Tr("nothing written") << '\n';
         return 1;
     case SaveWriteStatus::CannotWrite:

@@ -22,11 +22,20 @@ namespace {
 // Whether the two names are one file (or one name of none).
 bool SameFileOrName(const std::string& a, const std::string& b)
 {
-    struct stat first {};
-    struct stat second {};
-    if (::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0)
-        return SameFile(first, second);
+    const std::optional<FileIdentity> first = FileIdentityAt(AT_FDCWD, a.c_str(), 0);
+    const std::optional<FileIdentity> second = FileIdentityAt(AT_FDCWD, b.c_str(), 0);
+    if (first && second)
+        return SameFile(*first, *second);
     return a == b;
+}
+
+// Whether a write cut short may have left the save torn: then nothing is
+// written over it.
+bool MayBeTorn(const JournalRecovery& recovery)
+{
+    using Result = JournalRecovery::Result;
+    return recovery.result == Result::Failed || recovery.result == Result::Damaged ||
+           recovery.result == Result::Unreadable;
 }
 
 SaveWriteOutcome Status(SaveWriteStatus status, Problem problem = {})
@@ -141,10 +150,11 @@ SaveWriteOutcome WriteSave(const std::string& path, const SaveEdit& edit,
     if (!S_ISREG(st.st_mode))
         return Status(SaveWriteStatus::CannotOpen,
                       {ProblemKind::CannotOpen, path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL});
-    const JournalRecovery recovery = RecoverInPlaceWrite(save.get(), st);
-    if (recovery.result == JournalRecovery::Result::Failed) {
+    const JournalRecovery recovery = RecoverInPlaceWrite(save.get());
+    if (MayBeTorn(recovery)) {
         SaveWriteOutcome outcome = Status(SaveWriteStatus::Torn);
         outcome.version = recovery.version;
+        outcome.recovery = recovery;
         return outcome;
     }
     std::vector<uint8_t> content;
@@ -164,8 +174,7 @@ SaveWriteOutcome WriteSave(const std::string& path, const SaveEdit& edit,
         return Status(SaveWriteStatus::Moved);
 
     SaveWriteOutcome outcome;
-    if (recovery.result == JournalRecovery::Result::Undone)
-        outcome.undoneFrom = recovery.version;
+    outcome.recovery = recovery;
     const KeptVersion kept = KeepVersion(save.get(), st, realPath);
     outcome.version = kept.path;
     outcome.problem = kept.problem;
@@ -207,11 +216,12 @@ JournalRecovery RecoverSave(const std::string& path)
     const SaveLock lock(path, std::chrono::milliseconds(0));
     if (!lock.held())
         return {};
-    const FileDescriptor save(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    // Opened for reading: only putting back the old content writes.
+    const FileDescriptor save(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st {};
     if (save.get() < 0 || ::fstat(save.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return {};
-    return RecoverInPlaceWrite(save.get(), st);
+    return RecoverInPlaceWrite(save.get());
 }
 
 RestoreSource ReadRestoreSource(const std::string& source, const std::string& save,
@@ -240,7 +250,9 @@ RestoreSource ReadRestoreSource(const std::string& source, const std::string& sa
     }
     struct stat saveSt {};
     const bool saveExists = ::stat(save.c_str(), &saveSt) == 0;
-    if (saveExists && SameFile(st, saveSt)) {
+    const std::optional<FileIdentity> sourceFile = FileIdentityOf(file.get());
+    const std::optional<FileIdentity> saveFile = FileIdentityAt(AT_FDCWD, save.c_str(), 0);
+    if (sourceFile && saveFile && SameFile(*sourceFile, *saveFile)) {
         read.status = Status::IsTheSave;
         return read;
     }

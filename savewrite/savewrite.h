@@ -54,8 +54,8 @@ enum class SaveWriteStatus {
     CannotReplace,    // the new content could not be made or put in place; nothing changed
     Moved,            // replaced or written by another program during the write
     CannotWrite,      // the write failed; the save holds its old content
-    Torn,             // an earlier write in place was cut short and could not be
-                      // undone; its old content is in `version`
+    Torn,             // an earlier write in place was cut short and was not undone, or
+                      // its record cannot be read (see `recovery`); nothing written
 };
 
 struct SaveWriteOptions {
@@ -95,7 +95,7 @@ struct SaveWriteOutcome {
     std::string version;             // the history version that holds the old content
     std::optional<GameProcess> game; // GameRunning: which process
     bool onlyInVersion = false;      // a write in place failed and was not undone
-    std::string undoneFrom;          // an earlier write cut short was undone from this version
+    JournalRecovery recovery;        // how an earlier write cut short was settled
     std::vector<uint8_t> written;    // Written: the save's new content
 };
 
@@ -117,8 +117,10 @@ public:
 };
 
 // Before a save is read: an earlier write in place of it that was cut short
-// is undone from its version. Done under the save's lock, and not at all
-// while another writer holds it (that one's write is not cut short).
+// is undone from its version (see writejournal.h). Done under the save's
+// lock, and not at all while another writer holds it (that one's write is
+// not cut short). Putting the old content back is the only write a read
+// makes.
 JournalRecovery RecoverSave(const std::string& path);
 
 // The backup name a write of `path` copies the save to; empty when none can

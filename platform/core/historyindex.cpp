@@ -37,16 +37,17 @@ std::optional<std::vector<std::string>> NamesOf(const std::string& text)
 // Whether `name` leads to the file `file` now.
 bool LeadsTo(const std::string& name, const Identity& file)
 {
-    const std::optional<Identity> now = IdentityAt(AT_FDCWD, name.c_str(), 0);
-    return now && *now == file;
+    const std::optional<Identity> now = FileIdentityAt(AT_FDCWD, name.c_str(), 0);
+    return now && SameFile(*now, file);
 }
 
 void AddIdentity(FieldWriter& writer, const Identity& file)
 {
-    writer.AddNumber(file.dev);
-    writer.AddNumber(file.ino);
-    writer.AddNumber(file.bornSeconds);
-    writer.AddNumber(file.bornNanoseconds);
+    // A file system that keeps no birth time gives none: 0 0.
+    writer.AddNumber(file.device);
+    writer.AddNumber(file.inode);
+    writer.AddNumber(file.hasBirth ? file.bornSeconds : 0);
+    writer.AddNumber(file.hasBirth ? file.bornNanoseconds : 0);
 }
 
 std::string IdentityText(const Identity& file)
@@ -68,7 +69,7 @@ std::optional<Identity> ReadIdentity(FieldReader& reader)
         return std::nullopt;
     if (*nanoseconds >= 1000000000)
         return Identity{};
-    return Identity{*dev, *ino, *seconds, *nanoseconds};
+    return Identity{*dev, *ino, *seconds != 0 || *nanoseconds != 0, *seconds, *nanoseconds};
 }
 
 std::string HashText(uint64_t hash)
@@ -155,18 +156,6 @@ std::string IdOf(const std::string& realPath)
 
 } // namespace
 
-std::optional<Identity> IdentityAt(int dirfd, const char* path, int flags)
-{
-    struct statx st {};
-    if (::statx(dirfd, path, flags, STATX_INO | STATX_BTIME, &st) != 0)
-        return std::nullopt;
-    Identity identity{::makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino, 0, 0};
-    if ((st.stx_mask & STATX_BTIME) != 0) {
-        identity.bornSeconds = st.stx_btime.tv_sec;
-        identity.bornNanoseconds = st.stx_btime.tv_nsec;
-    }
-    return identity;
-}
 bool AnyNameLeadsToAFile(const SaveRecord& save)
 {
     return std::any_of(save.names.begin(), save.names.end(), [](const std::string& name) {
@@ -303,7 +292,7 @@ std::optional<bool> History::Record(std::size_t at, int folder, const std::strin
     }
     // The file changes with every save by rename; it is only a way to a
     // moved save, and is not synced for that.
-    if (save.file != now || fileLost_) {
+    if (!SameFile(save.file, now) || fileLost_) {
         save.file = now;
         if (!Overwrite(folder, kIdentity, IdentityText(now))) {
             Fail(In(save.id + "/" + kIdentity));
@@ -484,7 +473,7 @@ bool History::Rebuild()
 
 bool History::SplitOff(const SaveRecord& save, const std::string& realPath, const Identity& now)
 {
-    if (!save.file.Known() || save.file == now)
+    if (!Known(save.file) || SameFile(save.file, now))
         return false;
     return std::any_of(save.names.begin(), save.names.end(), [&](const std::string& name) {
         return name != realPath && LeadsTo(name, save.file);
@@ -493,8 +482,8 @@ bool History::SplitOff(const SaveRecord& save, const std::string& realPath, cons
 
 bool History::MovedHere(const SaveRecord& save, const struct stat& st, const Identity& now)
 {
-    if (save.file.Known()) {
-        if (save.file != now)
+    if (Known(save.file)) {
+        if (!SameFile(save.file, now))
             return false;
     } else if (st.st_nlink <= 1 ||
                std::none_of(save.names.begin(), save.names.end(),
@@ -502,8 +491,8 @@ bool History::MovedHere(const SaveRecord& save, const struct stat& st, const Ide
         return false; // a folder of an earlier version: hard links only
     }
     return std::none_of(save.names.begin(), save.names.end(), [&](const std::string& name) {
-        const std::optional<Identity> there = IdentityAt(AT_FDCWD, name.c_str(), 0);
-        return there && *there != now;
+        const std::optional<Identity> there = FileIdentityAt(AT_FDCWD, name.c_str(), 0);
+        return there && !SameFile(*there, now);
     });
 }
 
@@ -537,7 +526,7 @@ std::optional<std::size_t> History::Lookup(const std::string& realPath, const st
         if (!Check(*found, stale))
             return std::nullopt;
         namesLost_ = !checked_.names;
-        fileLost_ = !checked_.file.Known() && saves[*found].file.Known();
+        fileLost_ = !Known(checked_.file) && Known(saves[*found].file);
         return found;
     }
     // The folder named after the path, which the index does not know.
@@ -554,7 +543,7 @@ bool History::Check(std::size_t at, bool& stale)
     if (!ReadFolderFiles(save.id, checked_))
         return false;
     if ((checked_.names && *checked_.names != save.names) ||
-        (checked_.file.Known() && checked_.file != save.file))
+        (Known(checked_.file) && !SameFile(checked_.file, save.file)))
         stale = true;
     return true;
 }

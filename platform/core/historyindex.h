@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/core/fileidentity.h"
+
 #include "platform/core/filedescriptor.h"
 #include "platform/core/newfile.h"
 #include "platform/core/problem.h"
@@ -18,20 +20,14 @@
 
 namespace savehistory {
 
-// What stays of a file through renames and moves within a file system, and
-// changes when its inode number is given to a new file: the birth time,
-// where the file system keeps one.
-struct Identity {
-    uint64_t dev = 0;
-    uint64_t ino = 0;
-    int64_t bornSeconds = 0;
-    uint32_t bornNanoseconds = 0;
+// A save's file, as every record kept across runs names it; unknown (no
+// inode) in folders of an earlier version.
+using Identity = FileIdentity;
 
-    bool Known() const { return ino != 0; }
-    bool operator==(const Identity&) const = default;
-};
-
-std::optional<Identity> IdentityAt(int dirfd, const char* path, int flags);
+inline bool Known(const Identity& file)
+{
+    return file.inode != 0;
+}
 
 // One save's folder and what it records.
 struct SaveRecord {

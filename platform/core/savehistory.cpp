@@ -37,11 +37,6 @@ KeptVersion CannotKeep(const History& history)
     return {{}, Explained(ProblemKind::CannotKeep, *history.fault)};
 }
 
-std::optional<Identity> IdentityOfOpen(int fd)
-{
-    return IdentityAt(fd, "", AT_EMPTY_PATH);
-}
-
 // Why `name`, open as `fd` if at all, is no save: the errno of its open or
 // look, or what stands there instead of a regular file.
 Problem CannotOpen(const std::string& name, int fd)
@@ -60,7 +55,7 @@ KeptVersion KeepVersion(int save, const struct stat& st, const std::string& real
     History history;
     if (!history.Open(true) || !history.Lock() || !history.LoadIndex())
         return CannotKeep(history);
-    const std::optional<Identity> now = IdentityOfOpen(save);
+    const std::optional<Identity> now = FileIdentityOf(save);
     if (realPath.empty() || !now) {
         history.Fail(history.path(), realPath.empty() ? ENOENT : errno);
         return CannotKeep(history);
@@ -131,8 +126,8 @@ void FollowNewFile(int was, const struct stat& st, const std::string& realPath, 
     History history;
     if (!history.Open(false) || !history.Lock() || !history.LoadIndex())
         return;
-    const std::optional<Identity> old = IdentityOfOpen(was);
-    const std::optional<Identity> fresh = IdentityOfOpen(now);
+    const std::optional<Identity> old = FileIdentityOf(was);
+    const std::optional<Identity> fresh = FileIdentityOf(now);
     if (!old || !fresh)
         return;
     const std::optional<std::size_t> at = history.Find(realPath, st, *old, false);
@@ -220,7 +215,7 @@ SaveVersions VersionsOf(const std::string& name)
     if (!history.LoadIndex())
         return CannotRead(history);
     const std::string realPath = RealPathOf(save.get());
-    const std::optional<Identity> now = IdentityOfOpen(save.get());
+    const std::optional<Identity> now = FileIdentityOf(save.get());
     if (!now) {
         history.Fail(name);
         return CannotRead(history);
