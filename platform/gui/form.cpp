@@ -375,9 +375,9 @@ void TForm::FrameChanged(QMargins frame)
     // A corner the window manager put in place is left there: only the size
     // is asked for. Asking by the client area, as Qt's resize does, sets
     // StaticGravity, and a window manager still mapping the window takes the
-    // asked corner for the client's then. The size is the
-    // one asked for at the show, not size(): a window manager slow to map may
-    // first tell Qt the size the native window was made with.
+    // asked corner for the client's then. The size is the one asked for at
+    // the show, not size(): a window manager slow to map may first tell Qt
+    // the size the native window was made with.
     const QSize asked = ClientSizeIn(OuterOf(placing, QMargins()), QMargins());
     if (placing.byCorner) {
         if (ClientSizeIn(outer, frame) != asked)
