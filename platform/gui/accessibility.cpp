@@ -151,6 +151,12 @@ QAccessibleInterface* Interface(const QString& className, QObject* object)
         auto* form = qobject_cast<TForm*>(object);
         return form ? new FormInterface(form) : nullptr;
     }
+    // A plain top-level QWidget is a client area to Qt; the help viewer is a
+    // window, named by its title.
+    if (className == QLatin1String(HelpWindow::staticMetaObject.className())) {
+        auto* help = qobject_cast<HelpWindow*>(object);
+        return help ? new QAccessibleWidget(help, QAccessible::Window) : nullptr;
+    }
     if (className == QLatin1String("QApplication"))
         return new ApplicationInterface;
     if (className == QLatin1String("QFrame")) {

@@ -8,12 +8,16 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
+#include <chrono>
 
 // Besides Qt Designer's own properties, a layout carries these dynamic ones:
 //   OnClick, OnExit (on controls), OnCreate, OnClose (on the form): the name of
@@ -26,6 +30,9 @@
 namespace {
 
 constexpr int mrCancel = 2;
+
+// How long a window stays on a monitor before it takes its logical size there.
+constexpr std::chrono::milliseconds kScreenSettleTime(100);
 
 QString ClassName(const QObject* object)
 {
@@ -56,10 +63,16 @@ void TForm::Build()
     for (QWidget* widget : widgets)
         ApplyLayoutProperties(widget);
     for (QWidget* widget : widgets)
+        FitToText(widget);
+    for (QWidget* widget : widgets)
         BindHandlers(widget);
     if (property("Position").toString() == QLatin1String("poScreenCenter"))
         position_ = poScreenCenter;
     PlaceAlignedControls();
+    // The layout's size is what its controls need: the window manager is
+    // told so in the size hints, and a smaller record opens at this size.
+    if (minimumSize().isNull())
+        setMinimumSize(size());
     // The native window, and with it the question of its frame to the window
     // manager, comes before OnCreate, so the answer is on its way while the
     // rest of start-up runs. Only this top-level is made native: asking a
@@ -67,6 +80,11 @@ void TForm::Build()
     create();
     frame_ = std::make_unique<WindowFrame>(windowHandle());
     connect(frame_.get(), &WindowFrame::Changed, this, &TForm::FrameChanged, Qt::QueuedConnection);
+    screenSettled_ = new QTimer(this);
+    screenSettled_->setSingleShot(true);
+    screenSettled_->setInterval(kScreenSettleTime);
+    connect(screenSettled_, &QTimer::timeout, this, &TForm::KeepLogicalSize);
+    connect(windowHandle(), &QWindow::screenChanged, screenSettled_, qOverload<>(&QTimer::start));
     if (onCreate_.isValid())
         CallHandler(onCreate_, this);
 }
@@ -81,6 +99,37 @@ void TForm::ApplyLayoutProperties(QWidget* widget)
     }
     if (widget->property("Align").toString() == QLatin1String("alBottom"))
         alignedBottom_.push_back(widget);
+}
+
+void TForm::FitToText(QWidget* control)
+{
+    // The layout's widths hold its texts in the faces it was drawn with; a
+    // face of wider glyphs gets the width it needs, a label from its left
+    // edge, a button about its centre. Nothing moves where the layout's
+    // width is enough.
+    auto* label = qobject_cast<QLabel*>(control);
+    auto* button = qobject_cast<QAbstractButton*>(control);
+    if (!label && !button)
+        return;
+    const QString text = label ? label->text() : button->text();
+    if (text.isEmpty())
+        return;
+    const QFontMetrics metrics(control->font());
+    // The ink, italic's slant included, and the control's own margins; a
+    // face without a bold of its own is made bold a pixel wider than its
+    // metrics say.
+    const int ink =
+        std::max(metrics.horizontalAdvance(text), metrics.boundingRect(text).right() + 1) +
+        (control->font().bold() ? 1 : 0);
+    const int needed = std::max(control->sizeHint().width(),
+                                ink + control->width() - control->contentsRect().width());
+    if (needed <= control->width())
+        return;
+    QRect geometry = control->geometry();
+    if (button)
+        geometry.moveLeft(geometry.left() - (needed - geometry.width()) / 2);
+    geometry.setWidth(needed);
+    control->setGeometry(geometry);
 }
 
 QMetaMethod TForm::Handler(const QByteArray& name) const
@@ -142,6 +191,10 @@ void TForm::PlaceAlignedControls()
 
 void TForm::resizeEvent(QResizeEvent* event)
 {
+    // A size told at another scale than the one the window was given its
+    // size at is only the same device pixels read at that scale.
+    if (windowHandle() && windowHandle()->devicePixelRatio() == sizeScale_)
+        logicalSize_ = size();
     PlaceAlignedControls();
     QWidget::resizeEvent(event);
 }
@@ -281,13 +334,16 @@ void TForm::Place()
     position_ = poDesigned;
     placedWithoutFrame_.reset();
     cornerAsked_.reset();
+    sizeScale_ = windowHandle()->devicePixelRatio();
     if (frame) {
         SetOuter(OuterOf(placing, *frame), *frame);
+        logicalSize_ = size();
         return;
     }
     placedWithoutFrame_ = placing;
     const QRect outer = OuterOf(placing, QMargins());
     SetOuter(outer, QMargins());
+    logicalSize_ = size();
     if (placing.byCorner) {
         // Asked for by the frame's corner, the window has NorthWest gravity
         // and the window manager puts the frame there; asked for by its client
@@ -316,15 +372,30 @@ void TForm::FrameChanged(QMargins frame)
     const Placing placing = *placedWithoutFrame_;
     placedWithoutFrame_.reset();
     const QRect outer = OuterOf(placing, frame);
-    // A corner the window manager put in place is left there; asking for it
-    // again by the client area, while the window manager may still be mapping
-    // the window, could have it read as the client's place. The size is the
-    // one asked for at the show, not size(): a window manager slow to map may
-    // first tell Qt the size the native window was made with.
+    // A corner the window manager put in place is left there: only the size
+    // is asked for. Asking by the client area, as Qt's resize does, sets
+    // StaticGravity, and a window manager still mapping the window takes the
+    // asked corner for the client's then. The size is the one asked for at
+    // the show, not size(): a window manager slow to map may first tell Qt
+    // the size the native window was made with.
     const QSize asked = ClientSizeIn(OuterOf(placing, QMargins()), QMargins());
-    if (placing.byCorner && ClientSizeIn(outer, frame) == asked)
+    if (placing.byCorner) {
+        if (ClientSizeIn(outer, frame) != asked)
+            frame_->Resize(ClientSizeIn(outer, frame));
         return;
+    }
     SetOuter(outer, frame);
+}
+
+void TForm::KeepLogicalSize()
+{
+    if (!isVisible() || placedWithoutFrame_ || !windowHandle()->isExposed())
+        return;
+    const qreal scale = windowHandle()->devicePixelRatio();
+    if (scale == sizeScale_ || logicalSize_.isEmpty())
+        return;
+    sizeScale_ = scale;
+    frame_->Resize(logicalSize_.expandedTo(minimumSize()).boundedTo(maximumSize()));
 }
 
 void TForm::setVisible(bool visible)

@@ -15,6 +15,7 @@
 
 class QCloseEvent;
 class QEventLoop;
+class QTimer;
 class WindowFrame;
 
 // A layout that does not fit its form class: a handler the class lacks, or an
@@ -43,7 +44,8 @@ public:
 
     // The outer frame: Top and Left are its top-left corner on the desktop,
     // Width and Height its size with the border and title bar, as the window
-    // manager draws them, in logical pixels. Set while the window is hidden,
+    // manager draws them, in logical pixels. The client area is never smaller
+    // than the layout made it, on any monitor. Set while the window is hidden,
     // they take effect when it is shown, by the frame known then. Where the
     // window manager tells its frame only after mapping, it puts a given
     // corner in place itself, and the client area takes its size once the
@@ -85,6 +87,7 @@ private:
 
     void Build();
     void ApplyLayoutProperties(QWidget* widget);
+    static void FitToText(QWidget* control);
     void BindHandlers(QWidget* widget);
     QMetaMethod Handler(const QByteArray& name) const;
     void FocusChanged(QWidget* old, QWidget* now);
@@ -111,6 +114,7 @@ private:
     void SetOuterValue(std::optional<int> Pending::*value, int to);
     void Place();
     void FrameChanged(QMargins frame);
+    void KeepLogicalSize();
 
     // Every handler runs here: an Exception it raises is shown with the
     // standard error display, and the program goes on.
@@ -132,6 +136,14 @@ private:
     // The frame's corner the window manager was asked to put in place: read
     // back as asked while the frame is there.
     std::optional<QPoint> cornerAsked_;
+    // The client size in logical pixels at the scale sizeScale_ of the screen
+    // it was given on. On X11 a window moved onto a monitor of another scale
+    // keeps its device pixels; it is given this size again there once it has
+    // stayed on that monitor for a moment (a window manager mapping it may tell
+    // a place on another monitor for an instant).
+    QSize logicalSize_;
+    qreal sizeScale_ = 0;
+    QTimer* screenSettled_ = nullptr;
 };
 
 template <class T> T* MakeForm(TComponent* Owner, T** reference)

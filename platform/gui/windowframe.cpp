@@ -3,11 +3,13 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QWidget>
 #include <QWindow>
 
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -235,6 +237,46 @@ bool WindowFrame::FrameCornerAt(QPoint corner) const
     const QPoint device = client->topLeft() - QPoint(extents->left(), extents->top());
     const QPointF wanted = Scale(*window_).DevicePoint(corner);
     return std::abs(device.x() - wanted.x()) <= 0.5 && std::abs(device.y() - wanted.y()) <= 0.5;
+}
+
+void WindowFrame::Resize(QSize size)
+{
+    if (!connection_) {
+        window_->resize(size);
+        return;
+    }
+    ScaleSizeHints();
+    const qreal factor = window_->devicePixelRatio();
+    const std::array<uint32_t, 2> device{uint32_t(std::lround(size.width() * factor)),
+                                         uint32_t(std::lround(size.height() * factor))};
+    xcb_configure_window(connection_, id_, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                         device.data());
+    xcb_flush(connection_);
+}
+
+void WindowFrame::ScaleSizeHints() const
+{
+    // WM_SIZE_HINTS: flags, four obsolete fields, then the minimum and the
+    // maximum size, in device pixels; the rest, the gravity among it, stays.
+    constexpr uint32_t kMinSize = 1U << 4, kMaxSize = 1U << 5;
+    constexpr int kFields = 18, kMin = 5, kMax = 7;
+    const auto reply =
+        Property(connection_, id_, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, kFields);
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) != 4 * kFields)
+        return;
+    std::array<uint32_t, kFields> hints{};
+    std::memcpy(hints.data(), xcb_get_property_value(reply.get()), sizeof hints);
+    const qreal factor = window_->devicePixelRatio();
+    const auto put = [&](int at, uint32_t flag, QSize size) {
+        if (!(hints[0] & flag))
+            return;
+        hints[at] = uint32_t(std::min<qreal>(size.width() * factor, QWIDGETSIZE_MAX));
+        hints[at + 1] = uint32_t(std::min<qreal>(size.height() * factor, QWIDGETSIZE_MAX));
+    };
+    put(kMin, kMinSize, window_->minimumSize());
+    put(kMax, kMaxSize, window_->maximumSize());
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, id_, XCB_ATOM_WM_NORMAL_HINTS,
+                        XCB_ATOM_WM_SIZE_HINTS, 32, kFields, hints.data());
 }
 
 bool WindowFrame::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*)

@@ -52,6 +52,14 @@ public:
     // place, rounded on its own, can say a pixel off.
     bool FrameCornerAt(QPoint corner) const;
 
+    // Gives the client area `size` (logical pixels, at the scale of the
+    // window's screen now) and nothing else: the window manager keeps the
+    // frame's corner where it is. Qt's own resize would ask for the client's
+    // place as well and set StaticGravity, which a window manager reading the
+    // hints later takes for the client's corner. The minimum and maximum
+    // sizes in the hints are given again at this scale.
+    void Resize(QSize size);
+
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
 signals:
@@ -62,6 +70,7 @@ private:
     std::optional<QMargins> ReadExtents() const;
     QMargins Logical(const QMargins& device) const;
     std::optional<QRect> DeviceClientOnServer() const;
+    void ScaleSizeHints() const;
 
     QWindow* window_;
     // X11 only: Qt's connection, the native window and the property's atom.

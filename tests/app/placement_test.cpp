@@ -164,15 +164,15 @@ INSTANTIATE_TEST_SUITE_P(
                     std::nullopt},
         RestoreCase{"TopAsText",
                     R"({"SOFTWARE\\QOR\\VELMO_E\\UNIT1":
-                        {"Top": "5", "Left": 7, "Width": 300, "Height": 200}})",
+                        {"Top": "5", "Left": 7, "Width": 460, "Height": 540}})",
                     std::nullopt, std::nullopt},
         RestoreCase{"WidthOutside32Bits",
                     R"({"SOFTWARE\\QOR\\VELMO_E\\UNIT1":
                         {"Top": 5, "Left": 7, "Width": 4294967296, "Height": 200}})",
                     QPoint(7, 5), std::nullopt},
         RestoreCase{"HeightMissing",
-                    R"({"SOFTWARE\\QOR\\VELMO_E\\UNIT1": {"Top": 5, "Left": 7, "Width": 300}})",
-                    QPoint(7, 5), 300},
+                    R"({"SOFTWARE\\QOR\\VELMO_E\\UNIT1": {"Top": 5, "Left": 7, "Width": 460}})",
+                    QPoint(7, 5), 460},
         RestoreCase{"DamagedDocument", R"({"SOFTWARE\\QOR\\VELMO_E\\UNIT1": {"Top": 5, "Le)",
                     std::nullopt, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -196,12 +196,12 @@ TEST_F(PlacementTest, StoreThatCannotBeWrittenStillOpensCentredAndCloses)
 TEST_F(PlacementTest, StoreInAFolderOthersCanEnterIsClosedAgainAndUsed)
 {
     WriteStore(R"({"SOFTWARE\\QOR\\VELMO_E\\UNIT1":
-                   {"Top": 5, "Left": 7, "Width": 300, "Height": 200}})");
+                   {"Top": 5, "Left": 7, "Width": 460, "Height": 540}})");
     const std::string folder = std::filesystem::path(StorePath()).parent_path().string();
     ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
 
     auto form = CreateForm1();
-    EXPECT_EQ(Outer(*form), QRect(7, 5, 300, 200));
+    EXPECT_EQ(Outer(*form), QRect(7, 5, 460, 540));
     Show(*form);
     form->SetLeft(30);
     CloseAsTheUser(*form);
@@ -214,9 +214,9 @@ TEST_F(PlacementTest, StoreInAFolderOthersCanEnterIsClosedAgainAndUsed)
 
 TEST_F(PlacementTest, OuterFrameIsPlacedBeforeTheWindowIsShownAndStaysWhenShown)
 {
-    const QRect placement(30, 40, 320, 240);
-    WriteStore(R"({"SOFTWARE\\QOR\\VELMO_E\\UNIT1": {"Top": 40, "Left": 30, "Width": 320,
-                   "Height": 240}})");
+    const QRect placement(30, 40, 460, 540);
+    WriteStore(R"({"SOFTWARE\\QOR\\VELMO_E\\UNIT1": {"Top": 40, "Left": 30, "Width": 460,
+                   "Height": 540}})");
     auto form = CreateForm1();
     EXPECT_EQ(Outer(*form), placement);
     Show(*form);
@@ -288,29 +288,29 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ReachCase{
             "OnTheScreen",
-            [](const QRect& s) { return QRect(s.topLeft() + QPoint(30, 40), QSize(320, 240)); },
+            [](const QRect& s) { return QRect(s.topLeft() + QPoint(30, 40), QSize(460, 540)); },
             AsStored},
         ReachCase{"HalfOffTheRightEdge",
-                  [](const QRect& s) { return QRect(s.right() + 1 - 160, s.top() + 40, 320, 240); },
+                  [](const QRect& s) { return QRect(s.right() + 1 - 160, s.top() + 40, 460, 540); },
                   [](const QRect& s, const QRect& r) {
                       return QRect(s.right() + 1 - r.width(), r.top(), r.width(), r.height());
                   }},
         ReachCase{"MostlyOffTheRightAndBottom",
                   [](const QRect& s) {
-                      return QRect(s.right() + 1 - 100, s.bottom() + 1 - 50, 320, 240);
+                      return QRect(s.right() + 1 - 100, s.bottom() + 1 - 50, 460, 540);
                   },
                   [](const QRect& s, const QRect& r) {
                       return QRect(s.right() + 1 - r.width(), s.bottom() + 1 - r.height(),
                                    r.width(), r.height());
                   }},
         ReachCase{"TitleBarAboveTheScreen",
-                  [](const QRect& s) { return QRect(s.left() + 30, s.top() - 100, 320, 240); },
+                  [](const QRect& s) { return QRect(s.left() + 30, s.top() - 100, 460, 540); },
                   [](const QRect& s, const QRect& r) {
                       return QRect(r.left(), s.top(), r.width(), r.height());
                   }},
         ReachCase{
             "AboveAndLeftOfTheScreen",
-            [](const QRect& s) { return QRect(s.topLeft() - QPoint(1000, 1000), QSize(320, 240)); },
+            [](const QRect& s) { return QRect(s.topLeft() - QPoint(1000, 1000), QSize(460, 540)); },
             AtTheCorner},
         ReachCase{
             "LargerThanTheScreen",
@@ -394,11 +394,11 @@ INSTANTIATE_TEST_SUITE_P(
     Wayland, SizeOnlyTest,
     testing::Values(
         SizeOnlyCase{"NoStore", nullptr, std::nullopt},
-        SizeOnlyCase{"FullRecord", R"({"Top": 5, "Left": 7, "Width": 300, "Height": 200})",
-                     QSize(300, 200)},
+        SizeOnlyCase{"FullRecord", R"({"Top": 5, "Left": 7, "Width": 460, "Height": 540})",
+                     QSize(460, 540)},
         SizeOnlyCase{"PlaceOnly", R"({"Top": 5, "Left": 7})", std::nullopt},
         SizeOnlyCase{"TopAsTextIsNotRead",
-                     R"({"Top": "5", "Left": 7, "Width": 300, "Height": 200})", QSize(300, 200)},
+                     R"({"Top": "5", "Left": 7, "Width": 460, "Height": 540})", QSize(460, 540)},
         SizeOnlyCase{"WidthAsText", R"({"Top": 5, "Left": 7, "Width": "300", "Height": 200})",
                      std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -437,16 +437,20 @@ TEST_F(PlacementTest, OnWaylandTheStoredSizeIsTheOuterOneWithQtsDecoration)
 
 class ReopenTest : public PlacementTest, public testing::WithParamInterface<QRect> {};
 
+// A window is never made smaller than its layout: asked for less, it keeps
+// the designed size, and so does a record of less.
 TEST_P(ReopenTest, NewWindowOpensWhereTheLastOneClosed)
 {
-    const QRect placement = GetParam();
+    const QRect asked = GetParam();
+    QRect placement;
     {
         auto first = CreateForm1();
+        placement = QRect(asked.topLeft(), asked.size().expandedTo(DesignedOuterSize(*first)));
         Show(*first);
-        first->SetLeft(placement.left());
-        first->SetTop(placement.top());
-        first->SetWidth(placement.width());
-        first->SetHeight(placement.height());
+        first->SetLeft(asked.left());
+        first->SetTop(asked.top());
+        first->SetWidth(asked.width());
+        first->SetHeight(asked.height());
         ASSERT_EQ(Outer(*first), placement);
         CloseAsTheUser(*first);
     }
@@ -454,6 +458,11 @@ TEST_P(ReopenTest, NewWindowOpensWhereTheLastOneClosed)
     EXPECT_EQ(second->Position(), TForm::poDesigned);
     Show(*second);
     EXPECT_EQ(Outer(*second), placement);
+
+    WriteStore(RecordOf(kUnit1, asked));
+    auto third = CreateForm1();
+    Show(*third);
+    EXPECT_EQ(Outer(*third), placement);
 }
 
 // Smaller and larger than designed. (The offscreen platform nudges a window

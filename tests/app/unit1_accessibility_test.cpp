@@ -46,6 +46,8 @@ const Told kTold[] = {
      QAccessible::Separator, "", false},
     {"SecondBevel", [](const Scene& s) -> QObject* { return s.form->Bevel2; },
      QAccessible::Separator, "", false},
+    {"HelpWindow", [](const Scene& s) -> QObject* { return s.help; }, QAccessible::Window, "ヘルプ",
+     false},
     {"HelpText", [](const Scene& s) -> QObject* { return s.help->browser(); },
      QAccessible::Document, "ヘルプ", false},
 };

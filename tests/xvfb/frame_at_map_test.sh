@@ -3,7 +3,8 @@
 # its frame only once the window is mapped: from the map until half a second
 # later the frame's outer corner stays where the record puts it. The main
 # window then takes the record's size, once the frame is known; the About
-# dialog, of a fixed size, keeps the frame it was mapped with. Followed by the
+# dialog, of a fixed size, keeps the frame it was mapped with. Also with the
+# window manager busy while the editor starts. Followed by the
 # server's own figures for the frame window (frame_watch), start after start.
 #   frame_at_map_test.sh openbox|fluxbox|kwin|icewm VELMO_E FRAME_WATCH WM_PROGRAM
 set -euo pipefail
@@ -17,10 +18,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/xvfb/wmtools.sh
 . "$here/wmtools.sh"
 in_own_server -noreset -- "$@"
-if [ ! -x "$wm_program" ]; then
-    echo "SKIP: $wm is not installed (scripts/debian-packages.txt lists it)"
-    exit 77
-fi
+skip_without_wm "$wm" "$wm_program"
 
 watcher=
 make_scratch watcher wm_pid
@@ -59,10 +57,19 @@ wait_watcher() {
     watcher=
 }
 
-for start in 1 2 3; do
-    store_rect "$unit1" 30 40 500 600
+watch_main() {
     "$frame_watch" 500 Velmora "$exe" >"$scratch/main.txt" &
     watcher=$!
+}
+# The last start with the window manager busy: it reads the size hints only
+# after the frame was told, so the gravity they give by then decides the corner.
+for start in 1 2 3 busy; do
+    store_rect "$unit1" 30 40 500 600
+    if [ "$start" = busy ]; then
+        while_wm_busy watch_main
+    else
+        watch_main
+    fi
     wait_watcher
     check_frames "$scratch/main.txt" 30 40 500 600 sized ||
         fail "start $start: the main window under $wm"

@@ -17,10 +17,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/wmtools.sh"
 export XVFB_SCREEN=2560x1600x24
 in_own_server -noreset -- "$@"
-if [ ! -x "$openbox_program" ]; then
-    echo "SKIP: openbox is not installed (scripts/debian-packages.txt lists it)"
-    exit 77
-fi
+skip_without_wm openbox "$openbox_program"
 
 pid=
 make_scratch pid wm_pid
@@ -46,31 +43,7 @@ sys.exit(0 if len(a) == len(b) == 4 and all(abs(x - y) <= 2 for x, y in zip(a, b
 PY
 }
 
-# Waits until `outer_rect ID` stays the same for a moment and prints it.
-settled_outer() {
-    local last= now
-    for _ in $(seq 200); do
-        now=$(outer_rect "$1")
-        if [ "$now" = "$last" ] && xprop -id "$1" _NET_FRAME_EXTENTS | grep -q '='; then
-            echo "$now"
-            return 0
-        fi
-        last=$now
-        sleep 0.05
-    done
-    return 1
-}
 
-end_editor() {
-    wmctrl -i -c "$window"
-    wait_ended "$pid" || fail "the editor did not end when its window was closed"
-    wait "$pid" || fail "the editor ended with $?"
-    pid=
-}
-open_about() {
-    xdotool mousemove --window "$window" "$(device 216)" "$(device 476)" click 1
-    dialog=$(wait_window '^About\.\.\.$' "$pid") || fail "the About dialog did not appear"
-}
 close_about() {
     wmctrl -i -c "$dialog"
     for _ in $(seq 100); do
@@ -88,7 +61,7 @@ near "0 0 $cw $ch" "0 0 $(device 439) $(device 517)" ||
     fail "the client area is $cw x $ch device pixels, not 439 x 517 logical at $scale"
 read -r _ _ fw fh <<<"$frame"
 near "$frame" "$(centred_at "$fw" "$fh") $fw $fh" || fail "the frame $frame is not centred"
-open_about
+open_about "$(device 216)" "$(device 476)"
 about_frame=$(settled_outer "$dialog") || fail "the About dialog did not settle"
 close_about
 end_editor
@@ -120,7 +93,7 @@ for cycle in 1 2 3 busy; do
         while_wm_busy xdotool click --window "$window" 1
         dialog=$(wait_window '^About\.\.\.$' "$pid") || fail "the About dialog did not appear"
     else
-        open_about
+        open_about "$(device 216)" "$(device 476)"
     fi
     near "$(settled_outer "$dialog")" "$about_frame" ||
         fail "cycle $cycle: the About frame is $(outer_rect "$dialog"), it was $about_frame"
@@ -151,7 +124,7 @@ frame=$(settled_outer "$window") || fail "the main window did not settle"
 inside "$frame" || fail "the record 2100 1040 447 544 opened at $frame (device), off the screen at $scale"
 read -r _ _ fw fh <<<"$frame"
 near "0 0 $fw $fh" "0 0 $(device 447) $(device 544)" || fail "the frame's size changed: $frame"
-open_about
+open_about "$(device 216)" "$(device 476)"
 about_frame=$(settled_outer "$dialog") || fail "the About dialog did not settle"
 inside "$about_frame" ||
     fail "the About record 2190 1250 354 331 opened at $about_frame (device), off the screen at $scale"

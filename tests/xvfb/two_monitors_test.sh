@@ -2,7 +2,9 @@
 # Two monitors side by side on one X screen (RandR 1.5 monitors), each at its
 # own scale (QT_SCREEN_SCALE_FACTORS), under openbox: the first start centres
 # the main window on the primary, left monitor; a window moved to the other
-# monitor and closed is recorded in that monitor's logical pixels; from a
+# monitor of another scale keeps its logical size there, and closed, is
+# recorded in that monitor's logical pixels; the client area is never below
+# the layout's size, nor is the minimum in its size hints; from a
 # record on either monitor, made by a move across or written by hand, start
 # after start opens the frame at the same place on that monitor and leaves
 # the record as it was. The About dialog first opens over the monitor of the
@@ -23,10 +25,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 # last client leaves.
 export XVFB_SCREEN=3840x1200x24
 in_own_server -noreset -- "$@"
-if [ ! -x "$openbox_program" ]; then
-    echo "SKIP: openbox is not installed (scripts/debian-packages.txt lists it)"
-    exit 77
-fi
+skip_without_wm openbox "$openbox_program"
 if ! command -v xrandr >/dev/null; then
     echo "SKIP: xrandr is not installed (scripts/debian-packages.txt lists x11-xserver-utils)"
     exit 77
@@ -107,20 +106,6 @@ on_monitor() {
     [ "$l" -ge "$origin" ] && [ "$t" -ge 0 ] && [ $((l + w)) -le $((origin + 1920)) ] && [ $((t + h)) -le 1200 ]
 }
 
-# Waits until `outer_rect ID` stays the same for a moment, framed, and prints it.
-settled_outer() {
-    local last='' now
-    for _ in $(seq 200); do
-        now=$(outer_rect "$1")
-        if [ "$now" = "$last" ] && xprop -id "$1" _NET_FRAME_EXTENTS | grep -q '='; then
-            echo "$now"
-            return 0
-        fi
-        last=$now
-        sleep 0.05
-    done
-    return 1
-}
 # Waits until `outer_rect ID` has left FROM and settled again; prints it.
 moved_outer() {
     for _ in $(seq 200); do
@@ -130,14 +115,6 @@ moved_outer() {
     settled_outer "$1"
 }
 
-end_editor() {
-    wmctrl -i -c "$window"
-    wait_ended "$pid" || fail "the editor did not end when its window was closed"
-    local status=0
-    wait "$pid" || status=$?
-    [ "$status" -eq 0 ] || fail "the editor ended with $status"
-    pid=
-}
 
 # Starts the editor CYCLES times from the record it has now, which lies on
 # monitor NAME: the frame opens whole there, at the record's place (to within
@@ -162,16 +139,40 @@ reopens_on() {
     done
 }
 
-# Moves the main window by its client area's corner to device X Y on monitor
-# NAME, closes it and checks that the record is the frame it was left as, in
-# that monitor's logical pixels.
+# Whether the client area of window ID on monitor NAME is at least the
+# layout's 439 x 517 logical pixels, and the size hints' minimum says so too.
+fits_layout() {
+    local s w h mw mh
+    read -r _ s < <(monitor "$1")
+    read -r _ _ w h < <(client_rect "$2")
+    read -r mw mh < <(xprop -id "$2" WM_NORMAL_HINTS | sed -n 's/.*minimum size: \([0-9]*\) by \([0-9]*\).*/\1 \2/p')
+    awk -v s="$s" -v w="$w" -v h="$h" -v mw="${mw:-0}" -v mh="${mh:-0}" \
+        'BEGIN { exit !(w >= int(439 * s) && h >= int(517 * s) && mw == int(439 * s) && mh == int(517 * s)) }'
+}
+
+# Moves the main window, which lies on monitor FROM, by its client area's
+# corner to device X Y on monitor NAME: there it takes the logical size it had
+# on FROM (its device size follows the scale), and when closed, the record is
+# the frame it was left as, in that monitor's logical pixels.
 move_and_close() {
-    local name=$1 before frame record
+    local from=$1 name=$2 before frame record size want client
     before=$(settled_outer "$window") || fail "the main window did not settle"
-    xdotool windowmove "$window" "$2" "$3"
+    size=$(to_logical "$from" "$(client_rect "$window")" | awk '{ print $3, $4 }')
+    want=$(to_device "$name" "0 0 $size" | awk '{ print $3, $4 }')
+    xdotool windowmove "$window" "$3" "$4"
     frame=$(moved_outer "$window" "$before") || fail "the window moved to $name did not settle"
     [ "$frame" != "$before" ] || fail "the window did not move to $name"
-    on_monitor "$name" "$frame" || fail "the window moved to $2 $3 is at $frame, not on $name"
+    for _ in $(seq 100); do
+        client=$(client_rect "$window" | awk '{ print $3, $4 }')
+        near "$name" "0 0 $client" "0 0 $want" && break
+        sleep 0.05
+    done
+    near "$name" "0 0 $client" "0 0 $want" ||
+        fail "moved from $from to $name, the client area of $size logical pixels became $client device pixels, not $want"
+    frame=$(settled_outer "$window") || fail "the window moved to $name did not settle"
+    on_monitor "$name" "$frame" || fail "the window moved to $3 $4 is at $frame, not on $name"
+    fits_layout "$name" "$window" ||
+        fail "on $name the client area $(client_rect "$window") or its minimum size ($(xprop -id "$window" WM_NORMAL_HINTS | grep minimum)) is below the layout's"
     end_editor
     record=$(stored_rect "$unit1")
     near "$name" "$(to_device "$name" "$record")" "$frame" ||
@@ -192,13 +193,24 @@ reopens_on Left 3
 
 # --- moved to the right monitor, across scales ---------------------------------
 start_editor
-move_and_close Right 2200 60
+move_and_close Left Right 2200 60
 reopens_on Right 3
 
 # --- moved back to the left monitor ------------------------------------------
 start_editor
-move_and_close Left 100 40
+move_and_close Right Left 100 40
 reopens_on Left 3
+
+# --- a record smaller than the layout opens at the layout's size, on each -------
+for name in Right Left; do
+    read -r origin _ < <(monitor "$name")
+    store_rect "$unit1" $((origin + 100)) 40 200 150
+    start_editor
+    settled_outer "$window" >/dev/null || fail "$name: the main window did not settle"
+    fits_layout "$name" "$window" ||
+        fail "$name: the record 200 x 150 opened with the client area $(client_rect "$window") ($(xprop -id "$window" WM_NORMAL_HINTS | grep minimum))"
+    end_editor
+done
 
 # --- a record of the user's own on each monitor --------------------------------
 store_rect "$unit1" 2100 40 460 550
@@ -208,8 +220,7 @@ reopens_on Right 3
 start_editor
 read -r _ s < <(monitor Right)
 read -r x y < <(awk -v s="$s" 'BEGIN { printf "%d %d\n", 216 * s, 476 * s }')
-xdotool mousemove --window "$window" "$x" "$y" click 1
-dialog=$(wait_window '^About\.\.\.$' "$pid") || fail "the About dialog did not appear"
+open_about "$x" "$y"
 about_frame=$(settled_outer "$dialog") || fail "the About dialog did not settle"
 on_monitor Right "$about_frame" || fail "the About dialog opened at $about_frame, not over the right monitor"
 wmctrl -i -c "$dialog"

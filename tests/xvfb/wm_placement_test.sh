@@ -21,10 +21,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 # -noreset: a server that resets when its last client leaves can refuse a
 # window manager while a probe of the server has just left.
 in_own_server -noreset -- "$@"
-if [ "$wm" != bare ] && [ ! -x "$wm_program" ]; then
-    echo "SKIP: $wm is not installed (scripts/debian-packages.txt lists it)"
-    exit 77
-fi
+[ "$wm" = bare ] || skip_without_wm "$wm" "$wm_program"
 
 pid=
 make_scratch pid wm_pid
@@ -73,7 +70,7 @@ wait_centred() {
 }
 
 # Closes a window as its close button does: through the window manager, or
-# with the close request itself where there is none.
+# with the close request itself where there is none (wmtools.sh's, redefined).
 close_window() {
     if [ "$wm" = bare ]; then
         "$close_request" "$1"
@@ -82,14 +79,6 @@ close_window() {
     fi
 }
 
-end_editor() {
-    close_window "$window"
-    wait_ended "$pid" || fail "the editor did not end when its window was closed"
-    local status=0
-    wait "$pid" || status=$?
-    [ "$status" -eq 0 ] || fail "the editor ended with $status"
-    pid=
-}
 
 wait_gone() {
     for _ in $(seq 100); do
@@ -164,11 +153,7 @@ start_editor
 wait_outer "$window" "$record" || fail "the moved frame $record reopened as $(outer_rect "$window")"
 
 # --- the About dialog --------------------------------------------------------
-open_about() {
-    xdotool mousemove --window "$window" 216 476 click 1
-    dialog=$(wait_window '^About\.\.\.$' "$pid") || fail "the About dialog did not appear"
-}
-open_about
+open_about 216 476
 xprop -id "$dialog" _NET_WM_WINDOW_TYPE | grep -q '= _NET_WM_WINDOW_TYPE_DIALOG' ||
     fail "the About dialog is no dialog: $(xprop -id "$dialog" _NET_WM_WINDOW_TYPE)"
 owner=$(xprop -id "$dialog" WM_TRANSIENT_FOR | sed -n 's/.*# //p')
@@ -197,7 +182,7 @@ wait_gone "$dialog"
 [ "$(stored_rect "$about")" = "$dl $dt $dw $dh" ] ||
     fail "the About record is $(stored_rect "$about"), its frame was $dl $dt $dw $dh"
 for showing in 2 3; do
-    open_about
+    open_about 216 476
     wait_outer "$dialog" "$dl $dt $dw $dh" ||
         fail "About showing $showing: frame $(outer_rect "$dialog"), record $dl $dt $dw $dh"
     if [ "$showing" = 2 ]; then

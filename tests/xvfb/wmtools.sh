@@ -1,6 +1,15 @@
 # shellcheck shell=bash
 # Helpers for looking at the editor's windows by the window manager's figures.
 
+# Ends the script as skipped when window manager NAME's PROGRAM is not there.
+#   skip_without_wm NAME PROGRAM
+skip_without_wm() {
+    if [ ! -x "$2" ]; then
+        echo "SKIP: $1 is not installed (scripts/debian-packages.txt lists it)"
+        exit 77
+    fi
+}
+
 # Starts openbox on the current display, its log in folder DIR and any further
 # options given to it, and waits until it manages windows (its check window is
 # announced on the root). Sets wm_pid.
@@ -131,4 +140,43 @@ await_main_window() {
 start_editor() {
     launch_editor
     await_main_window
+}
+
+# Waits until `outer_rect ID` stays the same for a moment, framed, and prints it.
+settled_outer() {
+    local last='' now
+    for _ in $(seq 200); do
+        now=$(outer_rect "$1")
+        if [ "$now" = "$last" ] && xprop -id "$1" _NET_FRAME_EXTENTS | grep -q '='; then
+            echo "$now"
+            return 0
+        fi
+        last=$now
+        sleep 0.05
+    done
+    return 1
+}
+
+# Closes a window as its close button does, through the window manager. A
+# test without one defines its own.
+close_window() {
+    wmctrl -i -c "$1"
+}
+
+# Closes the editor's main window and waits until the editor has ended, well.
+end_editor() {
+    close_window "$window"
+    wait_ended "$pid" || fail "the editor did not end when its window was closed"
+    local status=0
+    wait "$pid" || status=$?
+    [ "$status" -eq 0 ] || fail "the editor ended with $status"
+    pid=
+}
+
+# Clicks the main window's About button, at device pixels X Y of the window
+# (216 476 at scale 1), and sets dialog to the About dialog.
+#   open_about X Y
+open_about() {
+    xdotool mousemove --window "$window" "$1" "$2" click 1
+    dialog=$(wait_window '^About\.\.\.$' "$pid") || fail "the About dialog did not appear"
 }
