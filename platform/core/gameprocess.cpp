@@ -1,6 +1,7 @@
 #include "platform/core/gameprocess.h"
 
 #include "platform/core/filedescriptor.h"
+#include "platform/core/fileidentity.h"
 #include "platform/core/savelocation.h"
 
 #include <algorithm>
@@ -17,7 +18,6 @@
 #include <memory>
 #include <string_view>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -33,21 +33,23 @@ constexpr std::size_t StatusBytes = 4096;
 // Enough of a command line for its argv[0].
 constexpr std::size_t CommandLineBytes = 4096;
 
-using Identity = std::pair<dev_t, ino_t>;
-
 struct CloseFolder {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
 using Folder = std::unique_ptr<DIR, CloseFolder>;
 
-// Cached attributes are enough for a device and an inode, and a process's
-// open file on a stalled network or FUSE mount must not stall the look.
-std::optional<Identity> IdentityAt(int folder, const char* path)
+// Cached attributes are enough for an identity, and a process's open file
+// on a stalled network or FUSE mount must not stall the look.
+std::optional<FileIdentity> IdentityAt(int folder, const char* path)
 {
-    struct statx st {};
-    if (::statx(folder, path, AT_STATX_DONT_SYNC, STATX_INO, &st) != 0)
-        return std::nullopt;
-    return Identity{makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino};
+    return FileIdentityAt(folder, path, AT_STATX_DONT_SYNC);
+}
+
+// Whether what is at a path is `file`: by its birth time too, since the
+// save's inode may be given to another file while the look goes on.
+bool Is(const std::optional<FileIdentity>& found, const FileIdentity& file)
+{
+    return found && SameFile(*found, file);
 }
 
 bool EqualsNoCase(std::string_view a, std::string_view b)
@@ -59,12 +61,12 @@ bool EqualsNoCase(std::string_view a, std::string_view b)
 
 // What a process is compared with.
 struct SaveFacts {
-    std::optional<Identity> file; // none when the save is gone
+    std::optional<FileIdentity> file; // none when the save is gone
     // Whether another open file of the save may exist; when the kernel says
     // none does, no process's open files need be looked at.
     bool mayBeOpen = true;
-    std::vector<Identity> prefixes;
-    std::optional<Identity> gameFolder;
+    std::vector<FileIdentity> prefixes;
+    std::optional<FileIdentity> gameFolder;
     std::string steamAppId;
     std::vector<uid_t> users; // ours and the save owner's
 };
@@ -94,7 +96,7 @@ SaveFacts FactsOf(const SaveLocation& where, const std::string& processes)
     // The kernel's answer is of the processes of the real /proc.
     facts.mayBeOpen = facts.file && (processes != "/proc" || MayBeOpenElsewhere(where.realPath));
     for (const std::string& prefix : where.prefixes)
-        if (const std::optional<Identity> id = IdentityAt(AT_FDCWD, prefix.c_str()))
+        if (const std::optional<FileIdentity> id = IdentityAt(AT_FDCWD, prefix.c_str()))
             facts.prefixes.push_back(*id);
     if (!where.gameFolder.empty())
         facts.gameFolder = IdentityAt(AT_FDCWD, where.gameFolder.c_str());
@@ -180,7 +182,7 @@ std::optional<uid_t> RealUidOf(int proc, const std::string& pid, std::string& bu
     return static_cast<uid_t>(uid);
 }
 
-bool HoldsSave(int proc, const std::string& pid, const Identity& save)
+bool HoldsSave(int proc, const std::string& pid, const FileIdentity& save)
 {
     int fd = -1;
     do
@@ -201,7 +203,7 @@ bool HoldsSave(int proc, const std::string& pid, const Identity& save)
         for (ssize_t at = 0; at < size;) {
             const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
             at += entry->d_reclen;
-            if (entry->d_name[0] != '.' && IdentityAt(fd, entry->d_name) == save)
+            if (entry->d_name[0] != '.' && Is(IdentityAt(fd, entry->d_name), save))
                 return true;
         }
         // A listing that left room for another entry was the whole one.
@@ -211,11 +213,11 @@ bool HoldsSave(int proc, const std::string& pid, const Identity& save)
 }
 
 // Whether `path` (in the process's view) or a folder above it is `folder`.
-bool LiesIn(int proc, const std::string& pid, std::string_view path, const Identity& folder)
+bool LiesIn(int proc, const std::string& pid, std::string_view path, const FileIdentity& folder)
 {
     std::string root = pid + "/root";
     while (path.starts_with('/')) {
-        if (IdentityAt(proc, (root + std::string(path)).c_str()) == folder)
+        if (Is(IdentityAt(proc, (root + std::string(path)).c_str()), folder))
             return true;
         const std::size_t slash = path.find_last_of('/');
         if (slash == 0)
@@ -281,9 +283,9 @@ std::optional<GameEvidence> EnvironmentSays(int proc, const std::string& pid,
             return false;
         std::string path = pid + "/root";
         (path += folder) += below;
-        const std::optional<Identity> id = IdentityAt(proc, path.c_str());
-        return id &&
-               std::find(facts.prefixes.begin(), facts.prefixes.end(), *id) != facts.prefixes.end();
+        const std::optional<FileIdentity> id = IdentityAt(proc, path.c_str());
+        return std::any_of(facts.prefixes.begin(), facts.prefixes.end(),
+                           [&](const FileIdentity& prefix) { return Is(id, prefix); });
     };
     const std::string_view winePrefix = Variable(buffer, "WINEPREFIX");
     // Wine's own default, for a process that names none.
