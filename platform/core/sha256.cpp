@@ -1,12 +1,43 @@
 #include "platform/core/sha256.h"
 
+#include <dlfcn.h>
 #include <openssl/evp.h>
+#include <openssl/opensslv.h>
+
+namespace {
+
+// OpenSSL is opened on the first sum rather than linked: loading and relocating
+// it would cost every start of the window, and a start makes no sum.
+struct Digests {
+    decltype(&EVP_Digest) digest = nullptr;
+    decltype(&EVP_sha256) sha256 = nullptr;
+};
+
+const Digests& OpenSslDigests()
+{
+    static const Digests digests = [] {
+        Digests found;
+        const std::string name = "libcrypto.so." + std::to_string(OPENSSL_SHLIB_VERSION);
+        // Never closed: sums are made until the program ends.
+        void* library = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (library) {
+            found.digest = reinterpret_cast<decltype(&EVP_Digest)>(::dlsym(library, "EVP_Digest"));
+            found.sha256 = reinterpret_cast<decltype(&EVP_sha256)>(::dlsym(library, "EVP_sha256"));
+        }
+        return found;
+    }();
+    return digests;
+}
+
+} // namespace
 
 std::string Sha256Hex(const void* data, std::size_t size)
 {
+    const Digests& openssl = OpenSslDigests();
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (EVP_Digest(data, size, digest, &length, EVP_sha256(), nullptr) != 1 || length != 32)
+    if (!openssl.digest || !openssl.sha256 ||
+        openssl.digest(data, size, digest, &length, openssl.sha256(), nullptr) != 1 || length != 32)
         return {};
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string text;
