@@ -4,10 +4,13 @@
 #include "platform/gui/help.h"
 
 #include <QApplication>
-#include <QFile>
+#include <QDir>
 #include <QFont>
 #include <QIcon>
+#include <QImage>
 #include <QLibraryInfo>
+#include <QPixmap>
+#include <QPointer>
 #include <QTranslator>
 
 #include <cctype>
@@ -23,26 +26,14 @@ TApplication::TApplication()
 
 TApplication::~TApplication()
 {
-    if (translator_)
-        QCoreApplication::removeTranslator(translator_.get());
     if (Application == this)
         Application = nullptr;
 }
 
 void TApplication::Initialize()
 {
-    // The interface is Japanese whatever the locale, Qt's buttons included.
-    if (!translator_) {
-        translator_ = std::make_unique<QTranslator>();
-        if (translator_->load(QStringLiteral("qtbase_ja"),
-                              QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-            QCoreApplication::installTranslator(translator_.get());
-    }
     for (const auto& [face, substitutes] : JapaneseFaceSubstitutes())
         QFont::insertSubstitutions(face, substitutes);
-    // The program's icon resource, as the Windows platform loads "MAINICON".
-    if (QFile::exists(QStringLiteral(":/MAINICON.ico")))
-        QApplication::setWindowIcon(QIcon(QStringLiteral(":/MAINICON.ico")));
     InstallFormAccessibility();
 }
 
@@ -54,6 +45,11 @@ void TApplication::Run()
     if (!mainForm_ || mainFormClosed_)
         return;
     mainForm_->show();
+    // On X11 the window is mapped when show() returns. The main window shows
+    // none of Qt's texts and needs no icon to be drawn: both come now, so the
+    // start does not wait for them.
+    UseJapaneseQtTexts();
+    UseProgramIcon();
     QApplication::exec();
 }
 
@@ -78,6 +74,34 @@ void TApplication::ShowException(const Exception& error)
 void TApplication::HelpContext(int context)
 {
     OpenHelp(HelpFile, context, mainForm_);
+}
+
+void UseJapaneseQtTexts()
+{
+    // Made with the application as parent, it goes with it; a later
+    // application gets one of its own.
+    static QPointer<QTranslator> translator;
+    if (translator || !QCoreApplication::instance())
+        return;
+    translator = new QTranslator(QCoreApplication::instance());
+    if (translator->load(QStringLiteral("qtbase_ja"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(translator);
+}
+
+void UseProgramIcon()
+{
+    // Read as PNG by name: a reader left to find the format asks every image
+    // plugin, loading each of them.
+    QIcon icon;
+    const QDir folder(QStringLiteral(":/MAINICON"), QStringLiteral("*.png"));
+    for (const QString& file : folder.entryList(QDir::Files)) {
+        const QImage picture(folder.filePath(file), "PNG");
+        if (!picture.isNull())
+            icon.addPixmap(QPixmap::fromImage(picture));
+    }
+    if (!icon.isNull())
+        QApplication::setWindowIcon(icon);
 }
 
 void ShowMessage(const std::string& text)

@@ -1,5 +1,7 @@
 #include "platform/gui/userdialogs.h"
 
+#include "platform/gui/application.h"
+
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
@@ -117,6 +119,8 @@ class QtDialogs : public UserDialogs {
 public:
     int message(const MessageRequest& request) override
     {
+        // A message may come before the main window has given Qt its texts.
+        UseJapaneseQtTexts();
         QMessageBox box(QtIcon(IconOf(request.flags)), QString::fromStdString(request.caption),
                         QString::fromStdString(request.text), QMessageBox::NoButton,
                         QApplication::activeWindow());
@@ -134,6 +138,7 @@ public:
 
     std::optional<std::string> openFile(const OpenFileRequest& request) override
     {
+        UseJapaneseQtTexts();
         QFileDialog dialog(QApplication::activeWindow());
         // The file name is typed in a plain edit field, and a name of a file
         // that does not exist is accepted as well.
