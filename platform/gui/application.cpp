@@ -91,6 +91,8 @@ void UseJapaneseQtTexts()
 
 void UseProgramIcon()
 {
+    if (!QApplication::windowIcon().isNull())
+        return;
     // Read as PNG by name: a reader left to find the format asks every image
     // plugin, loading each of them.
     QIcon icon;

@@ -70,7 +70,7 @@ void UseJapaneseQtTexts();
 
 // The program's icon resource, as the Windows platform loads "MAINICON": every
 // size under :/MAINICON/ (PNG), for every window from now on and those already
-// made.
+// made; once per QApplication.
 void UseProgramIcon();
 
 // The executable's file name without its folder, cut at its first ".", its

@@ -119,8 +119,10 @@ class QtDialogs : public UserDialogs {
 public:
     int message(const MessageRequest& request) override
     {
-        // A message may come before the main window has given Qt its texts.
+        // A message may come before the main window has given Qt its texts
+        // and the windows their icon.
         UseJapaneseQtTexts();
+        UseProgramIcon();
         QMessageBox box(QtIcon(IconOf(request.flags)), QString::fromStdString(request.caption),
                         QString::fromStdString(request.text), QMessageBox::NoButton,
                         QApplication::activeWindow());
