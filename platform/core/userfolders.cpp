@@ -3,9 +3,9 @@
 #include "platform/core/filedescriptor.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <iostream>
 #include <mutex>
 #include <pwd.h>
 #include <set>
@@ -126,7 +126,9 @@ std::mutex& TellGuard()
 
 void TellOnStderr(const Problem& problem)
 {
-    std::cerr << program_invocation_short_name << ": " << problem.text() << '\n';
+    // stdio rather than iostreams: a program that makes no stream is spared
+    // their set-up, half a megabyte.
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, problem.text().c_str());
 }
 
 std::function<void(const Problem&)>& Teller()

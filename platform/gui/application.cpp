@@ -96,7 +96,9 @@ void UseProgramIcon()
     // Read as PNG by name: a reader left to find the format asks every image
     // plugin, loading each of them.
     QIcon icon;
-    const QDir folder(QStringLiteral(":/MAINICON"), QStringLiteral("*.png"));
+    // No name filter: QDir matches one with a regular expression, and PCRE's
+    // set-up would cost more than the icons.
+    const QDir folder(QStringLiteral(":/MAINICON"));
     for (const QString& file : folder.entryList(QDir::Files)) {
         const QImage picture(folder.filePath(file), "PNG");
         if (!picture.isNull())
