@@ -7,9 +7,7 @@
 #include <QDir>
 #include <QFont>
 #include <QIcon>
-#include <QImage>
 #include <QLibraryInfo>
-#include <QPixmap>
 #include <QPointer>
 #include <QTranslator>
 
@@ -93,17 +91,14 @@ void UseProgramIcon()
 {
     if (!QApplication::windowIcon().isNull())
         return;
-    // Read as PNG by name: a reader left to find the format asks every image
-    // plugin, loading each of them.
+    // Qt's image reader loads every image plugin it has before it reads a
+    // picture, PNG too: one more reason this waits for the main window's map.
     QIcon icon;
     // No name filter: QDir matches one with a regular expression, and PCRE's
     // set-up would cost more than the icons.
     const QDir folder(QStringLiteral(":/MAINICON"));
-    for (const QString& file : folder.entryList(QDir::Files)) {
-        const QImage picture(folder.filePath(file), "PNG");
-        if (!picture.isNull())
-            icon.addPixmap(QPixmap::fromImage(picture));
-    }
+    for (const QString& file : folder.entryList(QDir::Files))
+        icon.addFile(folder.filePath(file));
     if (!icon.isNull())
         QApplication::setWindowIcon(icon);
 }
