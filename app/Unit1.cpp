@@ -24,6 +24,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <cstring>
 #include <memory>
 
 TForm1* Form1 = nullptr;
@@ -56,6 +57,32 @@ const char* const UndoneMessage =
     "ファイル %s への前回の書き込みは途中で中断されていたため、元のデータに戻しました。";
 const char* const TornMessage = "ファイル %s への前回の書き込みは途中で中断されています。"
                                 "元のデータは次のファイルにあります。";
+const char* const DamagedVersionMessage =
+    "ファイル %s への前回の書き込みは途中で中断されています。元のデータを保存した次のファイルが"
+    "壊れている（SHA-256 が記録と一致しない）ため、元に戻しませんでした。";
+const char* const UnreadableRecordMessage =
+    "ファイル %s への前回の書き込みの記録を読み込めません。ファイルが壊れている可能性があります。";
+const char* const SetAsideMessage = "ファイル %s への前回の書き込みの記録は別のファイルのものだった"
+                                    "ため、元に戻さずに次の場所へ移しました。";
+
+// What the window says of an earlier write cut short; empty when nothing.
+std::string RecoveryText(const std::string& name, const JournalRecovery& recovery)
+{
+    using Result = JournalRecovery::Result;
+    switch (recovery.result) {
+    case Result::NoRecord:
+    case Result::Finished: return {};
+    case Result::Undone: return FormatMessage(UndoneMessage, name);
+    case Result::Failed: return FormatMessage(TornMessage, name) + "\n" + recovery.version;
+    case Result::Damaged:
+        return FormatMessage(DamagedVersionMessage, name) + "\n" + recovery.version;
+    case Result::Unreadable:
+        return FormatMessage(UnreadableRecordMessage, name) + "\n" + recovery.record + " (" +
+               std::strerror(recovery.error) + ")";
+    case Result::SetAside: return FormatMessage(SetAsideMessage, name) + "\n" + recovery.record;
+    }
+    return {};
+}
 
 // What the window says after a write, in one message.
 std::string WriteOutcomeText(const std::string& name, const SaveWriteOutcome& outcome)
@@ -63,14 +90,13 @@ std::string WriteOutcomeText(const std::string& name, const SaveWriteOutcome& ou
     switch (outcome.status) {
     case SaveWriteStatus::Written:
         // Without a version the .BAK is the only copy of what was there.
-        if (outcome.versionProblem)
+        if (outcome.problem)
             return std::string(StatsWrittenMessage) + "\n" + NoVersionNote + "\n" +
-                   outcome.versionProblem.text();
+                   outcome.problem.text();
         return StatsWrittenMessage;
     case SaveWriteStatus::Busy: return WriterBusyMessage;
     case SaveWriteStatus::GameRunning: return GameRunningQuestion; // answered before
-    case SaveWriteStatus::NoLock:
-        return std::string(NoLockMessage) + "\n" + outcome.lockProblem.text();
+    case SaveWriteStatus::NoLock: return std::string(NoLockMessage) + "\n" + outcome.problem.text();
     case SaveWriteStatus::OwnBackUpName: return FormatMessage(OwnBackUpNameMessage, name);
     case SaveWriteStatus::CannotOpen:
     case SaveWriteStatus::CannotReplace: return EFCreateError(name).Message;
@@ -84,8 +110,8 @@ std::string WriteOutcomeText(const std::string& name, const SaveWriteOutcome& ou
         // With a .BAK, the write in place still needed the version.
         return (outcome.backup.empty() ? std::string(NoBackUpMessage)
                                        : FormatMessage(NothingWrittenMessage, name)) +
-               "\n" + outcome.versionProblem.text();
-    case SaveWriteStatus::Torn: return FormatMessage(TornMessage, name) + "\n" + outcome.version;
+               "\n" + outcome.problem.text();
+    case SaveWriteStatus::Torn: return RecoveryText(name, outcome.recovery);
     case SaveWriteStatus::CannotWrite:
         return outcome.onlyInVersion
                    ? EWriteError(FormatMessage(RollbackNote, outcome.version)).Message
@@ -165,11 +191,8 @@ void TForm1::LoadFromPath(const std::string& path)
     // A later write backs up and saves the file named here.
     OpenDialog1->FileName = path;
     StatusBar1->Panel(0)->setText(ReadableFileName(path));
-    const JournalRecovery recovery = RecoverSave(path);
-    if (recovery.result == JournalRecovery::Result::Undone)
-        ShowMessage(FormatMessage(UndoneMessage, path));
-    else if (recovery.result == JournalRecovery::Result::Failed)
-        ShowMessage(FormatMessage(TornMessage, path) + "\n" + recovery.version);
+    if (const std::string told = RecoveryText(path, RecoverSave(path)); !told.empty())
+        ShowMessage(told);
     QorFileDump1->FileName = path;
     if (!QorFileDump1->LoadFile()) {
         ShowMessage(QorFileDump1->ErrMsg);

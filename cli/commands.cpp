@@ -153,33 +153,23 @@ std::string OpenProblem(int error)
     return error == EINVAL ? Tr("not a regular file") : Cause(error);
 }
 
-void TellNoBackUp(const std::string& path, const SaveWriteOutcome& outcome, std::ostream& err)
-{
-    const std::string name = BackUpNameFor(path);
-    if (name.empty())
-        err << Tr("no backup can be named after %1", {path}) << '\n';
-    else
-        err << Tr("cannot make the backup %1: %2", {name, Cause(outcome.backupError)}) << '\n';
-}
-
 // Tells how a write ended; the exit status. The core's own problems
 // come on a line of their own, after the line that says what failed.
 int Report(const std::string& path, const SaveWriteOutcome& outcome, std::ostream& err)
 {
-    if (!outcome.undoneFrom.empty())
-        TellRecovery(path, {JournalRecovery::Result::Undone, outcome.undoneFrom}, err);
-    const bool noBackUp = outcome.backup.empty() && outcome.backupError != 0;
+    if (outcome.status != SaveWriteStatus::Torn)
+        TellRecovery(path, outcome.recovery, err);
+    const int error = outcome.problem.error;
     const auto problemLine = [&err](const Problem& problem) {
         if (problem)
             err << ProblemText(problem) << '\n';
     };
     switch (outcome.status) {
     case SaveWriteStatus::Written:
-        if (noBackUp)
-            TellNoBackUp(path, outcome, err);
-        if (outcome.versionProblem)
+        problemLine(outcome.backupProblem);
+        if (outcome.problem)
             err << Tr("warning: no version of %1 kept in the history:", {path}) << '\n'
-                << ProblemText(outcome.versionProblem) << '\n';
+                << ProblemText(outcome.problem) << '\n';
         err << Tr("%1: stats written (backup: %2)",
                   {path, outcome.backup.empty() ? outcome.version : outcome.backup})
             << '\n';
@@ -195,7 +185,7 @@ int Report(const std::string& path, const SaveWriteOutcome& outcome, std::ostrea
         return 1;
     case SaveWriteStatus::NoLock:
         err << Tr("cannot lock %1; nothing written", {path}) << '\n';
-        problemLine(outcome.lockProblem);
+        problemLine(outcome.problem);
         return 1;
     case SaveWriteStatus::OwnBackUpName:
         err << Tr("%1 has its own backup's name; nothing written", {path}) << '\n';
@@ -203,14 +193,13 @@ int Report(const std::string& path, const SaveWriteOutcome& outcome, std::ostrea
     case SaveWriteStatus::CannotOpen:
         // What no file stands for cannot be opened; what refuses the write,
         // cannot be written.
-        err << (outcome.error == ENOENT || outcome.error == EISDIR || outcome.error == EINVAL
-                    ? Tr("cannot open %1: %2; nothing written", {path, OpenProblem(outcome.error)})
-                    : Tr("cannot write %1: %2; nothing written",
-                         {path, OpenProblem(outcome.error)}))
+        err << (error == ENOENT || error == EISDIR || error == EINVAL
+                    ? Tr("cannot open %1: %2; nothing written", {path, OpenProblem(error)})
+                    : Tr("cannot write %1: %2; nothing written", {path, OpenProblem(error)}))
             << '\n';
         return 1;
     case SaveWriteStatus::CannotRead:
-        err << Tr("cannot read %1: %2; nothing written", {path, Cause(outcome.error)}) << '\n';
+        err << Tr("cannot read %1: %2; nothing written", {path, Cause(error)}) << '\n';
         return 1;
     case SaveWriteStatus::ChangedSinceLoad:
     case SaveWriteStatus::Moved:
@@ -225,10 +214,9 @@ int Report(const std::string& path, const SaveWriteOutcome& outcome, std::ostrea
             << '\n';
         return 1;
     case SaveWriteStatus::NoCopy:
-        if (noBackUp)
-            TellNoBackUp(path, outcome, err);
+        problemLine(outcome.backupProblem);
         err << Tr("cannot keep a version of %1 in the history; nothing written", {path}) << '\n';
-        problemLine(outcome.versionProblem);
+        problemLine(outcome.problem);
         return 1;
     case SaveWriteStatus::CannotReplace:
         err << Tr("cannot write %1: its new content could not be put in place; nothing written",
@@ -236,7 +224,7 @@ int Report(const std::string& path, const SaveWriteOutcome& outcome, std::ostrea
             << '\n';
         return 1;
     case SaveWriteStatus::Torn:
-        TellRecovery(path, {JournalRecovery::Result::Failed, outcome.version}, err);
+        TellRecovery(path, outcome.recovery, err);
         err << Tr("nothing written") << '\n';
         return 1;
     case SaveWriteStatus::CannotWrite:

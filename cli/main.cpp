@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <optional>
@@ -169,6 +170,21 @@ int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
         if (*history && !allSaves && file.empty())
             throw CLI::RequiredError(Tr("history needs FILE or --all"),
                                      CLI::ExitCodes::RequiredError);
+    } catch (const CLI::ExtrasError& error) {
+        // Without a command, a word left over is a command misspelt ("sho").
+        const std::vector<std::string> extras = app.remaining();
+        const auto word = std::find_if(extras.begin(), extras.end(), [](const std::string& arg) {
+            return !arg.empty() && arg.front() != '-';
+        });
+        if (!app.get_subcommands().empty() || word == extras.end()) {
+            app.exit(error);
+            return UsageStatus;
+        }
+        app.exit(CLI::ParseError(Tr("'%1' is no command; the commands are show, set, check, "
+                                    "history, restore, diff and find",
+                                    {*word}),
+                                 CLI::ExitCodes::ExtrasError));
+        return UsageStatus;
     } catch (const CLI::ParseError& error) {
         // Help and version are successes; everything else is a usage error.
         app.exit(error);

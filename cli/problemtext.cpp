@@ -25,6 +25,9 @@ std::string ProblemText(const Problem& problem)
                   {path, problem.error == EINVAL ? Tr("not a regular file") : cause});
     case ProblemKind::CannotKeep: return Tr("cannot keep the old content in %1: %2", {path, cause});
     case ProblemKind::CannotRead: return Tr("cannot read the history at %1: %2", {path, cause});
+    case ProblemKind::CannotReadFile: return Tr("cannot read %1: %2", {path, cause});
+    case ProblemKind::NoBackUpName: return Tr("no backup can be named after %1", {path});
+    case ProblemKind::CannotBackUp: return Tr("cannot make the backup %1: %2", {path, cause});
     }
     return {};
 }

@@ -26,15 +26,40 @@ constexpr int64_t kLargestImage = std::numeric_limits<int32_t>::max();
 
 void TellRecovery(const std::string& path, const JournalRecovery& recovery, std::ostream& err)
 {
-    if (recovery.result == JournalRecovery::Result::Undone)
+    using Result = JournalRecovery::Result;
+    switch (recovery.result) {
+    case Result::NoRecord:
+    case Result::Finished: return;
+    case Result::Undone:
         err << Tr("%1: an earlier write was cut short; its old content was put back from %2",
-                  {path, recovery.version})
-            << '\n';
-    else if (recovery.result == JournalRecovery::Result::Failed)
+                  {path, recovery.version});
+        break;
+    case Result::Failed:
         err << Tr("%1: an earlier write was cut short and could not be undone; its old content "
                   "is in %2",
-                  {path, recovery.version})
-            << '\n';
+                  {path, recovery.version});
+        break;
+    case Result::Damaged:
+        err << Tr("%1: an earlier write was cut short; its old content was not put back, as the "
+                  "version %2 is damaged (its SHA-256 is not the one recorded for it); %1 stays "
+                  "as it is",
+                  {path, recovery.version});
+        break;
+    case Result::Unreadable:
+        err << Tr("%1 may be torn: the record of an earlier write of it, %2, cannot be read: %3",
+                  {path, recovery.record, Cause(recovery.error)});
+        break;
+    case Result::SetAside:
+        err << (recovery.recorded.empty()
+                    ? Tr("a damaged record of an earlier write was found for %1; it was set "
+                         "aside as %2 and nothing was put back",
+                         {path, recovery.record})
+                    : Tr("a record of an earlier write cut short names %1, another file than "
+                         "%2; it was set aside as %3 and nothing was put back",
+                         {recovery.recorded, path, recovery.record}));
+        break;
+    }
+    err << '\n';
 }
 
 void TellHistoryProblem(const std::string& save, const Problem& problem, std::ostream& err)

@@ -22,18 +22,27 @@ namespace {
 // Whether the two names are one file (or one name of none).
 bool SameFileOrName(const std::string& a, const std::string& b)
 {
-    struct stat first {};
-    struct stat second {};
-    if (::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0)
-        return SameFile(first, second);
+    const std::optional<FileIdentity> first = FileIdentityAt(AT_FDCWD, a.c_str(), 0);
+    const std::optional<FileIdentity> second = FileIdentityAt(AT_FDCWD, b.c_str(), 0);
+    if (first && second)
+        return SameFile(*first, *second);
     return a == b;
 }
 
-SaveWriteOutcome Status(SaveWriteStatus status, int error = 0)
+// Whether a write cut short may have left the save torn: then nothing is
+// written over it.
+bool MayBeTorn(const JournalRecovery& recovery)
+{
+    using Result = JournalRecovery::Result;
+    return recovery.result == Result::Failed || recovery.result == Result::Damaged ||
+           recovery.result == Result::Unreadable;
+}
+
+SaveWriteOutcome Status(SaveWriteStatus status, Problem problem = {})
 {
     SaveWriteOutcome outcome;
     outcome.status = status;
-    outcome.error = error;
+    outcome.problem = std::move(problem);
     return outcome;
 }
 
@@ -98,7 +107,7 @@ SaveWriteOutcome WriteSave(const std::string& path, const SaveEdit& edit,
                            const SaveWriteOptions& options)
 {
     if (path.empty())
-        return Status(SaveWriteStatus::CannotOpen, ENOENT);
+        return Status(SaveWriteStatus::CannotOpen, {ProblemKind::CannotOpen, path, ENOENT});
     const std::string backupName = BackUpNameFor(path);
     if (!backupName.empty() && SameFileOrName(backupName, path))
         return Status(SaveWriteStatus::OwnBackUpName);
@@ -118,11 +127,8 @@ SaveWriteOutcome WriteSave(const std::string& path, const SaveEdit& edit,
     SaveLock lock(path, options.wait, options.onWait);
     if (lock.state() == SaveLock::State::Busy)
         return Status(SaveWriteStatus::Busy);
-    if (!lock.held()) {
-        SaveWriteOutcome outcome = Status(SaveWriteStatus::NoLock);
-        outcome.lockProblem = lock.problem();
-        return outcome;
-    }
+    if (!lock.held())
+        return Status(SaveWriteStatus::NoLock, lock.problem());
 
     // The one open: what the user could not open for reading and writing
     // (mode, read-only mount, immutable file, link protections) is refused
@@ -131,25 +137,30 @@ SaveWriteOutcome WriteSave(const std::string& path, const SaveEdit& edit,
     if (save.get() < 0) {
         const int error = errno;
         if (error != ENOENT || !options.makeIfMissing)
-            return Status(SaveWriteStatus::CannotOpen, error);
+            return Status(SaveWriteStatus::CannotOpen,
+                          SystemProblem(ProblemKind::CannotOpen, path, error));
         if (options.loaded && !options.overwriteChanged)
             return Status(SaveWriteStatus::ChangedSinceLoad);
         return MakeAnew(path, edit, options);
     }
     struct stat st {};
     if (::fstat(save.get(), &st) != 0)
-        return Status(SaveWriteStatus::CannotOpen, errno);
+        return Status(SaveWriteStatus::CannotOpen,
+                      SystemProblem(ProblemKind::CannotOpen, path, errno));
     if (!S_ISREG(st.st_mode))
-        return Status(SaveWriteStatus::CannotOpen, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-    const JournalRecovery recovery = RecoverInPlaceWrite(save.get(), st);
-    if (recovery.result == JournalRecovery::Result::Failed) {
+        return Status(SaveWriteStatus::CannotOpen,
+                      {ProblemKind::CannotOpen, path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL});
+    const JournalRecovery recovery = RecoverInPlaceWrite(save.get());
+    if (MayBeTorn(recovery)) {
         SaveWriteOutcome outcome = Status(SaveWriteStatus::Torn);
         outcome.version = recovery.version;
+        outcome.recovery = recovery;
         return outcome;
     }
     std::vector<uint8_t> content;
     if (!ReadWhole(save.get(), content))
-        return Status(SaveWriteStatus::CannotRead, errno);
+        return Status(SaveWriteStatus::CannotRead,
+                      SystemProblem(ProblemKind::CannotReadFile, path, errno));
     if (options.loaded && !options.overwriteChanged && content != *options.loaded)
         return Status(SaveWriteStatus::ChangedSinceLoad);
     // Writing there would lengthen the file with made-up bytes.
@@ -163,21 +174,20 @@ SaveWriteOutcome WriteSave(const std::string& path, const SaveEdit& edit,
         return Status(SaveWriteStatus::Moved);
 
     SaveWriteOutcome outcome;
-    if (recovery.result == JournalRecovery::Result::Undone)
-        outcome.undoneFrom = recovery.version;
+    outcome.recovery = recovery;
     const KeptVersion kept = KeepVersion(save.get(), st, realPath);
     outcome.version = kept.path;
-    outcome.versionProblem = kept.problem;
+    outcome.problem = kept.problem;
     if (!options.makeBackUp) {
         // Nothing of a .BAK.
     } else if (backupName.empty()) {
-        outcome.backupError = EINVAL;
+        outcome.backupProblem = {ProblemKind::NoBackUpName, path, EINVAL};
     } else {
         const FileOwnership ownership{static_cast<mode_t>(st.st_mode & 0777), st.st_uid, st.st_gid};
         if (ReplaceOwnName(backupName, Writer(content), ownership, save.get()))
             outcome.backup = backupName;
         else
-            outcome.backupError = errno != 0 ? errno : EIO;
+            outcome.backupProblem = SystemProblem(ProblemKind::CannotBackUp, backupName, errno);
     }
     if (outcome.version.empty() && outcome.backup.empty()) {
         outcome.status = SaveWriteStatus::NoCopy;
@@ -194,8 +204,8 @@ SaveWriteOutcome WriteSave(const std::string& path, const SaveEdit& edit,
         ReplaceOpenSave(save.get(), st, realPath, content, kept.path, image.ImageBytes());
     outcome.status = StatusOf(result.status);
     outcome.onlyInVersion = result.onlyInVersion;
-    if (result.status == ReplaceStatus::NoKeptCopy && !outcome.versionProblem)
-        outcome.versionProblem = result.problem;
+    if (result.status == ReplaceStatus::NoKeptCopy && !outcome.problem)
+        outcome.problem = result.problem;
     if (outcome.status == SaveWriteStatus::Written)
         outcome.written = image.ImageBytes();
     return outcome;
@@ -206,11 +216,12 @@ JournalRecovery RecoverSave(const std::string& path)
     const SaveLock lock(path, std::chrono::milliseconds(0));
     if (!lock.held())
         return {};
-    const FileDescriptor save(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    // Opened for reading: only putting back the old content writes.
+    const FileDescriptor save(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st {};
     if (save.get() < 0 || ::fstat(save.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return {};
-    return RecoverInPlaceWrite(save.get(), st);
+    return RecoverInPlaceWrite(save.get());
 }
 
 RestoreSource ReadRestoreSource(const std::string& source, const std::string& save,
@@ -239,7 +250,9 @@ RestoreSource ReadRestoreSource(const std::string& source, const std::string& sa
     }
     struct stat saveSt {};
     const bool saveExists = ::stat(save.c_str(), &saveSt) == 0;
-    if (saveExists && SameFile(st, saveSt)) {
+    const std::optional<FileIdentity> sourceFile = FileIdentityOf(file.get());
+    const std::optional<FileIdentity> saveFile = FileIdentityAt(AT_FDCWD, save.c_str(), 0);
+    if (sourceFile && saveFile && SameFile(*sourceFile, *saveFile)) {
         read.status = Status::IsTheSave;
         return read;
     }

@@ -42,7 +42,7 @@ class TQorFileDump;
 enum class SaveWriteStatus {
     Written,
     Busy,             // another writer held the save's lock through the whole wait
-    NoLock,           // no lock can be had (lockProblem says why); no lock, no write
+    NoLock,           // no lock can be had (problem says why); no lock, no write
     OwnBackUpName,    // the save bears its own backup's name: the copy would be itself
     GameRunning,      // the game that owns the save runs (see `game`) and would write
                       // its own copy back over the edit
@@ -54,8 +54,8 @@ enum class SaveWriteStatus {
     CannotReplace,    // the new content could not be made or put in place; nothing changed
     Moved,            // replaced or written by another program during the write
     CannotWrite,      // the write failed; the save holds its old content
-    Torn,             // an earlier write in place was cut short and could not be
-                      // undone; its old content is in `version`
+    Torn,             // an earlier write in place was cut short and was not undone, or
+                      // its record cannot be read (see `recovery`); nothing written
 };
 
 struct SaveWriteOptions {
@@ -83,16 +83,19 @@ struct SaveWriteOptions {
 
 struct SaveWriteOutcome {
     SaveWriteStatus status = SaveWriteStatus::CannotOpen;
-    int error = 0;                   // errno of the failed call, where there was one
+    // Why the status is what it is (NoLock, CannotOpen, CannotRead, NoCopy);
+    // after the copies, why no version was kept, the .BAK then being the only
+    // copy of the old content.
+    Problem problem;
+    // Why no .BAK was made: never a cause on its own, since the history's
+    // version stands in for it, but said beside the outcome.
+    Problem backupProblem;
     int64_t size = 0;                // TooShort: how many bytes the save holds
     std::string backup;              // the .BAK made of the old content
-    int backupError = 0;             // errno of the .BAK that could not be made
     std::string version;             // the history version that holds the old content
-    Problem versionProblem;          // why no version was kept
-    Problem lockProblem;             // NoLock: why
     std::optional<GameProcess> game; // GameRunning: which process
     bool onlyInVersion = false;      // a write in place failed and was not undone
-    std::string undoneFrom;          // an earlier write cut short was undone from this version
+    JournalRecovery recovery;        // how an earlier write cut short was settled
     std::vector<uint8_t> written;    // Written: the save's new content
 };
 
@@ -114,8 +117,10 @@ public:
 };
 
 // Before a save is read: an earlier write in place of it that was cut short
-// is undone from its version. Done under the save's lock, and not at all
-// while another writer holds it (that one's write is not cut short).
+// is undone from its version (see writejournal.h). Done under the save's
+// lock, and not at all while another writer holds it (that one's write is
+// not cut short). Putting the old content back is the only write a read
+// makes.
 JournalRecovery RecoverSave(const std::string& path);
 
 // The backup name a write of `path` copies the save to; empty when none can

@@ -11,6 +11,11 @@ their providers), or one every Debian system has (Essential or of priority
 required). A machine may hold more packages than that; this is how a build
 that only works thanks to one of them is caught.
 
+What the Debian package declares it needs at run time beyond the libraries
+it links (CPACK_DEBIAN_PACKAGE_DEPENDS: Qt's plugins and translations, the
+Japanese fonts) must come from the list too, so that the editor built and
+started from the tree looks as the installed one does.
+
     scripts/check-deps.py BUILD_DIR [PACKAGE_LIST]
 
 Exits 1 naming each missing package and what it was found for.
@@ -107,6 +112,28 @@ def owners(paths):
         path: next((owned[c] for c in candidates if c in owned), set())
         for path, candidates in names.items()
     }
+
+
+def package_depends(build_dir):
+    """The package's declared dependencies, each a list of alternatives
+    (version constraints dropped), from the CPack configuration the
+    configure step wrote; [] where there is none."""
+    try:
+        with open(os.path.join(build_dir, "CPackConfig.cmake"), encoding="utf-8") as config:
+            match = re.search(r'^set\(CPACK_DEBIAN_PACKAGE_DEPENDS "([^"]*)"\)', config.read(), re.M)
+    except FileNotFoundError:
+        return []
+    if not match:
+        return []
+    return [[re.sub(r"\(.*?\)", "", name).strip() for name in choice.split("|")]
+            for choice in match.group(1).split(",") if choice.strip()]
+
+
+def providers(name):
+    """The real packages that provide a virtual package."""
+    result = subprocess.run(["apt-cache", "showpkg", name], capture_output=True, text=True, check=False)
+    lines = result.stdout.split("Reverse Provides:", 1)
+    return {line.split()[0] for line in lines[1].splitlines() if line.strip()} if len(lines) == 2 else set()
 
 
 def base_packages():
@@ -211,6 +238,12 @@ def main():
             for package in sorted(packages):
                 missing.setdefault(package, []).append(f"{name} ({path})")
 
+    depends = package_depends(build_dir)
+    for choice in depends:
+        if not any(name in closure or providers(name) & closure for name in choice):
+            missing.setdefault(choice[0], []).append(
+                "the package's Depends (" + " | ".join(choice) + ")")
+
     for package, uses in sorted(missing.items()):
         print(f"missing from {listing}: {package}, needed for", file=sys.stderr)
         for use in uses:
@@ -221,8 +254,8 @@ def main():
         print(f"{listing} lists {package}, which apt knows as no real package", file=sys.stderr)
     if missing or unowned or unknown:
         return 1
-    print(f"{len(files)} package configurations and programs found by the build, "
-          f"all from the {len(listed)} listed packages")
+    print(f"{len(files)} package configurations and programs found by the build and "
+          f"{len(depends)} run-time dependencies of the package, all from the {len(listed)} listed packages")
     return 0
 
 

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <functional>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,10 +19,12 @@ int OpenSource(const std::string& source, const std::string& target, struct stat
 {
     // O_NONBLOCK so that a FIFO without a writer cannot hang the open.
     const int fd = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat targetStat {};
-    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-        !(::stat(target.c_str(), &targetStat) == 0 && SameFile(targetStat, st)))
-        return fd;
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        const std::optional<FileIdentity> from = FileIdentityOf(fd);
+        const std::optional<FileIdentity> to = FileIdentityAt(AT_FDCWD, target.c_str(), 0);
+        if (from && !(to && SameFile(*from, *to)))
+            return fd;
+    }
     if (fd >= 0)
         ::close(fd);
     return -1;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
@@ -39,9 +40,10 @@ std::string AbsolutePath(const std::string& path)
 // not exist yet is known by its path alone.
 std::string KeyOf(const std::string& path)
 {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0)
-        return "save-" + Hex(st.st_dev) + "-" + Hex(st.st_ino) + ".lock";
+    // The birth time stays out: the name is looked up afresh by every
+    // writer, never kept across files.
+    if (const std::optional<FileIdentity> file = FileIdentityAt(AT_FDCWD, path.c_str(), 0))
+        return "save-" + Hex(file->device) + "-" + Hex(file->inode) + ".lock";
     return "name-" + Hex(NameHash(AbsolutePath(path))) + ".lock";
 }
 
@@ -69,10 +71,10 @@ int OpenLockFile(const std::string& path)
 // holds nothing anyone else would meet.
 bool StillNamed(int fd, const std::string& path)
 {
-    struct stat opened {};
-    struct stat named {};
-    return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 &&
-           SameFile(opened, named);
+    const std::optional<FileIdentity> opened = FileIdentityOf(fd);
+    const std::optional<FileIdentity> named =
+        FileIdentityAt(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW);
+    return opened && named && SameFile(*opened, *named);
 }
 
 bool IsLockFileName(const std::string& name)
@@ -103,9 +105,10 @@ void RemoveAbandonedLocks(const std::string& folder, const std::string& ours)
         struct stat st {};
         if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
             ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            struct stat named {};
-            if (::fstatat(at, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-                SameFile(st, named))
+            const std::optional<FileIdentity> opened = FileIdentityOf(fd);
+            const std::optional<FileIdentity> named =
+                FileIdentityAt(at, name.c_str(), AT_SYMLINK_NOFOLLOW);
+            if (opened && named && SameFile(*opened, *named))
                 ::unlinkat(at, name.c_str(), 0);
         }
         ::close(fd);

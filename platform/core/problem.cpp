@@ -22,6 +22,9 @@ const char* PatternOf(ProblemKind kind)
     case ProblemKind::CannotOpen: return "ﾌｧｲﾙ %s は開けません";
     case ProblemKind::CannotKeep: return "元のﾃﾞｰﾀを %s に保存できません";
     case ProblemKind::CannotRead: return "履歴 %s を読み込めません";
+    case ProblemKind::CannotReadFile: return "ﾌｧｲﾙ %s を読み込めません";
+    case ProblemKind::NoBackUpName: return "ﾌｧｲﾙ %s のﾊﾞｯｸｱｯﾌﾟ名を作成できません";
+    case ProblemKind::CannotBackUp: return "ﾊﾞｯｸｱｯﾌﾟ %s を作成できません";
     }
     return "";
 }

@@ -18,6 +18,9 @@ enum class ProblemKind {
     CannotOpen,         // path: the file as it was named
     CannotKeep,         // path: where in the history the old content could not go
     CannotRead,         // path: what of the history could not be read
+    CannotReadFile,     // path: a file that was opened but could not be read
+    NoBackUpName,       // path: the save whose name gives no backup's name
+    CannotBackUp,       // path: the backup that could not be made
 };
 
 struct Problem {

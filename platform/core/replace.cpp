@@ -102,8 +102,8 @@ ReplaceResult WriteInPlace(const OpenFolder& folder, const std::string& base, in
     // Synced before the first byte goes in, so that a kill or a power cut
     // in the middle is undone at the next touch.
     std::optional<InPlaceRecord> record;
-    if (newContent) {
-        record.emplace(st, version, *newContent);
+    if (newContent != nullptr && read != nullptr) {
+        record.emplace(save, version, *read, *newContent);
         if (!*record)
             return {ReplaceStatus::CannotCreate, version};
     }

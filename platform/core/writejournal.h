@@ -1,61 +1,79 @@
 #pragma once
 
+#include "platform/core/fileidentity.h"
+#include "platform/core/newfile.h"
+
 #include <cstdint>
+#include <optional>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 // A write in place is journaled, so that one a kill or a power cut cut short
 // is undone when the save is next touched (the hot-journal rule):
 //
-//   InPlaceRecord record(st, version, newContent);   // synced before the write
+//   InPlaceRecord record(fd, version, oldContent, newContent); // synced first
 //   if (!record) refuse the write in place
 //   ... write the save in place and sync it ...
-//   record.Finish();                                 // removed, synced
+//   record.Finish();                                           // removed, synced
 //
 // and, by whoever next opens the save, holding its lock:
 //
-//   JournalRecovery r = RecoverInPlaceWrite(fd, st);
+//   JournalRecovery r = RecoverInPlaceWrite(fd);
 //
-// The record lies in STATE/velmo_e/journal/, named by the save's identity,
-// and holds the version that has the old content and the new content's size
-// and hash. A save that holds the new content or the old one is left as it
-// is; anything else is a torn write and is put back from the version.
+// The record lies in STATE/velmo_e/journal/ under the save's device and
+// inode, and names its save exactly: its identity (birth time included) and
+// path, the version that holds the old content, and the old and the new
+// content's size and SHA-256. It is applied only to the file it names, found
+// under the path it names, when that file holds neither the old content nor
+// the new; and only from a version whose SHA-256 is the old content's. A
+// record of another file (an inode number given to a new file, a save moved
+// away) is set aside beside it, never applied, and told once. Only a record
+// that is not there ends: one that cannot be read stays, and the save may be
+// torn.
 
 class InPlaceRecord {
 public:
-    InPlaceRecord(const struct stat& st, const std::string& version,
+    // For the open save `save`, about to be written in place from
+    // `oldContent` to `newContent`, its old content kept in `version`.
+    InPlaceRecord(int save, const std::string& version, const std::vector<uint8_t>& oldContent,
                   const std::vector<uint8_t>& newContent);
     ~InPlaceRecord() = default;
     InPlaceRecord(const InPlaceRecord&) = delete;
     InPlaceRecord& operator=(const InPlaceRecord&) = delete;
 
     // Whether the record is on disk; errno-style cause in error() otherwise.
-    explicit operator bool() const { return !path_.empty(); }
+    explicit operator bool() const { return !name_.empty(); }
     int error() const { return error_; }
 
     // The write is synced: the record goes.
     void Finish();
 
 private:
-    std::string path_;
+    std::optional<OpenFolder> folder_;
+    std::string name_;
     int error_ = 0;
 };
 
 struct JournalRecovery {
     enum class Result {
-        NoRecord, // nothing was cut short
-        Finished, // the record was left by a write that had got through
-        Undone,   // the save held a mix and now holds its old content again
-        Failed,   // the save holds a mix and its version could not be put back
+        NoRecord,   // nothing was cut short
+        Finished,   // the record was left by a write that had got through
+        Undone,     // the save held a mix and now holds its old content again
+        Failed,     // the save holds a mix and its version could not be put back
+        Damaged,    // the save holds a mix; its version is not the old content
+                    // (its SHA-256 differs) and was not put back
+        Unreadable, // a record is there but could not be read: the save may be torn
+        SetAside,   // the record named another file and was moved out of the way
     };
     Result result = Result::NoRecord;
-    std::string version; // Undone, Failed: the version that holds the old content
+    std::string version;  // Undone, Failed, Damaged: the version named for the old content
+    int error = 0;        // Failed, Unreadable: errno of the failed call
+    std::string record;   // Unreadable: the record; SetAside: where it lies now
+    std::string recorded; // SetAside: the path the record names, where it could be read
 };
 
-// Looks for the record of an in-place write of the open save `fd` (status
-// `st`) and settles it. The caller holds the save's lock.
-JournalRecovery RecoverInPlaceWrite(int fd, const struct stat& st);
-
-// A hash of a content, the same in every run.
-uint64_t ContentHash(const std::vector<uint8_t>& bytes);
+// Looks for the record of an in-place write of the open save `fd` and
+// settles it. The caller holds the save's lock. `fd` may be open for reading
+// only: the one case that writes (putting the old content back) opens the
+// file anew for writing.
+JournalRecovery RecoverInPlaceWrite(int fd);

@@ -33,21 +33,49 @@ constexpr std::size_t kLengthSize = 4;
 // No path the system can open is longer; anything longer is no hand-over.
 constexpr std::size_t kLongestPath = 4096;
 
-std::string SocketPath(const std::string& folder, const std::string& name)
-{
-    return folder + '/' + name + ".socket";
-}
+// The address of the socket `name` in `folder`. An address holds at most
+// 107 bytes and the folder may lie deeper (a long XDG_RUNTIME_DIR or
+// XDG_CACHE_HOME): then it names the folder through a descriptor of it,
+// which lives as long as the address.
+class SocketAddress {
+public:
+    SocketAddress(const std::string& folder, const std::string& name)
+    {
+        const std::string file = name + ".socket";
+        if (Fill(folder + '/' + file))
+            return;
+        folder_ = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (folder_ >= 0)
+            Fill("/proc/self/fd/" + std::to_string(folder_) + '/' + file);
+    }
+    ~SocketAddress()
+    {
+        if (folder_ >= 0)
+            close(folder_);
+    }
+    SocketAddress(const SocketAddress&) = delete;
+    SocketAddress& operator=(const SocketAddress&) = delete;
 
-// The socket's address; false where the path does not fit one.
-bool AddressOf(const std::string& path, sockaddr_un& address)
-{
-    address = {};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path)
-        return false;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    return true;
-}
+    explicit operator bool() const { return fits_; }
+    const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&address_); }
+    socklen_t size() const { return sizeof address_; }
+    const char* path() const { return address_.sun_path; }
+
+private:
+    bool Fill(const std::string& path)
+    {
+        fits_ = path.size() < sizeof address_.sun_path;
+        if (fits_) {
+            address_.sun_family = AF_UNIX;
+            std::memcpy(address_.sun_path, path.c_str(), path.size() + 1);
+        }
+        return fits_;
+    }
+
+    sockaddr_un address_{};
+    int folder_ = -1;
+    bool fits_ = false;
+};
 
 // Waits up to `until` for `events` on `fd`.
 bool WaitFor(int fd, short events, Clock::time_point until)
@@ -181,16 +209,17 @@ private:
 InstanceMailbox::InstanceMailbox(const std::string& name, QObject* parent) : QObject(parent)
 {
     const UserFolder folder = FindUserFolder(UserFolderKind::Runtime);
-    sockaddr_un address{};
-    if (!folder || !AddressOf(SocketPath(folder.path, name), address))
+    if (!folder)
+        return;
+    const SocketAddress address(folder.path, name);
+    if (!address)
         return;
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return;
     // Whoever holds the lock owns the socket, so one found here is stale.
-    unlink(address.sun_path);
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        listen(fd, 8) != 0) {
+    unlink(address.path());
+    if (bind(fd, address.get(), address.size()) != 0 || listen(fd, 8) != 0) {
         close(fd);
         return;
     }
@@ -221,8 +250,10 @@ bool InstanceMailbox::isListening() const
 bool HandOverToRunningInstance(const std::string& name, const std::string& path)
 {
     const UserFolder folder = FindUserFolder(UserFolderKind::Runtime);
-    sockaddr_un address{};
-    if (!folder || !AddressOf(SocketPath(folder.path, name), address) || path.size() > kLongestPath)
+    if (!folder || path.size() > kLongestPath)
+        return false;
+    const SocketAddress address(folder.path, name);
+    if (!address)
         return false;
     // The copy holding the lock may not be listening yet.
     const Clock::time_point connecting = Clock::now() + std::chrono::seconds(5);
@@ -231,7 +262,7 @@ bool HandOverToRunningInstance(const std::string& name, const std::string& path)
         fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0)
             return false;
-        if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+        if (connect(fd, address.get(), address.size()) == 0)
             break;
         close(fd);
         if (Clock::now() >= connecting)

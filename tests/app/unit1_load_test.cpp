@@ -1,9 +1,14 @@
 // Loading with the load button, and each box checking its number as it is left.
 #include "tests/app/form1_fixture.h"
 
+#include "platform/core/filedescriptor.h"
+#include "platform/core/writejournal.h"
+
 #include <QDir>
 #include <QFrame>
 #include <QPushButton>
+
+#include <fcntl.h>
 
 namespace form1_testing {
 namespace {
@@ -41,6 +46,40 @@ TEST_F(Form1Test, WholeRoadLoadEditWrite)
     EXPECT_EQ(GetWord(written, TorvaneFatigue.second), 7);
     EXPECT_EQ(written, expected);
     EXPECT_EQ(Box("Edit12")->text(), " 7"); // a write changes no box
+}
+
+// A write in place of the save was cut short, and the version its record
+// names was damaged since: the load puts nothing back over the save and says
+// which version and why.
+TEST_F(Form1Test, LoadOfATornSaveWhoseVersionIsDamagedPutsNothingBackAndSaysWhy)
+{
+    const Bytes old = MakeSave(save);
+    Bytes fresh = old;
+    fresh[0] ^= 1;
+    fresh[1] ^= 1;
+    Bytes torn = old;
+    torn[0] ^= 1;
+    const std::string version = dir.file("kept.asd");
+    Bytes damaged = old;
+    damaged[500] ^= 1;
+    WriteBytes(version, damaged);
+    {
+        const FileDescriptor file(::open(save.c_str(), O_RDWR | O_CLOEXEC));
+        // Never finished, as a kill leaves it.
+        const InPlaceRecord record(file.get(), version, old, fresh);
+        ASSERT_TRUE(record) << record.error();
+    }
+    WriteBytes(save, torn);
+
+    Load(save);
+    EXPECT_EQ(dialogs.shown,
+              std::vector<Shown>{Plain("ファイル " + save +
+                                       " への前回の書き込みは途中で中断されています。元のデータを"
+                                       "保存した次のファイルが壊れている（SHA-256 が記録と一致しな"
+                                       "い）ため、元に戻しませんでした。\n" +
+                                       version)});
+    EXPECT_EQ(ReadBytes(save), torn);
+    EXPECT_TRUE(form->Button2->isEnabled());
 }
 
 struct ExitCase {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the placement tests that need Wayland in a headless compositor (weston)
 # with no X server. The tests clear XDG_RUNTIME_DIR, so the socket is named
-# by its whole path.
+# by its whole path; since a socket's path holds 107 bytes and the scratch
+# folder may lie deeper, that path passes through descriptor 7.
 #   wayland_placement_test.sh PLACEMENT_TEST WESTON
 set -euo pipefail
 program=$1
@@ -21,7 +22,8 @@ clean_up() {
 }
 trap clean_up EXIT
 mkdir -m 0700 "$scratch/run"
-env -u DISPLAY XDG_RUNTIME_DIR="$scratch/run" "$weston" --backend=headless-backend.so \
+exec 7<"$scratch/run"
+env -u DISPLAY XDG_RUNTIME_DIR=/proc/self/fd/7 "$weston" --backend=headless-backend.so \
     --socket=wayland-velmo --idle-time=0 >"$scratch/weston.log" 2>&1 &
 compositor=$!
 for _ in $(seq 100); do
@@ -35,7 +37,7 @@ fi
 # Qt's Wayland plugin leaves its display's allocations to the end of the
 # process; the same tests' own leaks are checked in their offscreen runs.
 export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
-env -u DISPLAY XDG_RUNTIME_DIR="$scratch/run" WAYLAND_DISPLAY="$scratch/run/wayland-velmo" \
+env -u DISPLAY XDG_RUNTIME_DIR="$scratch/run" WAYLAND_DISPLAY=/proc/self/fd/7/wayland-velmo \
     QT_QPA_PLATFORM=wayland "$program" --gtest_filter='*OnWayland*' 2>&1 |
     tee "$scratch/out"
 # A skip, or no test at all, would mean nothing was checked on Wayland.

@@ -30,14 +30,17 @@ fail() {
 
 [ -x "$weston" ] || skip "weston is not installed"
 mkdir -m 0700 "$scratch/run"
-env -u DISPLAY XDG_RUNTIME_DIR="$scratch/run" "$weston" --backend=headless-backend.so \
+# A socket's path holds 107 bytes and the scratch folder may lie deeper: the
+# compositor and its clients reach the folder through descriptor 7.
+exec 7<"$scratch/run"
+env -u DISPLAY XDG_RUNTIME_DIR=/proc/self/fd/7 "$weston" --backend=headless-backend.so \
     --socket=wayland-velmo --idle-time=0 >"$scratch/weston.log" 2>&1 &
 compositor=$!
 for _ in $(seq 100); do [ -S "$scratch/run/wayland-velmo" ] && break; sleep 0.1; done
 [ -S "$scratch/run/wayland-velmo" ] || fail "weston did not start: $(cat "$scratch/weston.log")"
 
 session=(env -u DISPLAY -u QT_QPA_PLATFORM HOME="$scratch" XDG_RUNTIME_DIR="$scratch/run"
-    XDG_CONFIG_HOME="$scratch/config" WAYLAND_DISPLAY=wayland-velmo)
+    XDG_CONFIG_HOME="$scratch/config" WAYLAND_DISPLAY=/proc/self/fd/7/wayland-velmo)
 
 case $case_name in
 opens)

@@ -421,7 +421,9 @@ TEST_P(UsageErrors, ExitWithTwoAndTouchNothing)
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, UsageErrors,
     testing::Values(
-        Refused{"NoCommand", {}, ""}, Refused{"UnknownCommand", {"edit", "SAVE"}, "edit"},
+        Refused{"NoCommand", {}, ""},
+        Refused{"UnknownCommand", {"edit", "SAVE"}, "'edit' is no command; the commands are show,"},
+        Refused{"AWordLeftOverAfterACommand", {"show", "SAVE", "sho"}, "not expected: sho"},
         Refused{"UnknownOption", {"--verbose", "show", "SAVE"}, "--verbose"},
         Refused{"ShowWithoutFile", {"show"}, "FILE"},
         Refused{"HistoryWithoutFileOrAll", {"history"}, "history needs FILE or --all"},

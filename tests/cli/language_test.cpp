@@ -339,4 +339,35 @@ TEST(JapaneseTexts, AreTheWindowsOwn)
               save + "：データを書き換えました。（バックアップ：" + dir.file("save.BAK") + "）\n");
 }
 
+// A word where the command goes is named as no command, beside the commands
+// there are, in the user's language; nothing is read or written.
+TEST(UnknownCommand, IsNamedWithTheCommandsInTheUsersLanguage)
+{
+    struct Row {
+        Language language;
+        std::string err;
+    };
+    const std::vector<Row> rows = {
+        {Language::English,
+         "'sho' is no command; the commands are show, set, check, history, restore, diff and "
+         "find\nRun with --help for more information.\n"},
+        {Language::Japanese,
+         "「sho」というコマンドはありません。コマンドは show、set、check、history、restore、"
+         "diff、find です\n詳しくは --help を付けて実行してください。\n"},
+    };
+    for (const Row& row : rows) {
+        if (row.language == Language::Japanese && !HasJapaneseLocale())
+            GTEST_SKIP() << "no Japanese locale could be made in " << JapaneseLocales;
+        const TempDir dir;
+        MakeSaves(dir);
+        const Bytes before = ReadBytes(dir.file("save.asd"));
+        const CommandOutcome run = Stats(dir, row.language, {"sho", dir.file("save.asd")});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, row.err);
+        EXPECT_EQ(ReadBytes(dir.file("save.asd")), before);
+        EXPECT_FALSE(std::filesystem::exists(dir.file("save.BAK")));
+    }
+}
+
 } // namespace

@@ -42,7 +42,11 @@ id=io.github.velmoe.VelmoE
 # --- control fields and contents ---------------------------------------------
 
 [ "$(dpkg-deb -f "$deb" Package)" = velmo-e ] || fail "package name is not velmo-e"
-[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version is not $version"
+# The upstream version, and in a git checkout the day and commit after it.
+case $(dpkg-deb -f "$deb" Version) in
+"$version" | "$version+git"[0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9].[0-9a-f]*) ;;
+*) fail "package version $(dpkg-deb -f "$deb" Version) is not $version or $version+gitDATE.COMMIT" ;;
+esac
 [ "$(dpkg-deb -f "$deb" Section)" = utils ] || fail "section is not utils"
 depends=$(dpkg-deb -f "$deb" Depends)
 

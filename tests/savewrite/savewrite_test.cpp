@@ -105,7 +105,7 @@ TEST_P(AnotherWriter, BetweenReadAndReplaceIsNeverOverwritten)
         EXPECT_EQ(ReadBytes(otherName), c.renamesANewSaveIn ? original : game)
             << "the write went into a file the name no longer leads to";
     }
-    ASSERT_FALSE(outcome.version.empty()) << outcome.versionProblem.text();
+    ASSERT_FALSE(outcome.version.empty()) << outcome.problem.path;
     EXPECT_EQ(ReadBytes(outcome.version), original);
 }
 

@@ -2,7 +2,9 @@
 # The build packages are enough for the builds that need no tests: the Debian
 # package's (scripts/install-for-players.sh) and the editor's alone
 # (scripts/run.sh) configure, each in a folder of its own, finding nothing
-# that the build list does not install. And the test list holds every build
+# that the build list does not install; the build list also holds what the
+# Debian package needs at run time (fonts, Qt's plugins and translations), so
+# that run.sh shows the editor as the package does. And the test list holds every build
 # package, so that the tests' machine builds what a player's builds.
 #   build_packages_test.sh CMAKE SOURCE_DIR
 set -u

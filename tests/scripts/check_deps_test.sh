@@ -1,6 +1,7 @@
 #!/bin/sh
 # The dependency check passes on the package list as it is, and fails, naming
-# the package, when a package that the build needs is taken off the list.
+# the package, when a package that the build or the Debian package needs is
+# taken off the list.
 #   check_deps_test.sh SOURCE_DIR BUILD_DIR
 set -u
 source=$1
@@ -58,6 +59,19 @@ if [ -f "$library" ]; then
     fi
 else
     fail "the build links no xcb library found by pkg-config"
+fi
+
+# What the package declares it needs at run time and nothing the build
+# finds: the Japanese fonts, one of a choice.
+grep -q '^set(CPACK_DEBIAN_PACKAGE_DEPENDS ".*fonts-ipafont-gothic' "$build/CPackConfig.cmake" ||
+    fail "the package no longer depends on fonts-ipafont-gothic"
+grep -vx fonts-ipafont-gothic "$list" >"$work/list.txt"
+if "$check" "$build" "$work/list.txt" >"$work/out.txt" 2>&1; then
+    fail "passed with fonts-ipafont-gothic, which the package depends on, taken off the list"
+elif ! grep -q "missing from .*: fonts-ipafont-gothic," "$work/out.txt" ||
+    ! grep -q "the package's Depends (fonts-ipafont-gothic | fonts-japanese-gothic)" "$work/out.txt"; then
+    fail "did not name fonts-ipafont-gothic for the package's Depends:"
+    cat "$work/out.txt" >&2
 fi
 
 # A name apt does not know (a typo) would install nothing.

@@ -14,19 +14,23 @@ fail() {
     status=1
 }
 
-# Stand-ins for apt-get and sudo that record how they were called.
+# Stand-ins for apt-get and sudo that record how they were called. The work
+# folder may lie where nobody else can enter (a checkout in a 0700 home), so
+# everyone reaches it through descriptor 9, which passes the folders above it.
 mkdir "$work/bin" "$work/calls"
 chmod 777 "$work/calls"
+exec 9<"$work"
+reach=/proc/self/fd/9
 for tool in apt-get sudo; do
     cat >"$work/bin/$tool" <<STUB
 #!/bin/sh
-echo "\$*" >>"$work/calls/$tool"
+echo "\$*" >>"$reach/calls/$tool"
 [ "$tool" = sudo ] && exec "\$@"
 exit 0
 STUB
     chmod 755 "$work/bin/$tool"
 done
-run() { env PATH="$work/bin:$PATH" "$@" >"$work/out.txt" 2>&1; }
+run() { env PATH="$reach/bin:$PATH" "$@" >"$work/out.txt" 2>&1; }
 calls() { cat "$work/calls/$1" 2>/dev/null; }
 
 run "$install" || fail "failed on a machine that has every package: $(cat "$work/out.txt")"
@@ -50,7 +54,7 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
     mkdir "$work/scripts"
     cp "$install" "$work/scripts/install-deps.sh"
     chmod 755 "$work/scripts" "$work/scripts/install-deps.sh"
-    run setpriv --reuid=65534 --regid=65534 --clear-groups "$work/scripts/install-deps.sh" "$work/list.txt" ||
+    run setpriv --reuid=65534 --regid=65534 --clear-groups "$reach/scripts/install-deps.sh" "$reach/list.txt" ||
         fail "failed as an ordinary user: $(cat "$work/out.txt")"
     case $(calls sudo) in
     *"apt-get install "*"$absent") ;;

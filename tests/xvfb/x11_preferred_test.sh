@@ -19,18 +19,21 @@ listener=
 make_scratch pid listener
 unset QT_QPA_PLATFORM
 
-# A socket where a compositor's would be; it accepts and says nothing.
+# A socket where a compositor's would be; it accepts and says nothing. Its
+# path may pass the 107 bytes a socket's may have: it is reached through
+# descriptor 7.
+exec 7<"$XDG_RUNTIME_DIR"
 python3 -c '
 import socket, sys, time
 s = socket.socket(socket.AF_UNIX)
 s.bind(sys.argv[1])
 s.listen(8)
-time.sleep(300)' "$XDG_RUNTIME_DIR/wayland-velmo" &
+time.sleep(300)' /proc/self/fd/7/wayland-velmo &
 # shellcheck disable=SC2034 # make_scratch ends it
 listener=$!
 for _ in $(seq 50); do [ -S "$XDG_RUNTIME_DIR/wayland-velmo" ] && break; sleep 0.1; done
 
-WAYLAND_DISPLAY=wayland-velmo XDG_SESSION_TYPE=wayland "$exe" 2>"$scratch/err" &
+WAYLAND_DISPLAY=/proc/self/fd/7/wayland-velmo XDG_SESSION_TYPE=wayland "$exe" 2>"$scratch/err" &
 pid=$!
 window=$(wait_window '^Velmora$' "$pid") || fail "no window appeared on the X server"
 "$close_request" "$window"

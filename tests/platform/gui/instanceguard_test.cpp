@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <sys/socket.h>
@@ -284,6 +285,21 @@ INSTANTIATE_TEST_SUITE_P(
                     HandOverFolderCase{"WorldWritableRuntime", 0777, "cache/velmo_e"},
                     HandOverFolderCase{"NoRuntime", 0, "cache/velmo_e"}),
     [](const testing::TestParamInfo<HandOverFolderCase>& info) { return info.param.name; });
+
+// A socket's address holds 107 bytes; a runtime folder may lie deeper than that.
+TEST_F(InstanceGuardTest, FileReachesTheRunningOneThroughARuntimeFolderDeeperThanAnAddress)
+{
+    const std::string deep = Runtime() + '/' + std::string(70, 'd') + '/' + std::string(70, 'e');
+    std::filesystem::create_directories(deep);
+    ASSERT_EQ(chmod(deep.c_str(), 0700), 0);
+    env_.insert("XDG_RUNTIME_DIR", QString::fromStdString(deep));
+    auto running = StartHandOver();
+    ASSERT_EQ(running->Answer(), "listening");
+    EXPECT_TRUE(IsSocket(deep + "/velmo_e/AppMutex.socket"));
+    auto later = StartHandOver("/saves/SLOT1.asd");
+    EXPECT_EQ(later->Answer(), "handed over");
+    EXPECT_EQ(running->Answer(), "received /saves/SLOT1.asd");
+}
 
 // A copy that crashed leaves its socket behind; the next one must not trip on it.
 TEST_F(InstanceGuardTest, SocketOfACrashedCopyIsReplaced)
