@@ -13,6 +13,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -76,6 +77,26 @@ void BM_KeepVersion(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
+// The cost of keeping one version of a 1,218-byte save that has range(0)
+// versions already: the same with a thousand as with none.
+void BM_KeepVersionAmong(benchmark::State& state)
+{
+    Fixture fixture(state);
+    if (!fixture.ok)
+        state.SkipWithError("no history could be kept");
+    uint8_t seed = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        // Other bytes than any version's, so that each keep adds one.
+        std::vector<uint8_t> bytes = PatternBytes(static_cast<std::size_t>(state.range(1)), 0);
+        bytes[0] = ++seed;
+        bytes[1] = 0xa5;
+        WriteBytes(fixture.file, bytes);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(KeepVersionOf(fixture.file).path.size());
+    }
+}
+
 // What a write by rename adds for the history to follow the save's new file,
 // in a history of range(0) saves.
 void BM_FollowNewFile(benchmark::State& state)
@@ -115,6 +136,7 @@ void BM_FollowNewFile(benchmark::State& state)
 BENCHMARK(BM_VersionsOf)->Args({50, 1218})->Args({50, 1 << 20});
 BENCHMARK(BM_VerifiedVersionsOf)->Args({50, 1218})->Args({50, 1 << 20});
 BENCHMARK(BM_KeepVersion)->Arg(1218)->Arg(1 << 20)->Iterations(40);
+BENCHMARK(BM_KeepVersionAmong)->Args({0, 1218})->Args({1000, 1218})->Iterations(200);
 BENCHMARK(BM_FollowNewFile)->Arg(1)->Arg(1000);
 
 BENCHMARK_MAIN();

@@ -487,12 +487,14 @@ bool MayRestore(const Source& source, const std::vector<uint8_t>& bytes, bool fo
     if (!source.version)
         return true;
     const VersionIntegrity integrity = VerifyVersionBytes(source.path, bytes);
-    if (integrity != VersionIntegrity::Damaged && integrity != VersionIntegrity::Unknown)
+    if (integrity == VersionIntegrity::Sound)
         return true;
     const std::string why =
         integrity == VersionIntegrity::Damaged
             ? Tr("%1 is damaged: its bytes differ from the SHA-256 recorded when it was kept",
                  {source.Name()})
+        : integrity == VersionIntegrity::Unchecked
+            ? Tr("%1 cannot be checked: no SHA-256 of it was recorded", {source.Name()})
             : Tr("%1 cannot be checked: the SHA-256s recorded for its save cannot be read",
                  {source.Name()});
     if (!force) {
@@ -501,6 +503,16 @@ bool MayRestore(const Source& source, const std::vector<uint8_t>& bytes, bool fo
     }
     err << Tr("%1; taken all the same, as --force asks", {why}) << '\n';
     return true;
+}
+
+// How `history` marks a version that is not known to be sound; empty for one that is.
+std::string IntegrityMark(VersionIntegrity integrity)
+{
+    if (integrity == VersionIntegrity::Damaged)
+        return Tr("[damaged]");
+    if (integrity == VersionIntegrity::Unchecked || integrity == VersionIntegrity::Unknown)
+        return Tr("[cannot be checked]");
+    return {};
 }
 
 // Whether nothing is under the name, nor perhaps its folder.
@@ -552,8 +564,8 @@ int ListGone(const std::string& path, const SaveVersions& history, bool json, st
     int number = 0;
     for (const SaveVersion& version : history.newestFirst) {
         out << VersionRow(++number, version);
-        if (version.integrity == VersionIntegrity::Damaged)
-            out << "  " << Tr("[damaged]");
+        if (!IntegrityMark(version.integrity).empty())
+            out << "  " << IntegrityMark(version.integrity);
         out << '\n';
     }
     for (const std::string& copy : earlier)
@@ -606,6 +618,8 @@ int History(const std::string& path, bool json, std::ostream& out, std::ostream&
         TellHistoryProblem(path, history.problem, err);
         return 1;
     }
+    if (history.sums)
+        err << ProblemText(history.sums) << '\n';
     using nlohmann::ordered_json;
     ordered_json versions = ordered_json::array();
     const std::size_t count = history.newestFirst.size();
@@ -636,8 +650,8 @@ int History(const std::string& path, bool json, std::ostream& out, std::ostream&
             continue;
         }
         out << VersionRow(number, version) << " ";
-        if (version.integrity == VersionIntegrity::Damaged)
-            out << " " << Tr("[damaged]");
+        if (!IntegrityMark(version.integrity).empty())
+            out << " " << IntegrityMark(version.integrity);
         if (!loaded)
             out << " " << problem;
         else if (differences.empty())
@@ -807,11 +821,13 @@ int VerifyHistory(const std::string& path, bool json, std::ostream& out, std::os
         TellHistoryProblem(path, history.problem, err);
         return 1;
     }
+    if (history.sums)
+        err << ProblemText(history.sums) << '\n';
     using nlohmann::ordered_json;
     ordered_json versions = ordered_json::array();
     std::vector<int> damaged;
+    std::vector<int> unchecked;
     uint64_t sound = 0;
-    uint64_t unchecked = 0;
     int number = 0;
     for (const SaveVersion& version : history.newestFirst) {
         ++number;
@@ -823,27 +839,33 @@ int VerifyHistory(const std::string& path, bool json, std::ostream& out, std::os
         else if (version.integrity == VersionIntegrity::Sound)
             ++sound;
         else
-            ++unchecked;
+            unchecked.push_back(number);
     }
+    // Only a history whose every version is there and sound passes.
+    const int status = sound == history.newestFirst.size() && history.missing.empty() ? 0 : 1;
     if (json) {
         const ordered_json doc{{"file", path},
                                {"exists", !history.gone},
                                {"versions", std::move(versions)},
-                               {"damaged", damaged}};
+                               {"damaged", damaged},
+                               {"missing", history.missing}};
         out << doc.dump(2, ' ', false, ordered_json::error_handler_t::replace) << '\n';
-        return damaged.empty() ? 0 : 1;
+        return status;
     }
-    out << TrN("%2: %1 version checked: %3 sound, %4 damaged, %5 unchecked (kept without a "
-               "SHA-256)",
-               "%2: %1 versions checked: %3 sound, %4 damaged, %5 unchecked (kept without a "
-               "SHA-256)",
-               history.newestFirst.size(),
+    out << TrN("%2: %1 version checked: %3 sound, %4 damaged, %5 cannot be checked, %6 missing",
+               "%2: %1 versions checked: %3 sound, %4 damaged, %5 cannot be checked, %6 missing",
+               history.newestFirst.size() + history.missing.size(),
                {path, std::to_string(sound), std::to_string(damaged.size()),
-                std::to_string(unchecked)})
+                std::to_string(unchecked.size()), std::to_string(history.missing.size())})
         << '\n';
+    const auto pathOf = [&history](int n) {
+        return history.newestFirst[static_cast<std::size_t>(n - 1)].path;
+    };
     for (const int n : damaged)
-        out << Tr("version %1 is damaged: %2",
-                  {std::to_string(n), history.newestFirst[static_cast<std::size_t>(n - 1)].path})
-            << '\n';
-    return damaged.empty() ? 0 : 1;
+        out << Tr("version %1 is damaged: %2", {std::to_string(n), pathOf(n)}) << '\n';
+    for (const int n : unchecked)
+        out << Tr("version %1 cannot be checked: %2", {std::to_string(n), pathOf(n)}) << '\n';
+    for (const std::string& missing : history.missing)
+        out << Tr("a version is missing: %1", {missing}) << '\n';
+    return status;
 }

@@ -330,13 +330,17 @@ void History::Trim(const HistoryLimits& limits)
     }
     HistoryLimits below = limits;
     below.totalBytes -= limits.totalBytes / 16;
-    const std::vector<std::string> trimmed = VersionsToTrim(saves, below);
+    // Marked first, so that a kill before the sums are written again leaves
+    // no line of a version that is gone on purpose.
+    const std::vector<std::string> trimmed = MarkTrimmed(top(), VersionsToTrim(saves, below));
+    std::vector<std::string> removed;
     for (const std::string& version : trimmed)
-        ::unlinkat(top(), version.c_str(), 0);
-    ForgetSums(top(), trimmed);
+        if (::unlinkat(top(), version.c_str(), 0) == 0 || errno == ENOENT)
+            removed.push_back(version);
+    ForgetSums(top(), removed);
     for (std::size_t s = 0; s < saves.size(); ++s) {
         std::erase_if(saves[s], [&](const SaveVersion& v) {
-            return std::find(trimmed.begin(), trimmed.end(), v.path) != trimmed.end();
+            return std::find(removed.begin(), removed.end(), v.path) != removed.end();
         });
         index_.saves[of[s]].bytes = BytesOf(saves[s]);
     }

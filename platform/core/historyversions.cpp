@@ -44,7 +44,7 @@ std::string VersionName(long number)
     return text;
 }
 
-std::optional<long> NewestNumber(int folder)
+std::optional<std::vector<long>> VersionNumbers(int folder)
 {
     const std::optional<std::vector<std::string>> entries = EntriesOf(folder);
     if (!entries)
@@ -52,10 +52,44 @@ std::optional<long> NewestNumber(int folder)
     if (HasLeftovers(*entries))
         for (const char* base : {kVersionStem, kNames, kIdentity, kSums})
             RemoveOurLeftovers(folder, base);
-    long newest = 0;
+    std::vector<long> numbers;
     for (const std::string& name : *entries)
-        newest = std::max(newest, VersionNumber(name).value_or(0));
-    return newest;
+        if (const std::optional<long> number = VersionNumber(name))
+            numbers.push_back(*number);
+    std::sort(numbers.rbegin(), numbers.rend());
+    return numbers;
+}
+
+int OpenNewestVersion(int folder, const std::vector<long>& newestFirst, std::string& name)
+{
+    for (const long number : newestFirst) {
+        name = VersionName(number);
+        struct stat st {};
+        if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) // trimmed since the listing
+                continue;
+            return -1;
+        }
+        if (!S_ISREG(st.st_mode))
+            continue;
+        // Never waits, though a FIFO may have come in its place since.
+        const int file = ::openat(folder, name.c_str(),
+                                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (file < 0)
+            return -1;
+        const bool looked = ::fstat(file, &st) == 0;
+        const int error = errno;
+        if (looked && S_ISREG(st.st_mode))
+            return file;
+        ::close(file);
+        if (!looked) {
+            errno = error;
+            return -1;
+        }
+    }
+    name.clear();
+    errno = ENOENT;
+    return -1;
 }
 
 std::optional<std::vector<SaveVersion>> VersionsIn(int folder, const std::string& prefix)
@@ -94,7 +128,8 @@ uint64_t BytesOf(const std::vector<SaveVersion>& versions)
         [](uint64_t sum, const SaveVersion& v) { return sum + static_cast<uint64_t>(v.size); });
 }
 
-std::optional<AddedVersion> AddVersion(int folder, int save, const struct stat& st, long last)
+std::optional<AddedVersion> AddVersion(int folder, int save, const struct stat& st, long last,
+                                       const Recorder& record)
 {
     NewFile file(folder, kVersionStem);
     const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
@@ -114,6 +149,11 @@ std::optional<AddedVersion> AddVersion(int folder, int save, const struct stat& 
     }
     for (long number = last + 1;; ++number) {
         std::string name = VersionName(number);
+        struct stat taken {};
+        if (::fstatat(folder, name.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0)
+            continue;
+        if (errno != ENOENT || !record(name, sum))
+            return std::nullopt;
         if (file.TakeFreeName(name))
             return AddedVersion{std::move(name), std::move(sum), bytes.size()};
         if (errno != EEXIST)

@@ -3,6 +3,7 @@
 #include "platform/core/savehistory.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -19,9 +20,16 @@ std::optional<long> VersionNumber(const std::string& name);
 
 std::string VersionName(long number);
 
-// The number of a save's newest version, 0 for none; none, with errno, when
-// its folder cannot be listed. Only names are read, however many there are.
-std::optional<long> NewestNumber(int folder);
+// The numbers of a save's versions, newest first; none, with errno, when its
+// folder cannot be listed. Only names are read, however many there are.
+std::optional<std::vector<long>> VersionNumbers(int folder);
+
+// The newest of the versions `newestFirst` that is a regular file, open for
+// reading, its name in `name`; -1 with errno ENOENT when there is none, else
+// with the errno of a look that failed. One that is no regular file (a FIFO
+// in its place) is passed over without being opened for reading, and no
+// open waits.
+int OpenNewestVersion(int folder, const std::vector<long>& newestFirst, std::string& name);
 
 // A save's versions, oldest first, their paths `prefix` followed by the
 // name; none, with errno, when they cannot be listed.
@@ -35,9 +43,15 @@ struct AddedVersion {
     uint64_t size;
 };
 
+// Records a new version's sum under its name, before the version has it;
+// false when it cannot.
+using Recorder = std::function<bool(const std::string& name, const std::string& sum)>;
+
 // A copy of the save, synced before it has a name, with the time its content
-// has, under the number after `last`. Its sum is of the bytes written, not
-// of a second read, which could see others.
-std::optional<AddedVersion> AddVersion(int folder, int save, const struct stat& st, long last);
+// has, under the first free number after `last`. Its sum is of the bytes
+// written, not of a second read, which could see others, and is recorded
+// before the version is named: no kill leaves a version without it.
+std::optional<AddedVersion> AddVersion(int folder, int save, const struct stat& st, long last,
+                                       const Recorder& record);
 
 } // namespace savehistory

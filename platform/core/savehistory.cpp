@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
+#include <ostream>
 #include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,6 +36,23 @@ KeptVersion CannotKeep(const History& history)
     if (!history.fault)
         return {{}, history.problem};
     return {{}, Explained(ProblemKind::CannotKeep, *history.fault)};
+}
+
+// The numbers of the save's versions a keep needs, newest first: the newest
+// alone where the end of the sums names a version that is there with no name
+// taken after it, so that a keep does not list a folder of thousands; else
+// all, from the folder's listing.
+std::optional<std::vector<long>> NewestNumbers(int folder)
+{
+    if (const std::optional<long> newest = NewestSummed(folder)) {
+        struct stat st {};
+        if (::fstatat(folder, VersionName(*newest).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode) &&
+            ::fstatat(folder, VersionName(*newest + 1).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
+            errno == ENOENT)
+            return std::vector<long>{*newest};
+    }
+    return VersionNumbers(folder);
 }
 
 // Why `name`, open as `fd` if at all, is no save: the errno of its open or
@@ -68,41 +86,39 @@ KeptVersion KeepVersion(int save, const struct stat& st, const std::string& real
     if (!folder)
         return CannotKeep(history);
     const std::string prefix = history.In(history.Save(*at).id) + "/";
-    const std::optional<long> newest = NewestNumber(folder->fd());
-    if (!newest) {
+    const std::optional<std::vector<long>> numbers = NewestNumbers(folder->fd());
+    if (!numbers) {
         history.Fail(prefix);
         return CannotKeep(history);
     }
+    const long newest = numbers->empty() ? 0 : numbers->front();
     const std::optional<bool> wrote = history.Record(*at, folder->fd(), realPath, *now);
     if (!wrote)
         return CannotKeep(history);
     std::string kept;
-    if (*newest > 0) {
-        const std::string name = VersionName(*newest);
-        const FileDescriptor version(
-            ::openat(folder->fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        // A version that cannot be read says nothing about the save: keeping
-        // another copy then would pass over a failing disk unsaid.
-        const std::optional<bool> same =
-            version.get() >= 0 ? CompareContent(save, version.get()) : std::nullopt;
-        if (!same) {
-            history.Fail(prefix + name);
-            return CannotKeep(history);
-        }
-        if (*same)
-            kept = prefix + name;
+    std::string name;
+    const FileDescriptor version(OpenNewestVersion(folder->fd(), *numbers, name));
+    // A version that cannot be read says nothing about the save: keeping
+    // another copy then would pass over a failing disk unsaid.
+    const std::optional<bool> same = version.get() >= 0 ? CompareContent(save, version.get())
+                                     : errno == ENOENT  ? std::optional<bool>(false)
+                                                        : std::nullopt;
+    if (!same) {
+        history.Fail(prefix + name);
+        return CannotKeep(history);
     }
+    if (*same)
+        kept = prefix + name;
     const bool add = kept.empty();
     if (add) {
-        const std::optional<AddedVersion> added = AddVersion(folder->fd(), save, st, *newest);
+        bool summed = true;
+        const std::optional<AddedVersion> added = AddVersion(
+            folder->fd(), save, st, newest, [&](const std::string& name, const std::string& sum) {
+                summed = AppendSum(*folder, name, sum);
+                return summed;
+            });
         if (!added) {
-            history.Fail(prefix);
-            return CannotKeep(history);
-        }
-        // Named by the folder's sync below with the version.
-        if (!RecordSum(folder->fd(), added->name, added->sum)) {
-            history.Fail(prefix + kSums);
-            ::unlinkat(folder->fd(), added->name.c_str(), 0);
+            history.Fail(summed ? prefix : prefix + kSums);
             return CannotKeep(history);
         }
         kept = prefix + added->name;
@@ -168,7 +184,7 @@ SaveVersions VersionsAt(History& history, std::size_t at)
         return CannotRead(history);
     }
     std::reverse(versions->begin(), versions->end());
-    return {*versions, {}};
+    return {*versions, {}, false, history.In(id), {}};
 }
 
 // The name a save was kept under, made from the name of one that is gone:
@@ -277,17 +293,33 @@ std::vector<std::string> EarlierRollbackCopies(const std::string& baseName)
 SaveVersions VerifiedVersionsOf(const std::string& name)
 {
     SaveVersions versions = VersionsOf(name);
-    if (versions.problem || versions.newestFirst.empty())
+    if (versions.problem || versions.folder.empty())
         return versions;
-    const std::string path = FolderOf(versions.newestFirst.front().path);
-    const OpenFolder folder(path);
+    const OpenFolder folder(versions.folder);
     const std::optional<Sums> sums = folder ? ReadSums(folder.fd()) : std::nullopt;
-    if (!sums) {
-        return {{}, SystemProblem(ProblemKind::CannotRead, path + "/" + kSums, errno)};
-    }
+    // Sums that cannot be read vouch for no version.
+    if (!sums)
+        versions.sums =
+            SystemProblem(ProblemKind::CannotRead, versions.folder + "/" + kSums, errno);
     for (SaveVersion& version : versions.newestFirst)
-        version.integrity = IntegrityOf(folder.fd(), *sums, BaseNameOf(version.path));
+        version.integrity = sums ? IntegrityOf(folder.fd(), *sums, BaseNameOf(version.path))
+                                 : VersionIntegrity::Unknown;
+    if (sums)
+        for (const std::string& missing : MissingVersions(folder.fd(), *sums, versions.newestFirst))
+            versions.missing.push_back(versions.folder + "/" + missing);
     return versions;
+}
+
+void PrintTo(VersionIntegrity integrity, std::ostream* os)
+{
+    switch (integrity) {
+    case VersionIntegrity::NotVerified: *os << "NotVerified"; return;
+    case VersionIntegrity::Unchecked: *os << "Unchecked"; return;
+    case VersionIntegrity::Sound: *os << "Sound"; return;
+    case VersionIntegrity::Damaged: *os << "Damaged"; return;
+    case VersionIntegrity::Unknown: *os << "Unknown"; return;
+    }
+    *os << "VersionIntegrity(" << static_cast<int>(integrity) << ")";
 }
 
 VersionIntegrity VerifyVersion(const std::string& versionPath)

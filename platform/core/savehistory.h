@@ -3,6 +3,7 @@
 #include "platform/core/problem.h"
 
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -22,8 +23,9 @@
 //       000001.asd, 000002.asd …  its versions, oldest first; each has the
 //                                 modification time its content had
 //       sums                      a line "NNNNNN.asd <SHA-256, 64 hex digits>"
-//                                 per version, of the very bytes written
-//                                 and synced; replaced whole in one rename
+//                                 per version, of the very bytes written,
+//                                 appended and synced before the version
+//                                 has its name (historysums.h)
 //
 // A save's folder is found from any of its names: by its real path (links
 // followed), or by its file for a save that was moved or has other hard
@@ -37,19 +39,26 @@
 // the newest version of each of the last 30 days and 12 months goes only
 // after all others (HistoryLimits). A save's history outlives the save.
 //
-// A version without a line in `sums` (kept by an earlier version of the
-// editor, or when a kill came between its name and the sums) is unchecked,
-// not damaged. A line whose version is no longer there is ignored, and
-// replaced when the number is used again; trimmed versions lose theirs.
+// A version counts once its sum is written, so only a sound version is
+// trusted: one without a line in `sums` (kept by an earlier version of the
+// editor, or whose line was lost or garbled) cannot be checked, nor can any
+// where `sums` cannot be read. A line whose version is not there names a
+// missing version, but for a trimmed one and the newest line, which a keep
+// killed before naming its version leaves; a number used again takes the
+// newest line of that name. A version that is no regular file is passed
+// over, never opened for reading.
 
 // What a version's bytes say against the sum recorded when it was kept.
 enum class VersionIntegrity {
     NotVerified, // not looked at: VersionsOf reads no version
-    Unchecked,   // no sum was recorded
+    Unchecked,   // cannot be checked: no sum of it can be read
     Sound,
     Damaged, // other bytes than its sum, or none that can be read
-    Unknown, // its save's sums cannot be read: neither sound nor damaged
+    Unknown, // cannot be checked: its save's sums cannot be read
 };
+
+// For test failures: the enumerator's name.
+void PrintTo(VersionIntegrity integrity, std::ostream* os);
 
 struct SaveVersion {
     std::string path;
@@ -96,8 +105,11 @@ void FollowNewFile(int was, const struct stat& st, const std::string& realPath, 
 
 struct SaveVersions {
     std::vector<SaveVersion> newestFirst;
-    Problem problem;   // why the history could not be read
-    bool gone = false; // no file is under the name; its versions were found by it
+    Problem problem;                    // why the history could not be read
+    bool gone = false;                  // no file is under the name; its versions were found by it
+    std::string folder{};               // the save's folder in the history, if it has one
+    std::vector<std::string> missing{}; // versions its sums list that are not there (verified only)
+    Problem sums{}; // why its sums cannot be read (verified only): no version is checked
 };
 
 // The versions kept of the save that `name` leads to; none, and no problem,
@@ -149,8 +161,9 @@ bool IsInHistory(const std::string& name);
 // --- the versions' sums ---------------------------------------------------------------
 
 // The versions of the save that `name` leads to, as VersionsOf gives them,
-// each read and checked against its sum. A sums file that cannot be read is
-// a problem; a version that cannot be read is damaged.
+// each read and checked against its sum, and those missing. Where the sums
+// file cannot be read, every version is unknown, and `sums` says why; a
+// version that cannot be read is damaged.
 SaveVersions VerifiedVersionsOf(const std::string& name);
 
 // One version (a path VersionsOf gave) checked against its sum; unknown

@@ -1629,8 +1629,8 @@ TEST_F(DamagedVersion, VerifyNamesExactlyThatVersionAndFails)
     const Outcome run = Stats({"history", save, "--verify"}, state.Env());
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(run.out, save +
-                           ": 4 versions checked: 3 sound, 1 damaged, 0 unchecked (kept without "
-                           "a SHA-256)\nversion 2 is damaged: " +
+                           ": 4 versions checked: 3 sound, 1 damaged, 0 cannot be checked, 0 "
+                           "missing\nversion 2 is damaged: " +
                            paths[1] + "\n");
 
     const Outcome json = Stats({"history", save, "--verify", "--json"}, state.Env());
@@ -1751,26 +1751,114 @@ TEST_F(DamagedVersion, AVersionWhoseSumsCannotBeReadIsRefused)
     EXPECT_EQ(ReadBytes(save), before);
 }
 
-// A version kept without a sum (by an earlier editor) is unchecked: listed
-// as such, never refused.
-TEST_F(DamagedVersion, AVersionWithoutItsSumIsUncheckedNotDamaged)
+// What becomes of the sums, once version 2 is sound again.
+enum class SumsLoss { LineDropped, Garbled, Emptied, Removed };
+
+struct LostSums {
+    const char* name;
+    SumsLoss loss;
+    std::vector<std::string> integrities; // in history --json, newest first
+};
+
+void PrintTo(const LostSums& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class VersionsWithoutASum : public DamagedVersion, public testing::WithParamInterface<LostSums> {};
+
+// A version counts once its sum is written: one without a sum that can be
+// read (kept by an earlier editor, or its line lost) cannot be checked. It
+// is marked, reported, and refused unless forced.
+TEST_P(VersionsWithoutASum, CannotBeCheckedAndAreRefusedUnlessForced)
 {
     WriteBytes(paths[1], ReadBytes(paths[2])); // no longer damaged: a copy of version 3
     const std::string sums = std::filesystem::path(paths[0]).parent_path().string() + "/sums";
     std::string text = ReadText(sums);
-    const std::string line = std::filesystem::path(paths[1]).filename().string() + " ";
-    const std::size_t at = text.find(line);
-    ASSERT_NE(at, std::string::npos) << text;
-    text.erase(at, text.find('\n', at) + 1 - at);
-    WriteBytes(sums, Bytes(text.begin(), text.end()));
+    switch (GetParam().loss) {
+    case SumsLoss::LineDropped: {
+        const std::size_t at = text.find(std::filesystem::path(paths[1]).filename().string() + " ");
+        ASSERT_NE(at, std::string::npos) << text;
+        text.erase(at, text.find('\n', at) + 1 - at);
+        break;
+    }
+    case SumsLoss::Garbled: text = "\x01\xff garbage\nof no use\n\xfe"; break;
+    case SumsLoss::Emptied: text.clear(); break;
+    case SumsLoss::Removed: break;
+    }
+    if (GetParam().loss == SumsLoss::Removed)
+        ASSERT_TRUE(std::filesystem::remove(sums));
+    else
+        WriteBytes(sums, Bytes(text.begin(), text.end()));
+    EXPECT_EQ(Integrities(), GetParam().integrities);
 
-    const Outcome run = Stats({"history", save, "--verify"}, state.Env());
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, save + ": 4 versions checked: 3 sound, 0 damaged, 1 unchecked (kept without "
-                              "a SHA-256)\n");
-    EXPECT_EQ(Integrities(), (std::vector<std::string>{"sound", "unchecked", "sound", "sound"}));
-    EXPECT_EQ(Stats({"restore", save, "--version", "2"}, state.Env()).status, 0);
+    const Outcome verify = Stats({"history", save, "--verify"}, state.Env());
+    EXPECT_EQ(verify.status, 1) << verify.err;
+    EXPECT_NE(verify.out.find("\nversion 2 cannot be checked: " + paths[1] + "\n"),
+              std::string::npos)
+        << verify.out;
+    const Outcome listed = Stats({"history", save}, state.Env());
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    std::istringstream lines(listed.out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("   2  ", 0) == 0) {
+            EXPECT_NE(line.find("[cannot be checked]"), std::string::npos) << line;
+        }
+
+    const Outcome refused = Stats({"restore", save, "--version", "2"}, state.Env());
+    EXPECT_EQ(refused.status, 1) << refused.err;
+    EXPECT_EQ(refused.err, "version 2 (" + paths[1] +
+                               ") cannot be checked: no SHA-256 of it was recorded (--force "
+                               "takes it); nothing restored\n");
+    EXPECT_EQ(ReadBytes(save), before);
+    const Outcome forced = Stats({"restore", save, "--version", "2", "--force"}, state.Env());
+    EXPECT_EQ(forced.status, 0) << forced.err;
     EXPECT_EQ(ReadBytes(save), ReadBytes(paths[2]));
+}
+
+const std::vector<std::string> kNoneChecked{"unchecked", "unchecked", "unchecked", "unchecked"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VersionsWithoutASum,
+    testing::Values(
+        LostSums{"ItsLineDropped", SumsLoss::LineDropped, {"sound", "unchecked", "sound", "sound"}},
+        LostSums{"TheSumsGarbled", SumsLoss::Garbled, kNoneChecked},
+        LostSums{"TheSumsEmpty", SumsLoss::Emptied, kNoneChecked},
+        LostSums{"TheSumsRemoved", SumsLoss::Removed, kNoneChecked}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A version its sums list that is no longer there is reported, and fails
+// the check.
+TEST_F(DamagedVersion, VerifyReportsADeletedVersion)
+{
+    ASSERT_EQ(::unlink(paths[2].c_str()), 0);
+    const Outcome run = Stats({"history", save, "--verify"}, state.Env());
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.out, save +
+                           ": 4 versions checked: 2 sound, 1 damaged, 0 cannot be checked, 1 "
+                           "missing\nversion 2 is damaged: " +
+                           paths[1] + "\na version is missing: " + paths[2] + "\n");
+    const Outcome json = Stats({"history", save, "--verify", "--json"}, state.Env());
+    EXPECT_EQ(json.status, 1) << json.err;
+    EXPECT_EQ(nlohmann::json::parse(json.out).at("missing"), nlohmann::json::array({paths[2]}));
+}
+
+// A FIFO put in the place of the newest version is passed over, never
+// opened for reading: the next set and restore end (bounded here, since an
+// open of it would wait for ever), and the set keeps its version after it.
+TEST_F(DamagedVersion, AFifoAmongTheVersionsIsPassedOver)
+{
+    ASSERT_EQ(::unlink(paths[0].c_str()), 0);
+    ASSERT_EQ(::mkfifo(paths[0].c_str(), 0600), 0);
+    const std::string bounded = "timeout -s KILL 20 " + state.Env();
+    const Outcome set = Stats({"set", save, "ayrith.stamina=5"}, bounded);
+    EXPECT_EQ(set.status, 0) << set.err;
+    const Outcome restore = Stats({"restore", save, "--version", "3"}, bounded);
+    EXPECT_EQ(restore.status, 0) << restore.err;
+    // Numbered among the versions that are there: the set's, 2, 1 and the first.
+    EXPECT_EQ(GetWord(ReadBytes(save), Fields[0].at.first), 1);
+    EXPECT_EQ(Integrities(),
+              (std::vector<std::string>{"sound", "sound", "damaged", "sound", "sound"}));
 }
 
 // --- a restore in place cut short --------------------------------------------

@@ -2,6 +2,11 @@
 
 #include "tests/support/testfiles.h"
 
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <map>
+
 namespace testing_support {
 
 bool StraceUsable()
@@ -22,6 +27,37 @@ std::string UnderStrace(const std::string& options, const std::string& command,
                        "strace -f -qq ") +
            (filters ? "--seccomp-bpf " : "") + "-o " + ShellQuote(trace) + " " + options + " " +
            command;
+}
+
+std::vector<TracedCall> TracedCallsFrom(const std::string& trace, const std::string& from)
+{
+    std::ifstream in(trace);
+    std::map<std::string, int> seen;
+    std::vector<TracedCall> calls;
+    bool started = false;
+    for (std::string line; std::getline(in, line);) {
+        // Following forks, strace starts each line with the process id.
+        const std::size_t nameStart = line.find_first_not_of("0123456789 ");
+        if (nameStart != 0 && nameStart != std::string::npos && line[nameStart - 1] == ' ')
+            line.erase(0, nameStart);
+        const std::size_t paren = line.find('(');
+        if (paren == std::string::npos || paren == 0 ||
+            !std::all_of(
+                line.begin(), line.begin() + static_cast<std::ptrdiff_t>(paren),
+                [](unsigned char c) { return std::islower(c) || std::isdigit(c) || c == '_'; }))
+            continue;
+        const std::string name = line.substr(0, paren);
+        const int nth = ++seen[name];
+        started = started || line.find('"' + from) != std::string::npos;
+        if (started)
+            calls.push_back({name, nth});
+    }
+    return calls;
+}
+
+std::string KillAt(const TracedCall& call)
+{
+    return "-e inject=" + call.syscall + ":signal=KILL:when=" + std::to_string(call.nth);
 }
 
 } // namespace testing_support

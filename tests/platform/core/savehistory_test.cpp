@@ -255,6 +255,88 @@ INSTANTIATE_TEST_SUITE_P(
                     AgeCase{"AtNoRoomTheOldestAndTheNewestFiftyStay", Room::None}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// One save's versions at times around kNow (oldest first, 10 bytes each),
+// with room for `room` of them: which go, by index.
+struct AgeEdge {
+    const char* name;
+    std::vector<int64_t> times;
+    int keepDays;
+    int keepMonths;
+    std::size_t room;
+    std::vector<std::string> trimmed;
+};
+
+void PrintTo(const AgeEdge& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class AgeEdges : public testing::TestWithParam<AgeEdge> {};
+
+// The rules at their edges, in local time: each row's trimmed versions are
+// the ones its rule leaves to the cap.
+TEST_P(AgeEdges, KeepTheNewestOfEachLocalDayAndMonth)
+{
+    const TokyoTime tokyo;
+    std::vector<std::vector<SaveVersion>> saves(1);
+    for (std::size_t i = 0; i < GetParam().times.size(); ++i)
+        saves[0].push_back({std::to_string(i), GetParam().times[i], 10});
+    HistoryLimits limits;
+    limits.keepNewest = 1;
+    limits.keepDays = GetParam().keepDays;
+    limits.keepMonths = GetParam().keepMonths;
+    limits.totalBytes = GetParam().room * 10;
+    limits.now = kNow;
+    EXPECT_EQ(VersionsToTrim(saves, limits), GetParam().trimmed);
+}
+
+constexpr int64_t kHour = 3600;
+constexpr int64_t kTodaysMidnight = kNow - 14 * kHour; // in Tokyo
+constexpr int64_t kLongAgo = kNow - 1000 * kDay;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AgeEdges,
+    testing::Values(
+        AgeEdge{"OfADayTheLaterStays",
+                {kLongAgo, kTodaysMidnight - 10 * kHour, kTodaysMidnight - 2 * kHour, kNow},
+                2,
+                0,
+                3,
+                {"1"}},
+        AgeEdge{"LocalMidnightSplitsTwoDays",
+                {kLongAgo, kTodaysMidnight - 300, kTodaysMidnight + 300, kNow - kHour, kNow},
+                2,
+                0,
+                4,
+                {"2"}},
+        AgeEdge{"ADayOutsideTheWindowIsNotKept",
+                {kLongAgo, kTodaysMidnight - kDay - kHour, kTodaysMidnight - 14 * kHour,
+                 kTodaysMidnight - kHour, kNow},
+                2,
+                0,
+                4,
+                {"1"}},
+        AgeEdge{"AVersionFromTheFutureIsNotKeptByAge",
+                {kLongAgo, kTodaysMidnight - kHour, kNow + 2 * kDay, kNow},
+                2,
+                0,
+                3,
+                {"2"}},
+        AgeEdge{"OfEqualTimesTheLaterNumberedStays",
+                {kLongAgo, kTodaysMidnight - kHour, kTodaysMidnight - kHour, kNow},
+                2,
+                0,
+                3,
+                {"1"}},
+        // 2026-03-15: this month and February are kept, January is not.
+        AgeEdge{"MonthsCountBackFromThisOne",
+                {kLongAgo, kNow - 60 * kDay, kNow - 30 * kDay, kNow - 20 * kDay, kNow},
+                0,
+                2,
+                4,
+                {"1"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // --- keeping versions ----------------------------------------------------------
 
 class KeptVersions : public testing::Test {
@@ -367,7 +449,8 @@ ToolOutcome RunTool(const std::string& options, const std::string& what, const s
 }
 
 // Puts the paths of the history's files in place of {names}, {index},
-// {folder} (the save's), {newest} (its newest version), {history}, {state}.
+// {folder} (the save's), {sums}, {newest} (its newest version), {history},
+// {state}.
 std::string Expand(std::string options, const std::map<std::string, std::string>& paths)
 {
     for (const auto& [key, path] : paths)
@@ -495,6 +578,7 @@ TEST_P(FailedKeeps, StopTheKeepAndLeaveTheHistoryWhole)
         RunTool(Expand(GetParam().strace, {{"names", folder + "/names"},
                                            {"index", HistoryFolder() + "/index"},
                                            {"folder", folder},
+                                           {"sums", folder + "/sums"},
                                            {"newest", before.front().path}}),
                 "keep", save, work);
 
@@ -517,8 +601,8 @@ INSTANTIATE_TEST_SUITE_P(
                     KeepFault{"NewestVersionReadFails", "-P {newest} -e inject=read:error=EIO"},
                     KeepFault{"VersionSyncFails", "-e inject=fsync:error=EIO:when=1"},
                     KeepFault{"SaveFolderSyncFails", "-P {folder} -e inject=fsync:error=EIO"},
-                    // The only file replaced by rename in the folder here.
-                    KeepFault{"SumsRenameFails", "-P {folder} -e inject=renameat:error=EIO"}),
+                    KeepFault{"SumWriteFails", "-P {sums} -e inject=write:error=EIO"},
+                    KeepFault{"SumSyncFails", "-P {sums} -e inject=fsync:error=EIO"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The first keep of a save makes folders; their names are durable only once
@@ -1022,6 +1106,7 @@ struct SumDamage {
     // Done to the save's folder, which holds 000001.asd to 000003.asd.
     std::function<void(const std::string& folder)> damage;
     std::vector<VersionIntegrity> newestFirst;
+    std::vector<std::string> missing; // names
 };
 
 void PrintTo(const SumDamage& c, std::ostream* os)
@@ -1051,6 +1136,12 @@ TEST_P(VersionSums, FlagExactlyTheVersionsThatDifferFromTheirSums)
             << version.path;
     }
     EXPECT_EQ(found, GetParam().newestFirst);
+    std::vector<std::string> missing;
+    for (const std::string& name : GetParam().missing)
+        missing.push_back(std::string(folder).append("/").append(name));
+    EXPECT_EQ(verified.missing, missing);
+    EXPECT_EQ(static_cast<bool>(verified.sums), found.front() == V::Unknown)
+        << verified.sums.text();
     for (const SaveVersion& version : VersionsOf(save).newestFirst)
         EXPECT_EQ(version.integrity, V::NotVerified);
 }
@@ -1096,18 +1187,81 @@ void RemoveTheSums(const std::string& folder)
     ASSERT_EQ(::unlink((folder + "/sums").c_str()), 0);
 }
 
+void GarbleTheSums(const std::string& folder)
+{
+    WriteText(folder + "/sums", "\x01\xfe garbage\n000002.asd\n\xff");
+}
+
+void EmptyTheSums(const std::string& folder)
+{
+    WriteText(folder + "/sums", "");
+}
+
+void MakeTheSumsAFolder(const std::string& folder)
+{
+    RemoveTheSums(folder);
+    ASSERT_EQ(::mkdir((folder + "/sums").c_str(), 0700), 0);
+}
+
+void DeleteTheMiddle(const std::string& folder)
+{
+    ASSERT_EQ(::unlink((folder + "/000002.asd").c_str()), 0);
+}
+
+void DeleteTheNewest(const std::string& folder)
+{
+    ASSERT_EQ(::unlink((folder + "/000003.asd").c_str()), 0);
+}
+
+void PutAFolderInTheMiddlesPlace(const std::string& folder)
+{
+    DeleteTheMiddle(folder);
+    ASSERT_EQ(::mkdir((folder + "/000002.asd").c_str(), 0700), 0);
+}
+
+// As a trim killed after its mark leaves it.
+void TrimTheMiddleHalfway(const std::string& folder)
+{
+    WriteText(folder + "/sums", TextOf(folder + "/sums") + "000002.asd trimmed\n");
+    DeleteTheMiddle(folder);
+}
+
+// As a keep killed while appending a line leaves it.
+void TearTheLastLine(const std::string& folder)
+{
+    WriteText(folder + "/sums", TextOf(folder + "/sums") + "000004.asd 01ab");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Damage, VersionSums,
     testing::Values(
-        SumDamage{"NoneAllSound", NoDamage, {V::Sound, V::Sound, V::Sound}},
-        SumDamage{"OneByteFlipped", FlipOneByteOfTheMiddle, {V::Sound, V::Damaged, V::Sound}},
-        SumDamage{"CutShortByOneByte", CutTheNewestShort, {V::Damaged, V::Sound, V::Sound}},
-        SumDamage{"SumChanged", ChangeTheOldestsSum, {V::Sound, V::Sound, V::Damaged}},
-        SumDamage{"NoLineIsUnchecked", DropTheOldestsLine, {V::Sound, V::Sound, V::Unchecked}},
+        SumDamage{"NoneAllSound", NoDamage, {V::Sound, V::Sound, V::Sound}, {}},
+        SumDamage{"OneByteFlipped", FlipOneByteOfTheMiddle, {V::Sound, V::Damaged, V::Sound}, {}},
+        SumDamage{"CutShortByOneByte", CutTheNewestShort, {V::Damaged, V::Sound, V::Sound}, {}},
+        SumDamage{"SumChanged", ChangeTheOldestsSum, {V::Sound, V::Sound, V::Damaged}, {}},
+        SumDamage{"NoLineIsUnchecked", DropTheOldestsLine, {V::Sound, V::Sound, V::Unchecked}, {}},
         SumDamage{
-            "GarbledLineIsUnchecked", GarbleTheMiddlesLine, {V::Sound, V::Unchecked, V::Sound}},
+            "GarbledLineIsUnchecked", GarbleTheMiddlesLine, {V::Sound, V::Unchecked, V::Sound}, {}},
+        SumDamage{"NoSumsFileAllUnchecked",
+                  RemoveTheSums,
+                  {V::Unchecked, V::Unchecked, V::Unchecked},
+                  {}},
         SumDamage{
-            "NoSumsFileAllUnchecked", RemoveTheSums, {V::Unchecked, V::Unchecked, V::Unchecked}}),
+            "GarbageAllUnchecked", GarbleTheSums, {V::Unchecked, V::Unchecked, V::Unchecked}, {}},
+        SumDamage{
+            "EmptyAllUnchecked", EmptyTheSums, {V::Unchecked, V::Unchecked, V::Unchecked}, {}},
+        SumDamage{
+            "UnreadableAllUnknown", MakeTheSumsAFolder, {V::Unknown, V::Unknown, V::Unknown}, {}},
+        SumDamage{
+            "ADeletedVersionIsMissing", DeleteTheMiddle, {V::Sound, V::Sound}, {"000002.asd"}},
+        SumDamage{"AVersionThatIsNoFileIsMissing",
+                  PutAFolderInTheMiddlesPlace,
+                  {V::Sound, V::Sound},
+                  {"000002.asd"}},
+        // Its line is what a keep killed before the version's name leaves.
+        SumDamage{"TheNewestDeletedIsNotMissing", DeleteTheNewest, {V::Sound, V::Sound}, {}},
+        SumDamage{"ATrimmedOneIsNotMissing", TrimTheMiddleHalfway, {V::Sound, V::Sound}, {}},
+        SumDamage{"ATornLineIsPassedOver", TearTheLastLine, {V::Sound, V::Sound, V::Sound}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(KeptVersions, TrimmedVersionsLoseTheirSumsAndTheRestKeepTheirs)
@@ -1147,6 +1301,133 @@ TEST_F(KeptVersions, ANumberUsedAgainTakesTheNewSum)
     EXPECT_EQ(verified.newestFirst[0].integrity, V::Sound);
     EXPECT_EQ(verified.newestFirst[1].integrity, V::Sound);
     EXPECT_EQ(SumLines(TheSaveFolder() + "/sums").size(), 2u);
+}
+
+// --- a version counts once its sum is written -------------------------------
+
+// Every version there is sound, and none is missing.
+void ExpectAllSound(const std::string& save)
+{
+    const SaveVersions verified = VerifiedVersionsOf(save);
+    ASSERT_FALSE(verified.problem) << verified.problem.text();
+    for (const SaveVersion& version : verified.newestFirst)
+        EXPECT_EQ(version.integrity, V::Sound) << version.path;
+    EXPECT_EQ(verified.missing, std::vector<std::string>{});
+}
+
+// A keep killed at every system call in turn, plain or over the cap (where
+// it trims the history of seeds 1 to 3 down to 1 and the newest two).
+struct KilledKeep {
+    const char* name;
+    const char* what; // for the history tool
+    std::vector<std::vector<Bytes>> allowed;
+    std::vector<Bytes> afterTheNext;
+};
+
+void PrintTo(const KilledKeep& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class KilledKeeps : public KeptVersions, public testing::WithParamInterface<KilledKeep> {};
+
+// Each time, every version there has its sum and none is missing, and the
+// next keep goes through.
+TEST_P(KilledKeeps, LeaveEveryVersionWithItsSum)
+{
+    if (!StraceUsable())
+        GTEST_SKIP() << "strace cannot trace here";
+    for (const uint8_t seed : {1, 2, 3})
+        ASSERT_FALSE(Keep(PatternBytes(100, seed)).path.empty());
+    WriteBytes(save, PatternBytes(100, 4));
+    const TempDir work;
+    const std::string history = HistoryFolder();
+    const std::string before = work.file("history-before");
+    std::filesystem::copy(history, before, std::filesystem::copy_options::recursive);
+    const std::string tool = std::string(HISTORY_TOOL) + " " + GetParam().what + " " +
+                             ShellQuote(save) + " >" + ShellQuote(work.file("out.txt")) + " 2>&1";
+    const std::string trace = work.file("trace.txt");
+    ASSERT_EQ(RunShell(UnderStrace("", tool, trace)), 0);
+    ASSERT_EQ(History(save), GetParam().afterTheNext);
+    const std::vector<TracedCall> calls = TracedCallsFrom(trace, state.path());
+    ASSERT_GT(calls.size(), 20u);
+
+    std::set<std::size_t> seen;
+    for (const TracedCall& call : calls) {
+        SCOPED_TRACE(call.syscall + " #" + std::to_string(call.nth));
+        std::filesystem::remove_all(history);
+        std::filesystem::copy(before, history, std::filesystem::copy_options::recursive);
+        EXPECT_EQ(RunShell(UnderStrace(KillAt(call), tool)), 137) << "the keep did not get here";
+        ExpectAllSound(save);
+        const std::vector<Bytes> now = History(save);
+        const auto allowed = std::find(GetParam().allowed.begin(), GetParam().allowed.end(), now);
+        EXPECT_NE(allowed, GetParam().allowed.end());
+        seen.insert(static_cast<std::size_t>(allowed - GetParam().allowed.begin()));
+        ASSERT_EQ(RunShell(tool), 0) << TextOf(work.file("out.txt"));
+        EXPECT_EQ(History(save), GetParam().afterTheNext);
+        ExpectAllSound(save);
+    }
+    EXPECT_EQ(seen.size(), GetParam().allowed.size()) << "not every step was reached";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keeps, KilledKeeps,
+    testing::Values(
+        KilledKeep{"Plain", "keep", {Seeds({3, 2, 1}), Seeds({4, 3, 2, 1})}, Seeds({4, 3, 2, 1})},
+        KilledKeep{"Trimming",
+                   "keep-small",
+                   {Seeds({3, 2, 1}), Seeds({4, 3, 2, 1}), Seeds({4, 3, 1})},
+                   Seeds({4, 3, 1})}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A version that is a FIFO is passed over and never opened for reading, so
+// the next keep ends (bounded here, since an open of it waits for ever):
+// it compares the save with the newest regular version, numbers its own
+// after the FIFO, and the check names the FIFO missing.
+TEST_F(KeptVersions, AVersionThatIsAFifoIsPassedOverUnopened)
+{
+    for (const uint8_t seed : {1, 2, 3})
+        ASSERT_FALSE(Keep(PatternBytes(100, seed)).path.empty());
+    const std::vector<SaveVersion> versions = VersionsOf(save).newestFirst;
+    ASSERT_EQ(versions.size(), 3u);
+    const std::string fifo = versions[0].path;
+    ASSERT_EQ(::unlink(fifo.c_str()), 0);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const TempDir work;
+    const std::string trace = work.file("trace.txt");
+    const auto keep = [&](uint8_t seed) {
+        WriteBytes(save, PatternBytes(100, seed));
+        const std::string tool = "timeout -s KILL 20 " + std::string(HISTORY_TOOL) + " keep " +
+                                 ShellQuote(save) + " >" + ShellQuote(work.file("out.txt"));
+        return RunShell(StraceUsable() ? UnderStrace("-e trace=open,openat", tool, trace) : tool);
+    };
+
+    ASSERT_EQ(keep(2), 0);
+    EXPECT_EQ(TextOf(work.file("out.txt")), versions[1].path) << "the same as the newest there";
+    ASSERT_EQ(keep(5), 0);
+    EXPECT_EQ(TextOf(work.file("out.txt")), FolderOf(fifo) + "/000004.asd");
+    if (StraceUsable()) {
+        // Opened by its name in its folder, which strace -P would not resolve.
+        const std::string name = '"' + BaseNameOf(fifo) + '"';
+        EXPECT_EQ(TextOf(trace).find(name), std::string::npos) << TextOf(trace);
+    }
+    EXPECT_EQ(History(save), Seeds({5, 2, 1}));
+    const SaveVersions verified = VerifiedVersionsOf(save);
+    for (const SaveVersion& version : verified.newestFirst)
+        EXPECT_EQ(version.integrity, V::Sound) << version.path;
+    EXPECT_EQ(verified.missing, std::vector<std::string>{fifo});
+}
+
+// A line torn by a kill or a power cut is ended before the next is put
+// after it.
+TEST_F(KeptVersions, AKeepAfterATornLineIsSound)
+{
+    ASSERT_FALSE(Keep(PatternBytes(100, 1)).path.empty());
+    const std::string sums = TheSaveFolder() + "/sums";
+    WriteText(sums, TextOf(sums) + "000002.asd 0123");
+    ASSERT_FALSE(Keep(PatternBytes(100, 2)).path.empty());
+    ExpectAllSound(save);
+    EXPECT_EQ(VerifiedVersionsOf(save).newestFirst.size(), 2u);
 }
 
 } // namespace
