@@ -2,6 +2,7 @@
 
 #include "app/Aboutman.h"
 #include "app/placement.h"
+#include "app/problemtext.h"
 #include "components/qorbkup.h"
 #include "components/qorfileio.h"
 #include "platform/core/exceptions.h"
@@ -23,9 +24,12 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <utility>
+#include <vector>
 
 TForm1* Form1 = nullptr;
 
@@ -53,6 +57,9 @@ const char* const TooShortMessage = "ファイル %s は短すぎるため、書
 const char* const NothingWrittenMessage = "ﾌｧｲﾙ %s には何も書き込んでいません";
 const char* const RollbackNote = "元のﾃﾞｰﾀを %s に保存しました";
 const char* const NoVersionNote = "履歴に元のデータを保存できませんでした。";
+const char* const NotDurableMessage =
+    "データを書き換えましたが、ファイル %s の書き込みを確定できませんでした。"
+    "停電などで電源が切れると、この変更が失われることがあります。";
 const char* const UndoneMessage =
     "ファイル %s への前回の書き込みは途中で中断されていたため、元のデータに戻しました。";
 const char* const TornMessage = "ファイル %s への前回の書き込みは途中で中断されています。"
@@ -92,11 +99,12 @@ std::string WriteOutcomeText(const std::string& name, const SaveWriteOutcome& ou
         // Without a version the .BAK is the only copy of what was there.
         if (outcome.problem)
             return std::string(StatsWrittenMessage) + "\n" + NoVersionNote + "\n" +
-                   outcome.problem.text();
+                   ProblemWindowText(outcome.problem);
         return StatsWrittenMessage;
     case SaveWriteStatus::Busy: return WriterBusyMessage;
     case SaveWriteStatus::GameRunning: return GameRunningQuestion; // answered before
-    case SaveWriteStatus::NoLock: return std::string(NoLockMessage) + "\n" + outcome.problem.text();
+    case SaveWriteStatus::NoLock:
+        return std::string(NoLockMessage) + "\n" + ProblemWindowText(outcome.problem);
     case SaveWriteStatus::OwnBackUpName: return FormatMessage(OwnBackUpNameMessage, name);
     case SaveWriteStatus::CannotOpen:
     case SaveWriteStatus::CannotReplace: return EFCreateError(name).Message;
@@ -110,8 +118,9 @@ std::string WriteOutcomeText(const std::string& name, const SaveWriteOutcome& ou
         // With a .BAK, the write in place still needed the version.
         return (outcome.backup.empty() ? std::string(NoBackUpMessage)
                                        : FormatMessage(NothingWrittenMessage, name)) +
-               "\n" + outcome.problem.text();
+               "\n" + ProblemWindowText(outcome.problem);
     case SaveWriteStatus::Torn: return RecoveryText(name, outcome.recovery);
+    case SaveWriteStatus::NotDurable: return FormatMessage(NotDurableMessage, name);
     case SaveWriteStatus::CannotWrite:
         return outcome.onlyInVersion
                    ? EWriteError(FormatMessage(RollbackNote, outcome.version)).Message
@@ -215,9 +224,16 @@ void TForm1::Button2Click(QObject*)
     options.makeIfMissing = true;
     if (loaded_.name == name)
         options.loaded = loaded_.bytes;
-    const SaveEdit storeBoxes = [this](TQorFileDump& image) {
-        StoreStats(image, [this](const StatBlock& block, StatKind kind) {
-            return ParseStatValue(TextOf(BoxOf(*this, block, kind)));
+    // Every box is read before anything is copied or written: a box that is
+    // no number ends the write with the older backup and the history as
+    // they were.
+    std::vector<std::pair<QLineEdit*, int32_t>> values;
+    for (const StatBox& entry : StatBoxes)
+        values.emplace_back(this->*entry.box, ParseStatValue(TextOf(this->*entry.box)));
+    const SaveEdit storeBoxes = [this, &values](TQorFileDump& image) {
+        StoreStats(image, [this, &values](const StatBlock& block, StatKind kind) {
+            const QLineEdit* box = BoxOf(*this, block, kind);
+            return std::ranges::find(values, box, &std::pair<QLineEdit*, int32_t>::first)->second;
         });
     };
     // The write has let its lock go before it asks: nobody waits while the
@@ -241,7 +257,9 @@ void TForm1::Button2Click(QObject*)
     }
     QorBackUpFile1->OrgFileName = name;
     QorBackUpFile1->BackUpFileName = outcome.backup;
-    if (outcome.status == SaveWriteStatus::Written) {
+    // A write whose folder could not be synced is in the file all the same.
+    if (outcome.status == SaveWriteStatus::Written ||
+        outcome.status == SaveWriteStatus::NotDurable) {
         loaded_ = {name, outcome.written};
         QorFileDump1->SetImageBytes(outcome.written);
     }

@@ -1,6 +1,8 @@
 #include "app/Aboutman.h"
 #include "app/Unit1.h"
 #include "app/commandline.h"
+#include "app/problemtext.h"
+#include "platform/core/userfolders.h"
 #include "platform/gui/application.h"
 #include "platform/gui/display.h"
 #include "platform/gui/instanceguard.h"
@@ -33,6 +35,10 @@ std::optional<int> Said(const CommandLine& commandLine)
 
 int main(int argc, char* argv[])
 {
+    // A folder of the editor's own that cannot be used is said once, on stderr.
+    SetFolderProblemTeller([](const Problem& problem) {
+        Write(stderr, "velmo_e: " + ProblemWindowText(problem) + '\n');
+    });
     const std::vector<std::string> arguments(argv, argv + argc);
     const DisplayChoice display = ChooseDisplay(arguments);
     if (display.unreachable) {
@@ -54,7 +60,7 @@ int main(int argc, char* argv[])
     const InstanceClaim claim = ClaimSingleInstance("AppMutex");
     if (claim.result == InstanceClaim::Result::Unavailable) {
         // Two windows on one save would each write their own stale copy.
-        Write(stderr, claim.problem + '\n');
+        Write(stderr, ProblemWindowText(claim.problem) + '\n');
         return 1;
     }
     if (claim.result == InstanceClaim::Result::HeldElsewhere) {

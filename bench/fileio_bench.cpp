@@ -2,11 +2,14 @@
 #include "components/qorfileio.h"
 #include "platform/core/savehistory.h"
 #include "savedata/savedata.h"
+#include "savewrite/savewrite.h"
 #include "tests/support/testfiles.h"
+#include "tests/support/writeroads.h"
 
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -189,6 +192,30 @@ void BM_WholeEdit(benchmark::State& state)
     }
 }
 
+// The program's own write of a real-sized save (WriteSave: lock, one open,
+// version, .BAK, replace, last look) on each road of kWriteRoads[range(0)].
+void BM_WriteSaveOnRoad(benchmark::State& state)
+{
+    const RoadRow& row = kWriteRoads[state.range(0)];
+    state.SetLabel(row.name);
+    Fixture fixture(1218);
+    const RoadTaken road(row.road, fixture.file);
+    if (!road.Unavailable().empty()) {
+        state.SkipWithError(road.Unavailable().c_str());
+        return;
+    }
+    uint16_t value = 0;
+    for (auto _ : state) {
+        ++value;
+        const SaveWriteOutcome outcome = WriteSave(
+            fixture.file, [value](TQorFileDump& image) { image.WriteWord(value, 0); }, {});
+        if (outcome.status != SaveWriteStatus::Written) {
+            state.SkipWithError("the write failed");
+            break;
+        }
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_LoadFile)->ArgsProduct({{kSizes[0], kSizes[1], kSizes[2]}});
@@ -201,5 +228,10 @@ BENCHMARK(BM_WriteWord);
 BENCHMARK(BM_WholeEdit)->UseRealTime();
 BENCHMARK(BM_SaveKeepingAVersion)->Arg(0)->Arg(1000)->Iterations(200)->UseRealTime();
 BENCHMARK(BM_SaveKeepingAVersionAmongSaves)->Arg(0)->Arg(1000)->Iterations(200)->UseRealTime();
+
+BENCHMARK(BM_WriteSaveOnRoad)
+    ->DenseRange(0, static_cast<int64_t>(std::size(kWriteRoads)) - 1)
+    ->Iterations(200)
+    ->UseRealTime();
 
 BENCHMARK_MAIN();

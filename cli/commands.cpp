@@ -9,6 +9,7 @@
 #include "platform/core/textutil.h"
 #include "platform/core/userfolders.h"
 #include "savedata/statvalue.h"
+#include "savewrite/restore.h"
 #include "savewrite/savewrite.h"
 
 #include <nlohmann/json.hpp>
@@ -23,7 +24,6 @@
 #include <optional>
 #include <ostream>
 #include <sstream>
-#include <sys/stat.h>
 
 namespace {
 
@@ -235,6 +235,10 @@ int Report(const std::string& path, const SaveWriteOutcome& outcome, std::ostrea
         else
             err << Tr("writing %1 failed; it holds what it held before", {path}) << '\n';
         return 1;
+    case SaveWriteStatus::NotDurable:
+        problemLine(outcome.backupProblem);
+        problemLine(outcome.problem);
+        return 1;
     }
     return 1;
 }
@@ -399,41 +403,28 @@ std::string ValueText(const std::optional<uint16_t>& value)
     return value ? std::to_string(*value) : "-";
 }
 
-// What a restore puts back: the .BAK, the newest version without one, or
-// the version asked for, numbered as history numbers it.
-struct Source {
-    std::string path;
-    std::optional<int> version;
-
-    std::string Name() const
-    {
-        return version ? Tr("version %1 (%2)", {std::to_string(*version), path}) : path;
-    }
-};
-
-std::optional<Source> RestoreSourceFor(const std::string& path, std::optional<int> number,
-                                       std::ostream& err)
+// How a restore's source is named: a version as history numbers it.
+std::string SourceName(const RestoreChoice& source)
 {
-    if (number) {
-        std::optional<std::string> version = FindVersion(path, *number, err);
-        if (!version)
-            return std::nullopt;
-        return Source{std::move(*version), number};
+    return source.version ? Tr("version %1 (%2)", {std::to_string(*source.version), source.path})
+                          : source.path;
+}
+
+// Says why a restore of `path` has nothing to put back.
+void TellNoSource(const std::string& path, std::optional<int> number, const RestoreChoice& source,
+                  std::ostream& err)
+{
+    using Status = RestoreChoice::Status;
+    switch (source.status) {
+    case Status::Found: return;
+    case Status::HistoryUnreadable: TellHistoryProblem(path, source.problem, err); return;
+    case Status::NoSuchVersion: TellNoSuchVersion(path, *number, source.count, err); return;
+    case Status::NothingKept:
+        err << Tr("no backup of %1: no file %2 and no version in its history",
+                  {path, source.backup})
+            << '\n';
+        return;
     }
-    const std::string backup = BackUpNameFor(path);
-    struct stat st {};
-    // Not followed: a link under the .BAK's name is nobody's backup.
-    if (!backup.empty() && ::lstat(backup.c_str(), &st) == 0)
-        return Source{backup, std::nullopt};
-    const SaveVersions history = VersionsOf(path);
-    if (history.problem) {
-        TellHistoryProblem(path, history.problem, err);
-        return std::nullopt;
-    }
-    if (!history.newestFirst.empty())
-        return Source{history.newestFirst.front().path, 1};
-    err << Tr("no backup of %1: no file %2 and no version in its history", {path, backup}) << '\n';
-    return std::nullopt;
 }
 
 // Both copies of every stat as `from` holds them, each on its own.
@@ -478,26 +469,21 @@ const char* IntegrityName(VersionIntegrity integrity)
     return "not verified";
 }
 
-// Refuses a damaged version, or one that cannot be checked, but with
-// `force`, saying so either way; true when `bytes`, read from `source`, may
-// be put back.
-bool MayRestore(const Source& source, const std::vector<uint8_t>& bytes, bool force,
-                std::ostream& err)
+// Says why a version in doubt is refused, or taken as --force asks; true
+// when it may be put back.
+bool TellVerdict(const RestoreChoice& source, const RestoreVerdict& verdict, std::ostream& err)
 {
-    if (!source.version)
-        return true;
-    const VersionIntegrity integrity = VerifyVersionBytes(source.path, bytes);
-    if (integrity == VersionIntegrity::Sound)
+    if (!verdict.doubt)
         return true;
     const std::string why =
-        integrity == VersionIntegrity::Damaged
+        *verdict.doubt == VersionIntegrity::Damaged
             ? Tr("%1 is damaged: its bytes differ from the SHA-256 recorded when it was kept",
-                 {source.Name()})
-        : integrity == VersionIntegrity::Unchecked
-            ? Tr("%1 cannot be checked: no SHA-256 of it was recorded", {source.Name()})
+                 {SourceName(source)})
+        : *verdict.doubt == VersionIntegrity::Unchecked
+            ? Tr("%1 cannot be checked: no SHA-256 of it was recorded", {SourceName(source)})
             : Tr("%1 cannot be checked: the SHA-256s recorded for its save cannot be read",
-                 {source.Name()});
-    if (!force) {
+                 {SourceName(source)});
+    if (!verdict.may) {
         err << Tr("%1 (--force takes it); nothing restored", {why}) << '\n';
         return false;
     }
@@ -513,13 +499,6 @@ std::string IntegrityMark(VersionIntegrity integrity)
     if (integrity == VersionIntegrity::Unchecked || integrity == VersionIntegrity::Unknown)
         return Tr("[cannot be checked]");
     return {};
-}
-
-// Whether nothing is under the name, nor perhaps its folder.
-bool IsGone(const std::string& path)
-{
-    struct stat st {};
-    return ::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
 // "   2  2026-03-15 14:00:00    1218 bytes"
@@ -574,26 +553,26 @@ int ListGone(const std::string& path, const SaveVersions& history, bool json, st
 }
 
 // Why the version cannot be made a new file at `target`; empty when it can.
-std::string CannotMake(const std::string& target, const std::string& save, bool elsewhere,
-                       bool statsOnly)
+std::string CannotMakeText(const std::string& target, const std::string& save, bool elsewhere,
+                           const CannotMakeReason& reason)
 {
-    if (statsOnly)
+    using Why = CannotMakeReason::Why;
+    switch (reason.why) {
+    case Why::None: return {};
+    case Why::StatsOnly:
         return Tr("%1 is gone, and --stats-only puts the stats into a save that is there; "
                   "nothing restored",
                   {target});
-    struct stat st {};
-    if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    case Why::DanglingLink:
         return Tr("%1 is a link that leads nowhere; nothing restored", {target});
-    std::string folder = std::filesystem::path(target).parent_path().string();
-    if (folder.empty())
-        folder = ".";
-    if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        return {};
-    if (elsewhere)
-        return Tr("the folder %1 is gone; nothing restored", {folder});
-    return Tr("the folder %1 of %2 is gone; nothing restored (--to PATH writes the version to "
-              "another file)",
-              {folder, save});
+    case Why::FolderGone:
+        if (elsewhere)
+            return Tr("the folder %1 is gone; nothing restored", {reason.folder});
+        return Tr("the folder %1 of %2 is gone; nothing restored (--to PATH writes the version "
+                  "to another file)",
+                  {reason.folder, save});
+    }
+    return {};
 }
 
 } // namespace
@@ -734,28 +713,32 @@ int Restore(const std::string& path, std::optional<int> version,
         return 1;
     }
     const std::string& target = to ? *to : path;
-    const std::optional<Source> source = RestoreSourceFor(path, version, err);
-    if (!source)
+    const RestoreChoice source = RestoreSourceFor(path, version);
+    if (!source) {
+        TellNoSource(path, version, source, err);
         return 1;
+    }
     // Of a version whose stats alone are put back, its size matters only in
     // that it holds both blocks.
     const RestoreSource read =
-        ReadRestoreSource(source->path, target, source->version.has_value(), force || statsOnly);
+        ReadRestoreSource(source.path, target, source.version.has_value(), force || statsOnly);
     if (read.status != RestoreSource::Status::Read) {
-        err << Tr("%1; nothing restored", {SourceProblem(source->Name(), read)}) << '\n';
+        err << Tr("%1; nothing restored", {SourceProblem(SourceName(source), read)}) << '\n';
         return 1;
     }
-    if (!MayRestore(*source, read.bytes, force, err))
+    if (!TellVerdict(source, MayRestore(source, read.bytes, force), err))
         return 1;
     if (statsOnly && read.size < SizeForAllStats()) {
         err << Tr("%1 is %2 bytes, shorter than the %3 bytes both blocks need; nothing restored",
-                  {source->Name(), std::to_string(read.size), std::to_string(SizeForAllStats())})
+                  {SourceName(source), std::to_string(read.size),
+                   std::to_string(SizeForAllStats())})
             << '\n';
         return 1;
     }
     const bool gone = IsGone(target);
     if (gone) {
-        if (const std::string problem = CannotMake(target, path, to.has_value(), statsOnly);
+        if (const std::string problem =
+                CannotMakeText(target, path, to.has_value(), CannotMake(target, statsOnly));
             !problem.empty()) {
             err << problem << '\n';
             return 1;
@@ -786,15 +769,15 @@ int Restore(const std::string& path, std::optional<int> version,
         options);
     if (outcome.status == SaveWriteStatus::Written) {
         if (outcome.version.empty())
-            err << Tr("%1 made from %2", {target, source->Name()}) << '\n';
+            err << Tr("%1 made from %2", {target, SourceName(source)}) << '\n';
         else if (statsOnly)
             err << Tr("%1: the stats restored from %2, every other byte kept; what it held is "
                       "kept as %3",
-                      {target, source->Name(), outcome.version})
+                      {target, SourceName(source), outcome.version})
                 << '\n';
         else
             err << Tr("%1 restored from %2; what it held is kept as %3",
-                      {target, source->Name(), outcome.version})
+                      {target, SourceName(source), outcome.version})
                 << '\n';
         return 0;
     }

@@ -20,6 +20,7 @@ std::string ProblemText(const Problem& problem)
     case ProblemKind::CannotChangeAccess:
         return Tr("cannot change the access rights of the folder %1: %2", {path, cause});
     case ProblemKind::CannotLock: return Tr("cannot lock the file %1: %2", {path, cause});
+    case ProblemKind::CannotMakeLock: return Tr("cannot make the lock file %1: %2", {path, cause});
     case ProblemKind::CannotOpen:
         return Tr("cannot open %1: %2",
                   {path, problem.error == EINVAL ? Tr("not a regular file") : cause});
@@ -28,6 +29,10 @@ std::string ProblemText(const Problem& problem)
     case ProblemKind::CannotReadFile: return Tr("cannot read %1: %2", {path, cause});
     case ProblemKind::NoBackUpName: return Tr("no backup can be named after %1", {path});
     case ProblemKind::CannotBackUp: return Tr("cannot make the backup %1: %2", {path, cause});
+    case ProblemKind::NotDurable:
+        return Tr("%1 is written, but its folder could not be synced (%2), so it may not outlast "
+                  "a power cut",
+                  {path, cause});
     }
     return {};
 }

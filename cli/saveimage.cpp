@@ -67,6 +67,16 @@ void TellHistoryProblem(const std::string& save, const Problem& problem, std::os
     err << Tr("cannot read the history of %1:", {save}) << '\n' << ProblemText(problem) << '\n';
 }
 
+void TellNoSuchVersion(const std::string& save, int number, std::size_t count, std::ostream& err)
+{
+    err << TrN("no version %2 of %3; its history holds %1 version (see velmo_e-stats "
+               "history)",
+               "no version %2 of %3; its history holds %1 versions (see velmo_e-stats "
+               "history)",
+               count, {std::to_string(number), save})
+        << '\n';
+}
+
 std::optional<std::string> FindVersion(const std::string& save, int number, std::ostream& err)
 {
     const SaveVersions history = VersionsOf(save);
@@ -76,12 +86,7 @@ std::optional<std::string> FindVersion(const std::string& save, int number, std:
     }
     const std::size_t count = history.newestFirst.size();
     if (number < 1 || static_cast<std::size_t>(number) > count) {
-        err << TrN("no version %2 of %3; its history holds %1 version (see velmo_e-stats "
-                   "history)",
-                   "no version %2 of %3; its history holds %1 versions (see velmo_e-stats "
-                   "history)",
-                   count, {std::to_string(number), save})
-            << '\n';
+        TellNoSuchVersion(save, number, count, err);
         return std::nullopt;
     }
     return history.newestFirst[static_cast<std::size_t>(number - 1)].path;

@@ -5,6 +5,7 @@
 #include "platform/core/writejournal.h"
 #include "savedata/savedata.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
@@ -29,6 +30,9 @@ void TellRecovery(const std::string& path, const JournalRecovery& recovery, std:
 
 // Says that the history of `save` could not be read, and the core's reason.
 void TellHistoryProblem(const std::string& save, const Problem& problem, std::ostream& err);
+
+// That the history of `save` holds `count` versions, none numbered `number`.
+void TellNoSuchVersion(const std::string& save, int number, std::size_t count, std::ostream& err);
 
 // The file of version `number` of `save` (1 is the newest), or nothing
 // after saying on `err` why there is none.

@@ -46,6 +46,12 @@ SaveWriteOutcome Status(SaveWriteStatus status, Problem problem = {})
     return outcome;
 }
 
+// Whether the save holds the new content after a write that ended so.
+bool HoldsTheNew(SaveWriteStatus status)
+{
+    return status == SaveWriteStatus::Written || status == SaveWriteStatus::NotDurable;
+}
+
 std::function<bool(int)> Writer(const std::vector<uint8_t>& bytes)
 {
     return [&bytes](int fd) { return WriteAll(fd, bytes.data(), bytes.size()); };
@@ -59,6 +65,7 @@ SaveWriteStatus StatusOf(ReplaceStatus status)
     case ReplaceStatus::CannotWrite: return SaveWriteStatus::CannotWrite;
     case ReplaceStatus::NoKeptCopy: return SaveWriteStatus::NoCopy;
     case ReplaceStatus::Moved: return SaveWriteStatus::Moved;
+    case ReplaceStatus::NotDurable: return SaveWriteStatus::NotDurable;
     }
     return SaveWriteStatus::CannotWrite;
 }
@@ -72,9 +79,9 @@ SaveWriteOutcome MakeAnew(const std::string& path, const SaveEdit& edit,
     image.SetImageBytes(options.loaded.value_or(std::vector<uint8_t>{}));
     edit(image);
     const std::vector<uint8_t>& bytes = image.ImageBytes();
-    SaveWriteOutcome outcome =
-        Status(StatusOf(ReplaceSave(path, Writer(bytes), VersionNeed::WhereUsed).status));
-    if (outcome.status == SaveWriteStatus::Written)
+    ReplaceResult result = ReplaceSave(path, Writer(bytes), VersionNeed::WhereUsed);
+    SaveWriteOutcome outcome = Status(StatusOf(result.status), std::move(result.problem));
+    if (HoldsTheNew(outcome.status))
         outcome.written = bytes;
     return outcome;
 }
@@ -184,10 +191,16 @@ SaveWriteOutcome WriteSave(const std::string& path, const SaveEdit& edit,
         outcome.backupProblem = {ProblemKind::NoBackUpName, path, EINVAL};
     } else {
         const FileOwnership ownership{static_cast<mode_t>(st.st_mode & 0777), st.st_uid, st.st_gid};
-        if (ReplaceOwnName(backupName, Writer(content), ownership, save.get()))
+        switch (ReplaceOwnName(backupName, Writer(content), ownership, save.get())) {
+        case OwnNameResult::Replaced: outcome.backup = backupName; break;
+        case OwnNameResult::NotDurable:
             outcome.backup = backupName;
-        else
+            outcome.backupProblem = SystemProblem(ProblemKind::NotDurable, backupName, errno);
+            break;
+        case OwnNameResult::Failed:
             outcome.backupProblem = SystemProblem(ProblemKind::CannotBackUp, backupName, errno);
+            break;
+        }
     }
     if (outcome.version.empty() && outcome.backup.empty()) {
         outcome.status = SaveWriteStatus::NoCopy;
@@ -206,7 +219,9 @@ SaveWriteOutcome WriteSave(const std::string& path, const SaveEdit& edit,
     outcome.onlyInVersion = result.onlyInVersion;
     if (result.status == ReplaceStatus::NoKeptCopy && !outcome.problem)
         outcome.problem = result.problem;
-    if (outcome.status == SaveWriteStatus::Written)
+    if (result.status == ReplaceStatus::NotDurable)
+        outcome.problem = result.problem;
+    if (HoldsTheNew(outcome.status))
         outcome.written = image.ImageBytes();
     return outcome;
 }

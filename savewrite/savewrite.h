@@ -54,6 +54,8 @@ enum class SaveWriteStatus {
     CannotReplace,    // the new content could not be made or put in place; nothing changed
     Moved,            // replaced or written by another program during the write
     CannotWrite,      // the write failed; the save holds its old content
+    NotDurable,       // the save holds the new content, but its folder could not be
+                      // synced (problem says why): it may not outlast a power cut
     Torn,             // an earlier write in place was cut short and was not undone, or
                       // its record cannot be read (see `recovery`); nothing written
 };
@@ -96,7 +98,7 @@ struct SaveWriteOutcome {
     std::optional<GameProcess> game; // GameRunning: which process
     bool onlyInVersion = false;      // a write in place failed and was not undone
     JournalRecovery recovery;        // how an earlier write cut short was settled
-    std::vector<uint8_t> written;    // Written: the save's new content
+    std::vector<uint8_t> written;    // Written, NotDurable: the save's new content
 };
 
 // Changes the image of the save's current content into the new content.

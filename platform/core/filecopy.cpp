@@ -41,7 +41,8 @@ bool CopyToOwnName(const std::string& source, const std::string& target)
     const FileOwnership ownership{static_cast<mode_t>(st.st_mode & 0777), st.st_uid, st.st_gid};
     const int fd = from.get();
     return ReplaceOwnName(
-        target, [fd](int to) { return CopyAll(fd, to); }, ownership, fd);
+               target, [fd](int to) { return CopyAll(fd, to); }, ownership, fd) ==
+           OwnNameResult::Replaced;
 }
 
 ReplaceResult CopyOverSave(const std::string& source, const std::string& target)

@@ -22,8 +22,8 @@ constexpr int64_t kMaxPosition = std::numeric_limits<int32_t>::max();
 // content could not be put back.
 constexpr const char* kRollbackNote = "元のﾃﾞｰﾀを %s に保存しました";
 
-// Heads the reason when a save could not be written without losing its old
-// content.
+// When a save could not be written without losing its old content, nothing
+// was.
 constexpr const char* kNothingWritten = "ﾌｧｲﾙ %s には何も書き込んでいません";
 
 } // namespace
@@ -77,7 +77,9 @@ void TMemoryStream::SaveToFile(const std::string& fileName) const
     case ReplaceStatus::CannotCreate:
     case ReplaceStatus::Moved: throw EFCreateError(fileName);
     case ReplaceStatus::NoKeptCopy:
-        throw EStreamError(FormatMessage(kNothingWritten, fileName) + "\n" + result.problem.text());
+        // Why is the front ends' to word; this stream only says nothing was written.
+        throw EStreamError(FormatMessage(kNothingWritten, fileName));
+    case ReplaceStatus::NotDurable:
     case ReplaceStatus::CannotWrite:
         // The file may hold anything now; the user must learn where its old
         // content is.

@@ -22,7 +22,7 @@ bool FolderRefuses(int error)
 
 // Makes a new name in the folder durable. A file system that cannot sync a
 // folder (EINVAL) keeps its names as it keeps them; any other failure means
-// the name may not survive a power cut, and the write is no success.
+// the name may not survive a power cut, which the user must be told.
 bool SyncNames(const OpenFolder& folder)
 {
     return folder.Sync() || errno == EINVAL;
@@ -44,7 +44,7 @@ bool StillHolds(int save, const std::vector<uint8_t>* read)
     return read == nullptr || (ReadWhole(save, now) && now == *read);
 }
 
-enum class RenameOutcome { Done, CannotCreate, CannotWrite, TakeInPlace, Moved };
+enum class RenameOutcome { Done, CannotCreate, CannotWrite, TakeInPlace, Moved, NotDurable };
 
 // Writes the content into a new file beside the save, gives it all the
 // save's metadata and renames it over the save. Where the folder takes no
@@ -75,11 +75,13 @@ RenameOutcome WriteAndRename(const OpenFolder& folder, const std::string& base, 
     const FileDescriptor written(::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0));
     if (!file.ReplaceName(base))
         return FolderRefuses(errno) ? RenameOutcome::TakeInPlace : RenameOutcome::CannotCreate;
-    if (!SyncNames(folder))
-        return RenameOutcome::CannotWrite;
+    // The save is the new file from here on, synced or not.
+    const bool durable = SyncNames(folder);
+    const int error = errno;
     if (written.get() >= 0)
         FollowNewFile(save, st, realPath, written.get());
-    return RenameOutcome::Done;
+    errno = error;
+    return durable ? RenameOutcome::Done : RenameOutcome::NotDurable;
 }
 
 // Cuts the file off where its offset stands and flushes it.
@@ -143,7 +145,9 @@ ReplaceResult MakeSave(const std::string& name, const std::function<bool(int)>& 
         return {ReplaceStatus::CannotWrite};
     if (!file.TakeFreeName(base))
         return {ReplaceStatus::CannotCreate};
-    return SyncNames(folder) ? ReplaceStatus::Ok : ReplaceStatus::CannotWrite;
+    if (!SyncNames(folder))
+        return {ReplaceStatus::NotDurable, {}, SystemProblem(ProblemKind::NotDurable, name, errno)};
+    return {ReplaceStatus::Ok};
 }
 
 } // namespace
@@ -158,17 +162,6 @@ int OpenSave(const std::string& name)
     // so that a FIFO put in its place cannot hang the write.
     return ::open(name.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 }
-
-} // namespace
-
-bool SaveIsWritable(const std::string& name)
-{
-    const FileDescriptor save(name.empty() ? -1 : OpenSave(name));
-    struct stat st {};
-    return save.get() >= 0 && ::fstat(save.get(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-namespace {
 
 ReplaceResult ReplaceOpen(int save, const struct stat& st, const std::string& realPath,
                           const std::vector<uint8_t>* read, const std::string& version,
@@ -189,6 +182,9 @@ ReplaceResult ReplaceOpen(int save, const struct stat& st, const std::string& re
         case RenameOutcome::CannotCreate: return {ReplaceStatus::CannotCreate, version};
         case RenameOutcome::CannotWrite: return {ReplaceStatus::CannotWrite, version};
         case RenameOutcome::Moved: return {ReplaceStatus::Moved, version};
+        case RenameOutcome::NotDurable:
+            return {ReplaceStatus::NotDurable, version,
+                    SystemProblem(ProblemKind::NotDurable, realPath, errno)};
         case RenameOutcome::TakeInPlace: break;
         }
     }
@@ -231,25 +227,25 @@ ReplaceResult ReplaceOpenSave(int save, const struct stat& st, const std::string
                        [&content](int fd) { return WriteAll(fd, content.data(), content.size()); });
 }
 
-bool ReplaceOwnName(const std::string& target, const std::function<bool(int fd)>& write,
-                    const FileOwnership& ownership, int metadataFrom)
+OwnNameResult ReplaceOwnName(const std::string& target, const std::function<bool(int fd)>& write,
+                             const FileOwnership& ownership, int metadataFrom)
 {
     const std::string base = BaseNameOf(target);
     if (base.empty() || base == "." || base == "..")
-        return false;
+        return OwnNameResult::Failed;
     const OpenFolder folder(FolderOf(target));
     if (!folder)
-        return false;
+        return OwnNameResult::Failed;
     RemoveOurLeftovers(folder.fd(), base);
     struct stat st {};
     if (::fstatat(folder.fd(), base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISREG(st.st_mode) && ::faccessat(folder.fd(), base.c_str(), W_OK, AT_EACCESS) != 0)
-        return false;
+        return OwnNameResult::Failed;
     NewFile file(folder.fd(), base);
     if (file.fd() < 0 ||
         GiveMetadata(metadataFrom, file.fd(), ownership, OwnerRule::WherePossible) !=
             MetadataResult::Done ||
         !write(file.fd()) || !file.Flush() || !file.ReplaceName(base))
-        return false;
-    return SyncNames(folder);
+        return OwnNameResult::Failed;
+    return SyncNames(folder) ? OwnNameResult::Replaced : OwnNameResult::NotDurable;
 }

@@ -26,6 +26,8 @@ enum class ReplaceStatus {
     NoKeptCopy,   // no version of the old content could be kept; nothing written
     Moved,        // the name no longer led to the file read, or it no longer held what
                   // was read: nothing renamed, a write in place undone from its version
+    NotDurable,   // the new content is in place, but its folder could not be synced:
+                  // it may not outlast a power cut (problem says where and why)
 };
 
 struct ReplaceResult {
@@ -38,7 +40,7 @@ struct ReplaceResult {
 
     ReplaceStatus status;
     std::string version; // the history version holding the old content, if one was kept
-    Problem problem;     // NoKeptCopy: why
+    Problem problem;     // NoKeptCopy, NotDurable: why
     bool onlyInVersion;  // a write in place failed; the old content is only in `version`
 };
 
@@ -77,12 +79,12 @@ ReplaceResult ReplaceOpenSave(int save, const struct stat& st, const std::string
 // its place is replaced itself, its target left alone. An existing regular
 // file there must be writable by the user. The new file gets `ownership`
 // (its owner and group where the writer may give them) and the ACL,
-// attributes and flags of `metadataFrom` (none when -1). Returns whether it
-// worked; on failure the name holds what it held.
-bool ReplaceOwnName(const std::string& target, const std::function<bool(int fd)>& write,
-                    const FileOwnership& ownership, int metadataFrom = -1);
-
-// Whether `name` is an existing save that ReplaceSave could open: checked
-// before a backup is made, so that a write that will be refused leaves the
-// older backup alone.
-bool SaveIsWritable(const std::string& name);
+// attributes and flags of `metadataFrom` (none when -1).
+enum class OwnNameResult {
+    Replaced,
+    Failed,     // the name holds what it held
+    NotDurable, // replaced, but the folder could not be synced (errno says why): the
+                // new file may not outlast a power cut
+};
+OwnNameResult ReplaceOwnName(const std::string& target, const std::function<bool(int fd)>& write,
+                             const FileOwnership& ownership, int metadataFrom = -1);

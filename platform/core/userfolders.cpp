@@ -3,13 +3,14 @@
 #include "platform/core/filedescriptor.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
 #include <pwd.h>
 #include <set>
+#include <string>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 #include <utility>
 
@@ -124,24 +125,17 @@ std::mutex& TellGuard()
     return guard;
 }
 
-void TellOnStderr(const Problem& problem)
-{
-    // stdio rather than iostreams: a program that makes no stream is spared
-    // their set-up, half a megabyte.
-    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, problem.text().c_str());
-}
-
 std::function<void(const Problem&)>& Teller()
 {
-    static std::function<void(const Problem&)> tell = TellOnStderr;
+    static std::function<void(const Problem&)> tell;
     return tell;
 }
 
 void TellOnce(const Problem& problem)
 {
-    static std::set<std::string> told;
+    static std::set<std::tuple<ProblemKind, std::string, int>> told;
     const std::lock_guard<std::mutex> lock(TellGuard());
-    if (told.insert(problem.text()).second)
+    if (told.emplace(problem.kind, problem.path, problem.error).second && Teller())
         Teller()(problem);
 }
 
@@ -167,7 +161,7 @@ UserFolder FindUserFolder(UserFolderKind kind)
 void SetFolderProblemTeller(std::function<void(const Problem& problem)> tell)
 {
     const std::lock_guard<std::mutex> lock(TellGuard());
-    Teller() = tell ? std::move(tell) : TellOnStderr;
+    Teller() = std::move(tell);
 }
 
 PrivateFolder OpenPrivateFolder(int parent, const std::string& name, const std::string& shown,

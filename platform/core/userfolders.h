@@ -26,14 +26,13 @@ struct UserFolder {
     explicit operator bool() const { return !path.empty(); }
 };
 
-// The folder of `kind`, made or mended as needed. A refusal is also told,
-// once per folder and process: by default in one line on stderr headed by
-// the program's name.
+// The folder of `kind`, made or mended as needed. A refusal is also handed,
+// once per folder and process, to the front end's teller.
 UserFolder FindUserFolder(UserFolderKind kind);
 
-// For a front end that words its own messages: `tell` is handed each
-// refusal's problem instead (an empty one puts the default back). Set
-// before any folder is looked for.
+// Each front end words the refusals in its own language: `tell` is handed
+// each refusal's problem (an empty one tells nobody). Set before any folder
+// is looked for.
 void SetFolderProblemTeller(std::function<void(const Problem& problem)> tell);
 
 // A folder of ours inside the open folder `parent`, judged by the same rules:

@@ -1,6 +1,5 @@
 #include "platform/gui/instanceguard.h"
 
-#include "platform/core/exceptions.h"
 #include "platform/core/userfolders.h"
 
 #include <QSocketNotifier>
@@ -23,8 +22,6 @@ namespace {
 
 // The running copy answers this once it has a handed-over path.
 constexpr char Taken = '1';
-
-constexpr const char* kNoLock = "ﾛｯｸ ﾌｧｲﾙ %s を作成できません";
 
 using Clock = std::chrono::steady_clock;
 
@@ -119,20 +116,22 @@ InstanceClaim ClaimSingleInstance(const std::string& name)
 {
     const UserFolder folder = FindUserFolder(UserFolderKind::Runtime);
     if (!folder)
-        return {InstanceClaim::Result::Unavailable, folder.problem.text()};
+        return {InstanceClaim::Result::Unavailable, folder.problem};
     const std::string path = folder.path + '/' + name;
     // Taking the lock is one step, so two copies started together cannot both
     // pass. The descriptor stays open on purpose until the process ends.
     const int fd = OpenLockFile(path);
     if (fd < 0)
-        return {InstanceClaim::Result::Unavailable, FormatMessage(kNoLock, path)};
+        return {InstanceClaim::Result::Unavailable,
+                SystemProblem(ProblemKind::CannotMakeLock, path, errno)};
     if (flock(fd, LOCK_EX | LOCK_NB) == 0)
         return {InstanceClaim::Result::Claimed, {}};
-    const bool heldElsewhere = errno == EWOULDBLOCK;
+    const int error = errno;
     close(fd);
-    if (heldElsewhere)
+    if (error == EWOULDBLOCK)
         return {InstanceClaim::Result::HeldElsewhere, {}};
-    return {InstanceClaim::Result::Unavailable, FormatMessage(kNoLock, path)};
+    return {InstanceClaim::Result::Unavailable,
+            SystemProblem(ProblemKind::CannotMakeLock, path, error)};
 }
 
 // One later copy's connection: takes its path, answers and closes.

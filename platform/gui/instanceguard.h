@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/core/problem.h"
+
 #include <QObject>
 
 #include <string>
@@ -11,7 +13,7 @@ struct InstanceClaim {
         Unavailable,   // no lock can be had: no copy may run unguarded
     };
     Result result;
-    std::string problem; // for Unavailable: one line saying why
+    Problem problem; // for Unavailable: why
 };
 
 // Takes the lock `name` in the user's private runtime folder, without waiting,

@@ -59,7 +59,7 @@ bool SaveDocument(const QJsonObject& document)
                               return WriteAll(fd, bytes.constData(),
                                               static_cast<std::size_t>(bytes.size()));
                           },
-                          {0600, ::geteuid(), ::getegid()});
+                          {0600, ::geteuid(), ::getegid()}) == OwnNameResult::Replaced;
 }
 
 } // namespace

@@ -1,10 +1,13 @@
 // Writing the boxes back: the backup first, then the save.
+#include "app/problemtext.h"
 #include "platform/core/filecopy.h"
 #include "platform/core/filelock.h"
 #include "platform/core/savehistory.h"
 #include "savewrite/savewrite.h"
 #include "tests/app/form1_fixture.h"
 #include "tests/support/childprocesses.h"
+#include "tests/support/strace.h"
+#include "tests/support/writeroads.h"
 
 #include <QDir>
 #include <QPushButton>
@@ -12,8 +15,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace form1_testing {
 namespace {
@@ -26,16 +31,60 @@ Shown ChangedQuestion(const std::string& path)
             Application->Title, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, MessageIcon::Question};
 }
 
-TEST_F(Form1Test, BoxThatIsNoNumberStopsTheWriteAfterTheBackup)
+// Every box is read before the copies are made: the older .BAK stays, for
+// a restore to bring back, and the history keeps nothing new.
+TEST_F(Form1Test, BoxThatIsNoNumberStopsTheWriteBeforeTheBackUp)
 {
     const Bytes original = MakeSave(save);
+    const Bytes older = MakeSave(backup, 1300);
     Load(save);
     TypeInto("Edit5", "abc");
     QTest::mouseClick(form->Button2, Qt::LeftButton);
     // Once as the box is left, once as the write reaches it.
     EXPECT_EQ(dialogs.shown, (std::vector<Shown>{ConvertError("abc"), ConvertError("abc")}));
-    EXPECT_EQ(ReadBytes(backup), original);
+    EXPECT_EQ(ReadBytes(backup), older);
     EXPECT_EQ(ReadBytes(save), original);
+    EXPECT_TRUE(VersionsOf(save).newestFirst.empty());
+}
+
+// A folder whose sync fails after the rename leaves a new save that may not
+// outlast a power cut, and the window says so, not that the write failed.
+// The sync is made to fail by running this case again under strace.
+TEST_F(Form1Test, UnsyncedFolderAfterTheRenameIsSaidToLeaveANewSave)
+{
+    if (const char* folder = std::getenv("VELMO_UNSYNCED_FOLDER")) {
+        const std::string inFolder = std::string(folder) + "/SLOT1.asd";
+        MakeSave(inFolder);
+        Load(inFolder);
+        TypeInto("Edit1", "321");
+        QTest::mouseClick(form->Button2, Qt::LeftButton);
+        EXPECT_EQ(dialogs.shown,
+                  std::vector<Shown>{Plain("データを書き換えましたが、ファイル " + inFolder +
+                                           " の書き込みを確定できませんでした。停電などで電源が"
+                                           "切れると、この変更が失われることがあります。")});
+        // The next write is no question of a change by another program.
+        dialogs.shown.clear();
+        QTest::mouseClick(form->Button2, Qt::LeftButton);
+        EXPECT_EQ(dialogs.shown, std::vector<Shown>{Plain("データを書き換えました。")});
+        return;
+    }
+    if (!testing_support::StraceUsable())
+        GTEST_SKIP() << "strace cannot trace here, and it is what makes the sync fail";
+    const std::string folder = dir.file("saves");
+    ASSERT_TRUE(QDir().mkdir(QString::fromStdString(folder)));
+    char self[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+    // The folder's first sync is the .BAK's, its second the save's after the rename.
+    const testing_support::CommandOutcome inner = testing_support::RunCapturing(
+        "VELMO_UNSYNCED_FOLDER=" + testing_support::ShellQuote(folder) + " " +
+            testing_support::UnderStrace("-P " + testing_support::ShellQuote(folder) +
+                                             " -e trace=fsync -e inject=fsync:error=EIO:when=2",
+                                         testing_support::ShellQuote(self) +
+                                             " --gtest_filter=Form1Test." + name),
+        dir.path());
+    EXPECT_EQ(inner.status, 0) << inner.out << inner.err;
+    EXPECT_NE(inner.out.find("[  PASSED  ] 1 test"), std::string::npos) << inner.out;
 }
 
 TEST_F(Form1Test, FailedSaveIsReportedAndTheFileStaysAsItWas)
@@ -280,7 +329,7 @@ TEST_P(WriteWithoutABackUp, GoesOnOnlyWithTheHistory)
 
     if (GetParam().historyUsable) {
         EXPECT_EQ(dialogs.shown, std::vector<Shown>{Plain("データを書き換えました。")});
-        ASSERT_EQ(history.newestFirst.size(), 1u) << history.problem.text();
+        ASSERT_EQ(history.newestFirst.size(), 1u) << ProblemWindowText(history.problem);
         EXPECT_EQ(ReadBytes(history.newestFirst[0].path), original);
         EXPECT_EQ(GetWord(ReadBytes(save), PositionOf("ayrith.stamina").first), 321);
     } else {
@@ -417,48 +466,36 @@ TEST_F(Form1Test, ASecondWriteOfItsOwnResultDoesNotAsk)
                                                  Plain("データを書き換えました。")}));
 }
 
-// The window's write keeps what it writes over in the history, on the
-// rename road and through a hard link, and that version restores the save
-// byte for byte with its links.
-struct HistoryRoad {
-    const char* name;
-    bool hardLinked;
-};
-
-void PrintTo(const HistoryRoad& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class WindowHistory : public Form1Test, public testing::WithParamInterface<HistoryRoad> {};
+// The window's write keeps what it writes over in the history, on every
+// road, and that version restores the save byte for byte with its links.
+class WindowHistory : public Form1Test,
+                      public testing::WithParamInterface<testing_support::RoadRow> {};
 
 TEST_P(WindowHistory, KeepsThePreviousContentForARestore)
 {
     const Bytes original = MakeSave(save);
-    const std::string other = dir.file("other-name.asd");
-    if (GetParam().hardLinked) {
-        ASSERT_EQ(::link(save.c_str(), other.c_str()), 0);
-    }
+    const bool hardLinked = GetParam().road == testing_support::WriteRoad::HardLinked;
+    const testing_support::RoadTaken road(GetParam().road, save);
+    if (!road.Unavailable().empty())
+        GTEST_SKIP() << road.Unavailable();
     Load(save);
     TypeInto("Edit1", "321");
     QTest::mouseClick(form->Button2, Qt::LeftButton);
     ASSERT_EQ(dialogs.shown, std::vector<Shown>{Plain("データを書き換えました。")});
 
     const SaveVersions history = VersionsOf(save);
-    ASSERT_EQ(history.newestFirst.size(), 1u) << history.problem.text();
+    ASSERT_EQ(history.newestFirst.size(), 1u) << ProblemWindowText(history.problem);
     EXPECT_EQ(CopyOverSave(history.newestFirst[0].path, save).status, ReplaceStatus::Ok);
     EXPECT_EQ(ReadBytes(save), original);
     struct stat st {};
     ASSERT_EQ(::stat(save.c_str(), &st), 0);
-    EXPECT_EQ(st.st_nlink, GetParam().hardLinked ? 2u : 1u);
-    if (GetParam().hardLinked) {
-        EXPECT_EQ(ReadBytes(other), original);
+    EXPECT_EQ(st.st_nlink, hardLinked ? 2u : 1u);
+    if (hardLinked) {
+        EXPECT_EQ(ReadBytes(road.other), original);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Roads, WindowHistory,
-                         testing::Values(HistoryRoad{"Rename", false},
-                                         HistoryRoad{"ThroughAHardLink", true}),
+INSTANTIATE_TEST_SUITE_P(Roads, WindowHistory, testing::ValuesIn(testing_support::kWriteRoads),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A folder that takes no new files is written in place, and only once the

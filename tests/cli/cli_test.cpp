@@ -4,6 +4,7 @@
 #include "tests/support/statpositions.h"
 #include "tests/support/strace.h"
 #include "tests/support/testfiles.h"
+#include "tests/support/writeroads.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -759,13 +760,19 @@ struct stat StatOf(const std::string& path)
 
 TEST_F(Cli, TenConcurrentSetsOnTenStatsKeepAllTen)
 {
+    // Each set's stderr is kept, and a failed one's shown with its assignment.
+    const std::string errors = ShellQuote(dir.file("set"));
     std::string script = "pids=; for a in";
     for (std::size_t i = 0; i < std::size(Fields); ++i)
         script += " " + std::string(Fields[i].ascii) + "=" + std::to_string(500 + i);
-    script += "; do " + ShellQuote(VELMO_STATS) + " set " + ShellQuote(save) +
-              " $a >/dev/null 2>&1 & pids=\"$pids $!\"; done; failed=0; "
-              "for p in $pids; do wait $p || failed=1; done; exit $failed";
-    ASSERT_EQ(RunShell("sh -c " + ShellQuote(script)), 0);
+    script += "; do " + ShellQuote(VELMO_STATS) + " set " + ShellQuote(save) + " $a >/dev/null 2>" +
+              errors +
+              ".$a.err & pids=\"$pids $a:$!\"; done; failed=0; "
+              "for e in $pids; do a=${e%:*}; if ! wait ${e##*:}; then failed=1; "
+              "echo \"set $a failed:\" >&2; cat " +
+              errors + ".$a.err >&2; fi; done; exit $failed";
+    const Outcome run = RunCapturing("sh -c " + ShellQuote(script), dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
 
     Bytes expected = original;
     for (std::size_t i = 0; i < std::size(Fields); ++i) {
@@ -1203,7 +1210,6 @@ std::vector<nlohmann::json> ListedVersions(const Outcome& run)
 }
 
 enum class WayIn { Set, Restore };
-enum class WriteRoad { Rename, HardLinked, FolderRefusesNewFiles, ReadOnlyFolderAsNobody };
 
 // A save in a folder of its own, written on one of the roads a write takes:
 // by rename, through a second hard link, in a folder that takes no new
@@ -1224,31 +1230,22 @@ protected:
         const bool asNobody = road == WriteRoad::ReadOnlyFolderAsNobody;
         if (asNobody && !CanActAsNobody())
             GTEST_SKIP() << "needs root and setpriv to act as another user";
-        if (road == WriteRoad::HardLinked) {
-            ASSERT_EQ(::link(file.c_str(), other.c_str()), 0);
-        }
         state.emplace(dir, asNobody ? Nobody : 0);
         prefix = state->Env();
         if (asNobody) {
             program = CopyAnyoneCanRun(VELMO_STATS, dir.file("bin"));
-            for (const std::string& path : {file, bak, folder})
-                ::chown(path.c_str(), Nobody, Nobody);
-            ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
             prefix += kAsNobody;
         }
-        if (road == WriteRoad::FolderRefusesNewFiles) {
-            locked = RunShell("chattr +i " + ShellQuote(folder) + " 2>/dev/null") == 0;
-            if (!locked)
-                GTEST_SKIP() << "chattr +i is not available on this file system";
-        }
+        taken.emplace(road, file);
+        if (!taken->Unavailable().empty())
+            GTEST_SKIP() << taken->Unavailable();
         links = StatOf(file).st_nlink;
     }
 
     // The folder is made writable again before the test's folder goes.
     void TearDown() override
     {
-        if (locked)
-            RunShell("chattr -i " + ShellQuote(folder));
+        taken.reset();
         ::chmod(folder.c_str(), 0755);
     }
 
@@ -1258,7 +1255,7 @@ protected:
     const std::string bak = folder + "/save.BAK";
     std::optional<XdgState> state;
     std::string prefix;
-    bool locked = false;
+    std::optional<RoadTaken> taken;
     nlink_t links = 0; // of the save, once on its road
 };
 
@@ -1332,24 +1329,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- restoring the stats of a version ---------------------------------------
 
-struct RoadCase {
-    const char* name;
-    WriteRoad road;
-};
-
-void PrintTo(const RoadCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class StatsOnlyOnEveryRoad : public OnARoad, public testing::WithParamInterface<RoadCase> {};
+class StatsOnlyOnEveryRoad : public OnARoad, public testing::WithParamInterface<RoadRow> {};
 
 // The game played on after a set: putting back the stats of the version
 // before it keeps the game's bytes, both copies of each stat as the version
 // had them, the save's links, and what it wrote over.
 TEST_P(StatsOnlyOnEveryRoad, PutsBackTheVersionsStatsAndKeepsEveryOtherByte)
 {
-    const RoadCase& c = GetParam();
+    const RoadRow& c = GetParam();
     // Copies that differ in the version come back differing.
     PutWord(original, Fields[4].at.second, 4242);
     WriteBytes(file, original);
@@ -1395,13 +1382,10 @@ TEST_P(StatsOnlyOnEveryRoad, PutsBackTheVersionsStatsAndKeepsEveryOtherByte)
         << restored.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Roads, StatsOnlyOnEveryRoad,
-    testing::Values(RoadCase{"ByRename", WriteRoad::Rename},
-                    RoadCase{"ThroughAHardLink", WriteRoad::HardLinked},
-                    RoadCase{"InAFolderTakingNoNewFiles", WriteRoad::FolderRefusesNewFiles},
-                    RoadCase{"InAReadOnlyFolderAsNobody", WriteRoad::ReadOnlyFolderAsNobody}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Roads, StatsOnlyOnEveryRoad,
+                         testing::Values(kWriteRoads[0], kWriteRoads[1], kWriteRoads[2],
+                                         kRoadAsNobody),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Stats are put back only from a version that holds both blocks, into a
 // save that does; anything else leaves the save and its history alone.
@@ -2157,6 +2141,96 @@ TEST_F(Cli, SyncsTheVersionBeforeNamingItAndTheFolderAfterTheRename)
                                                    ""));
     EXPECT_EQ(unsure.status, 1) << unsure.err;
 }
+
+// `set` opens the save once, and what is kept, copied to the .BAK and
+// checked is what that one open read: a second open by name could read
+// another file put there meanwhile. Counted on both roads a write takes.
+struct OpenCount {
+    const char* name;
+    bool hardLinked; // a second name makes the write go in place
+};
+
+void PrintTo(const OpenCount& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class OneOpen : public Cli, public testing::WithParamInterface<OpenCount> {};
+
+TEST_P(OneOpen, OfTheSaveIsAllASetReads)
+{
+    if (!StraceUsable())
+        GTEST_SKIP() << "strace cannot trace here, and it is what counts the opens";
+    const std::string env = "XDG_STATE_HOME=" + ShellQuote(dir.file("state")) + " ";
+    if (GetParam().hardLinked) {
+        ASSERT_EQ(::link(save.c_str(), dir.file("other-name.asd").c_str()), 0);
+    }
+    const std::string trace = dir.file("trace");
+    const std::string set = ShellQuote(program) + " set " + ShellQuote(save) + " ayrith.stamina=1";
+    const Outcome run =
+        RunCapturing(env + UnderStrace("-e trace=open,openat,openat2", set, trace), dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadBytes(backup), original);
+
+    std::ifstream in(trace);
+    const std::regex opensTheSave("open(at2?)?\\(.*\"([^\"]*/)?save\\.asd\"");
+    std::vector<std::string> opens;
+    for (std::string line; std::getline(in, line);)
+        if (std::regex_search(line, opensTheSave))
+            opens.push_back(line);
+    EXPECT_EQ(opens.size(), 1u) << testing::PrintToString(opens);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, OneOpen,
+                         testing::Values(OpenCount{"ByRename", false}, OpenCount{"InPlace", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A folder whose sync fails after its new name is in place says what is
+// true: the file is new and may not outlast a power cut. The first sync of
+// the save's folder is the .BAK's, the second the save's own.
+struct UnsyncedFolder {
+    const char* name;
+    int when;          // which sync of the save's folder fails
+    int status;        // of set
+    bool saveUnsynced; // else the .BAK's name is the unsure one
+};
+
+void PrintTo(const UnsyncedFolder& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FolderSyncFails : public Cli, public testing::WithParamInterface<UnsyncedFolder> {};
+
+TEST_P(FolderSyncFails, AfterTheRenameSaysTheFileIsNewButUnsure)
+{
+    if (!StraceUsable())
+        GTEST_SKIP() << "strace cannot trace here, and it is what makes the sync fail";
+    const UnsyncedFolder& c = GetParam();
+    const std::string env = "XDG_STATE_HOME=" + ShellQuote(dir.file("state")) + " ";
+    const Outcome run =
+        Stats({"set", save, "ayrith.stamina=1"},
+              env + UnderStrace("-P " + ShellQuote(dir.path()) +
+                                    " -e trace=fsync -e inject=fsync:error=EIO:when=" +
+                                    std::to_string(c.when),
+                                ""));
+    EXPECT_EQ(run.status, c.status) << run.err;
+    const std::string unsure = c.saveUnsynced ? save : backup;
+    EXPECT_NE(
+        run.err.find(unsure + " is written, but its folder could not be synced (" +
+                     "input/output error of the device), so it may not outlast a power cut\n"),
+        std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("it holds what it held before"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("cannot make the backup"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadBytes(save), AfterStaminaOne(original));
+    EXPECT_EQ(ReadBytes(backup), original);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FolderSyncFails,
+                         testing::Values(UnsyncedFolder{"OfTheBackUp", 1, 0, false},
+                                         UnsyncedFolder{"OfTheSave", 2, 1, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- the game running ----------------------------------------------------------
 

@@ -3,8 +3,10 @@
 // (or the kill) hits only it.
 #include "components/qorfileio.h"
 #include "platform/core/savehistory.h"
+#include "tests/support/problemprint.h"
 #include "tests/support/strace.h"
 #include "tests/support/testfiles.h"
+#include "tests/support/writeroads.h"
 
 #include <gtest/gtest.h>
 
@@ -221,7 +223,7 @@ TEST(SaveFaults, AFolderThatRefusesNewFilesIsWrittenInPlace)
     PutWord(expected, 10, 0xBEEF);
     EXPECT_EQ(ReadBytes(file), expected);
     const SaveVersions history = VersionsOf(file);
-    ASSERT_EQ(history.newestFirst.size(), 1u) << history.problem.text();
+    ASSERT_EQ(history.newestFirst.size(), 1u) << history.problem;
     EXPECT_EQ(ReadBytes(history.newestFirst[0].path), PatternBytes(100))
         << "the history lacks the content written over";
 }
@@ -229,8 +231,6 @@ TEST(SaveFaults, AFolderThatRefusesNewFilesIsWrittenInPlace)
 // --- the roads of a write, killed or failing at each step ----------------------
 
 const std::string kRollbackNote = "元のﾃﾞｰﾀを ";
-
-enum class Road { Rename, HardLinked, FolderRefusesNewFiles };
 
 // The contents of a save's history, oldest first.
 std::vector<Bytes> HistoryOf(const std::string& file)
@@ -246,24 +246,14 @@ std::vector<Bytes> HistoryOf(const std::string& file)
 // new files. Each has its own private state folder for its history.
 class SaveOnRoad {
 public:
-    explicit SaveOnRoad(Road road) : home_(state.path()), road_(road)
+    explicit SaveOnRoad(WriteRoad road) : home_(state.path())
     {
         WriteBytes(file, original);
-        if (road == Road::HardLinked) {
-            EXPECT_EQ(::link(file.c_str(), other.c_str()), 0);
-        }
-        if (road == Road::FolderRefusesNewFiles)
-            locked_ = RunShell("chattr +i " + ShellQuote(saves.path()) + " 2>/dev/null") == 0;
+        road_.emplace(road, file);
     }
-    ~SaveOnRoad()
-    {
-        if (locked_)
-            RunShell("chattr -i " + ShellQuote(saves.path()));
-    }
-    SaveOnRoad(const SaveOnRoad&) = delete;
-    SaveOnRoad& operator=(const SaveOnRoad&) = delete;
 
-    bool Ready() const { return road_ != Road::FolderRefusesNewFiles || locked_; }
+    // Why this machine cannot take the road; empty when it is taken.
+    const std::string& Unavailable() const { return road_->Unavailable(); }
 
     // save_tool over the save with this road's state folder, under strace
     // with `options` (written to `trace`) unless `traced` is false.
@@ -287,7 +277,7 @@ public:
     TempDir state;
     TempDir saves;
     const std::string file = saves.file("save.asd");
-    const std::string other = saves.file("other-name.asd");
+    const std::string other = saves.file("other-name.asd"); // the second name of HardLinked
     const Bytes original = PatternBytes(5000);
     const Bytes written = [this] {
         Bytes bytes = original;
@@ -297,8 +287,7 @@ public:
 
 private:
     StateHome home_;
-    Road road_;
-    bool locked_ = false;
+    std::optional<RoadTaken> road_; // taken once the save is there, left before its folder goes
 };
 
 struct InPlaceFault {
@@ -324,7 +313,7 @@ TEST_P(InPlaceFaults, LeaveTheOldContentInTheFileOrInANamedVersion)
     const InPlaceFault& c = GetParam();
     if (kUnderAddressSanitizer && std::string(c.strace).find("write:error") != std::string::npos)
         GTEST_SKIP() << "the sanitizer runtime's own writes would take the injected fault";
-    const SaveOnRoad save(Road::HardLinked);
+    const SaveOnRoad save(WriteRoad::HardLinked);
     TempDir work;
 
     const Outcome outcome = RunCaptured(save.Command(Expand(c.strace, save.file)), work);
@@ -394,17 +383,7 @@ std::vector<CrashPoint> CallsOfTheWrite(const std::string& trace, const std::str
     return points;
 }
 
-struct RoadCase {
-    const char* name;
-    Road road;
-};
-
-void PrintTo(const RoadCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class CrashPoints : public testing::TestWithParam<RoadCase> {};
+class CrashPoints : public testing::TestWithParam<RoadRow> {};
 
 // Kills the write at every system call in turn: each time the save is the
 // old content or the new (or, written in place, torn with the old content in
@@ -416,8 +395,8 @@ TEST_P(CrashPoints, EveryKillLeavesOldOrNewAndTheHistoryWhole)
     if (!StraceUsable())
         GTEST_SKIP() << "strace cannot trace here";
     const SaveOnRoad save(GetParam().road);
-    if (!save.Ready())
-        GTEST_SKIP() << "chattr +i is not available on this file system";
+    if (!save.Unavailable().empty())
+        GTEST_SKIP() << save.Unavailable();
     TempDir work;
     const std::string trace = work.file("trace.txt");
     ASSERT_EQ(RunCaptured(save.Command("", trace), work).status, 0);
@@ -451,7 +430,7 @@ TEST_P(CrashPoints, EveryKillLeavesOldOrNewAndTheHistoryWhole)
             EXPECT_EQ(history, std::vector<Bytes>{save.original})
                 << "the save changed and its old content is not in the history";
         }
-        if (GetParam().road == Road::HardLinked) {
+        if (GetParam().road == WriteRoad::HardLinked) {
             EXPECT_EQ(ReadBytes(save.other), now) << "the names came apart";
         }
 
@@ -462,7 +441,7 @@ TEST_P(CrashPoints, EveryKillLeavesOldOrNewAndTheHistoryWhole)
             expected.push_back(now);
         EXPECT_EQ(save.History(), expected) << "the next write did not keep what it wrote over";
         std::vector<std::string> beside = {"save.asd"};
-        if (GetParam().road == Road::HardLinked)
+        if (GetParam().road == WriteRoad::HardLinked)
             beside.insert(beside.begin(), "other-name.asd");
         EXPECT_EQ(FilesIn(save.saves.path()), beside);
     }
@@ -472,11 +451,7 @@ TEST_P(CrashPoints, EveryKillLeavesOldOrNewAndTheHistoryWhole)
     std::cout << "[ crash points ] " << points.size() << " calls;" << summary << '\n';
 }
 
-INSTANTIATE_TEST_SUITE_P(Roads, CrashPoints,
-                         testing::Values(RoadCase{"Rename", Road::Rename},
-                                         RoadCase{"InPlaceHardLinked", Road::HardLinked},
-                                         RoadCase{"InPlaceFolderRefusesNewFiles",
-                                                  Road::FolderRefusesNewFiles}),
+INSTANTIATE_TEST_SUITE_P(Roads, CrashPoints, testing::ValuesIn(kWriteRoads),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Runs `body` in a child whose address space is capped at 256 MiB; returns

@@ -6,8 +6,10 @@
 #include "components/qorfileio.h"
 #include "platform/core/filelock.h"
 #include "platform/core/savehistory.h"
+#include "tests/support/savewriteprint.h"
 #include "tests/support/statpositions.h"
 #include "tests/support/testfiles.h"
+#include "tests/support/writeroads.h"
 
 #include <gtest/gtest.h>
 
@@ -23,11 +25,13 @@ using testing_support::Bytes;
 using testing_support::Exists;
 using testing_support::PatternBytes;
 using testing_support::ReadBytes;
+using testing_support::RoadTaken;
 using testing_support::RunShell;
 using testing_support::SaveSizeForAllStats;
 using testing_support::ShellQuote;
 using testing_support::TempDir;
 using testing_support::WriteBytes;
+using testing_support::WriteRoad;
 
 // Writes 777 into the first copy of Ayrith's stamina.
 void StoreStamina(TQorFileDump& image)
@@ -55,11 +59,9 @@ protected:
 
 // --- another program during the write -----------------------------------------
 
-enum class Road { ByRename, ThroughAHardLink, InAFolderTakingNoNewFiles };
-
 struct Intrusion {
     const char* name;
-    Road road;
+    WriteRoad road;
     bool renamesANewSaveIn; // else writes into the save where it stands
 };
 
@@ -68,21 +70,14 @@ void PrintTo(const Intrusion& c, std::ostream* os)
     *os << c.name;
 }
 
-class AnotherWriter : public SaveWrite, public testing::WithParamInterface<Intrusion> {
-protected:
-    void TearDown() override { RunShell("chattr -i " + ShellQuote(folder) + " 2>/dev/null"); }
-};
+class AnotherWriter : public SaveWrite, public testing::WithParamInterface<Intrusion> {};
 
 TEST_P(AnotherWriter, BetweenReadAndReplaceIsNeverOverwritten)
 {
     const Intrusion& c = GetParam();
-    const std::string otherName = folder + "/other-name.asd";
-    if (c.road == Road::ThroughAHardLink) {
-        ASSERT_EQ(::link(save.c_str(), otherName.c_str()), 0);
-    }
-    if (c.road == Road::InAFolderTakingNoNewFiles &&
-        RunShell("chattr +i " + ShellQuote(folder) + " 2>/dev/null") != 0)
-        GTEST_SKIP() << "chattr +i is not available on this file system";
+    const RoadTaken road(c.road, save);
+    if (!road.Unavailable().empty())
+        GTEST_SKIP() << road.Unavailable();
 
     const ScopedBeforeReplace intrusion([&] {
         if (c.renamesANewSaveIn) {
@@ -101,8 +96,8 @@ TEST_P(AnotherWriter, BetweenReadAndReplaceIsNeverOverwritten)
 
     EXPECT_EQ(outcome.status, SaveWriteStatus::Moved);
     EXPECT_EQ(ReadBytes(save), game) << "the other program's save was overwritten";
-    if (c.road == Road::ThroughAHardLink) {
-        EXPECT_EQ(ReadBytes(otherName), c.renamesANewSaveIn ? original : game)
+    if (c.road == WriteRoad::HardLinked) {
+        EXPECT_EQ(ReadBytes(road.other), c.renamesANewSaveIn ? original : game)
             << "the write went into a file the name no longer leads to";
     }
     ASSERT_FALSE(outcome.version.empty()) << outcome.problem.path;
@@ -111,11 +106,11 @@ TEST_P(AnotherWriter, BetweenReadAndReplaceIsNeverOverwritten)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AnotherWriter,
-    testing::Values(Intrusion{"RenameRoadGameRenamesIn", Road::ByRename, true},
-                    Intrusion{"RenameRoadGameWritesInPlace", Road::ByRename, false},
-                    Intrusion{"HardLinkGameRenamesIn", Road::ThroughAHardLink, true},
-                    Intrusion{"HardLinkGameWritesInPlace", Road::ThroughAHardLink, false},
-                    Intrusion{"NoNewFilesGameWritesInPlace", Road::InAFolderTakingNoNewFiles,
+    testing::Values(Intrusion{"RenameRoadGameRenamesIn", WriteRoad::Rename, true},
+                    Intrusion{"RenameRoadGameWritesInPlace", WriteRoad::Rename, false},
+                    Intrusion{"HardLinkGameRenamesIn", WriteRoad::HardLinked, true},
+                    Intrusion{"HardLinkGameWritesInPlace", WriteRoad::HardLinked, false},
+                    Intrusion{"NoNewFilesGameWritesInPlace", WriteRoad::FolderRefusesNewFiles,
                               false}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -1,4 +1,5 @@
 #include "platform/core/filelock.h"
+#include "tests/support/problemprint.h"
 #include "tests/support/testfiles.h"
 
 #include <gtest/gtest.h>
@@ -69,7 +70,7 @@ TEST_P(SaveLockNames, EveryNameOfOneSaveSharesTheLock)
 {
     const std::string second = GetParam().secondName(dir_, Save());
     const SaveLock first(Save(), std::nullopt);
-    ASSERT_TRUE(first.held()) << first.problem().text();
+    ASSERT_TRUE(first.held()) << first.problem();
 
     const SaveLock blocked(second, 0ms);
     EXPECT_EQ(blocked.state(), State::Busy);
@@ -119,7 +120,7 @@ TEST_F(SaveLockTest, ALockOnTheSaveItselfStallsNobody)
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX), 0);
     const SaveLock lock(Save(), 0ms);
-    EXPECT_TRUE(lock.held()) << lock.problem().text();
+    EXPECT_TRUE(lock.held()) << lock.problem();
     ::close(fd);
 }
 
@@ -226,7 +227,7 @@ TEST_F(SaveLockTest, LinkPlantedUnderTheLocksNameIsReplacedAndItsTargetLeftAlone
     std::filesystem::create_symlink(victim, lockName);
 
     const SaveLock lock(Save(), 0ms);
-    EXPECT_TRUE(lock.held()) << lock.problem().text();
+    EXPECT_TRUE(lock.held()) << lock.problem();
     EXPECT_FALSE(std::filesystem::is_symlink(lockName));
     EXPECT_EQ(ReadBytes(victim), testing_support::Bytes{'v'});
 }
@@ -241,8 +242,7 @@ TEST_F(SaveLockTest, NoPrivateFolderMeansNoLockAndSaysWhy)
     const SaveLock lock(Save(), std::nullopt);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(lock.state(), State::Unavailable);
-    EXPECT_NE(lock.problem().text().find(dir_.file("cache")), std::string::npos)
-        << lock.problem().text();
+    EXPECT_NE(lock.problem().path.find(dir_.file("cache")), std::string::npos) << lock.problem();
 }
 
 } // namespace

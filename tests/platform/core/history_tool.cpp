@@ -6,9 +6,10 @@
 #include "platform/core/filedescriptor.h"
 #include "platform/core/newfile.h"
 #include "platform/core/savehistory.h"
+#include "tests/support/problemprint.h"
 
-#include <cstdio>
 #include <fcntl.h>
+#include <iostream>
 #include <string>
 #include <sys/stat.h>
 
@@ -19,7 +20,10 @@ int main(int argc, char** argv)
     const std::string what = argv[1];
     if (what == "keep") {
         const KeptVersion kept = KeepVersionOf(argv[2]);
-        std::fputs((kept.path.empty() ? kept.problem.text() : kept.path).c_str(), stdout);
+        if (kept.path.empty())
+            std::cout << kept.problem;
+        else
+            std::cout << kept.path;
         return kept.path.empty() ? 1 : 0;
     }
     if (what == "keep-small") {
@@ -31,15 +35,18 @@ int main(int argc, char** argv)
         small.keepNewest = 2;
         small.totalBytes = 250;
         const KeptVersion kept = KeepVersion(save.get(), st, RealPathOf(save.get()), small);
-        std::fputs((kept.path.empty() ? kept.problem.text() : kept.path).c_str(), stdout);
+        if (kept.path.empty())
+            std::cout << kept.problem;
+        else
+            std::cout << kept.path;
         return kept.path.empty() ? 1 : 0;
     }
     if (what == "versions") {
         const SaveVersions versions = VersionsOf(argv[2]);
-        std::fputs((versions.problem ? versions.problem.text()
-                                     : std::to_string(versions.newestFirst.size()))
-                       .c_str(),
-                   stdout);
+        if (versions.problem)
+            std::cout << versions.problem;
+        else
+            std::cout << versions.newestFirst.size();
         return versions.problem ? 1 : 0;
     }
     return 2;

@@ -1,5 +1,6 @@
 #include "platform/core/newfile.h"
 #include "platform/core/savehistory.h"
+#include "tests/support/problemprint.h"
 #include "tests/support/strace.h"
 #include "tests/support/testfiles.h"
 
@@ -428,8 +429,16 @@ std::string RealPath(const std::string& name)
     return std::filesystem::canonical(name).string();
 }
 
-constexpr char kKeepText[] = "元のﾃﾞｰﾀを";
-constexpr char kReadText[] = "を読み込めません";
+// How the history tool shows the problem of each kind.
+std::string ToolText(ProblemKind kind)
+{
+    std::ostringstream text;
+    text << Problem{kind, {}} << ' ';
+    return text.str();
+}
+
+const std::string kKeepText = ToolText(ProblemKind::CannotKeep);
+const std::string kReadText = ToolText(ProblemKind::CannotRead);
 
 struct ToolOutcome {
     int status;
@@ -462,7 +471,7 @@ std::string Expand(std::string options, const std::map<std::string, std::string>
 TEST_F(KeptVersions, IdenticalConsecutiveContentIsKeptOnce)
 {
     const KeptVersion first = Keep(PatternBytes(100, 1));
-    ASSERT_FALSE(first.path.empty()) << first.problem.text();
+    ASSERT_FALSE(first.path.empty()) << first.problem;
     EXPECT_EQ(Keep(PatternBytes(100, 1)).path, first.path);
     Keep(PatternBytes(100, 2));
     Keep(PatternBytes(100, 1));
@@ -521,7 +530,7 @@ TEST_F(KeptVersions, OverTheCapTheNewestOfEachDayAndMonthStay)
         ASSERT_EQ(::fstat(fd, &st), 0);
         const KeptVersion version = KeepVersion(fd, st, RealPathOf(fd), limits);
         ::close(fd);
-        ASSERT_FALSE(version.path.empty()) << version.problem.text();
+        ASSERT_FALSE(version.path.empty()) << version.problem;
     }
     std::vector<Bytes> expected;
     for (std::size_t i = times.size(); i-- > 0;)
@@ -542,7 +551,7 @@ TEST_F(KeptVersions, AnUnusableStateFolderIsNamed)
     environment.Set("XDG_STATE_HOME", notAFolder);
     const KeptVersion kept = Keep(PatternBytes(100));
     EXPECT_TRUE(kept.path.empty());
-    EXPECT_NE(kept.problem.text().find(notAFolder), std::string::npos) << kept.problem.text();
+    EXPECT_NE(kept.problem.path.find(notAFolder), std::string::npos) << kept.problem;
 }
 
 // --- what the history does not survive in silence ------------------------------
@@ -841,7 +850,7 @@ TEST_P(GoneSaves, KeepTheirVersionsFoundByTheirName)
     }
 
     const SaveVersions versions = VersionsOf(named);
-    EXPECT_FALSE(versions.problem) << versions.problem.text();
+    EXPECT_FALSE(versions.problem) << versions.problem;
     EXPECT_TRUE(versions.gone);
     EXPECT_EQ(History(named), Seeds({2, 1}));
     const SaveVersions never = VersionsOf(folder + "/never.asd");
@@ -849,7 +858,7 @@ TEST_P(GoneSaves, KeepTheirVersionsFoundByTheirName)
     EXPECT_TRUE(never.newestFirst.empty());
 
     const KeptSaves all = AllKeptSaves();
-    ASSERT_FALSE(all.problem) << all.problem.text();
+    ASSERT_FALSE(all.problem) << all.problem;
     ASSERT_EQ(all.saves.size(), 2u);
     std::map<std::string, std::pair<std::size_t, bool>> listed;
     for (const KeptSave& s : all.saves) {
@@ -996,7 +1005,7 @@ TEST_P(HistoryFolders, AreMendedOrRefused)
 
     const KeptVersion kept = Keep(PatternBytes(100, 2));
     if (GetParam().change == Change::OpenToAll) {
-        ASSERT_FALSE(kept.path.empty()) << kept.problem.text();
+        ASSERT_FALSE(kept.path.empty()) << kept.problem;
         struct stat st {};
         ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0700u);
@@ -1004,7 +1013,7 @@ TEST_P(HistoryFolders, AreMendedOrRefused)
         return;
     }
     EXPECT_TRUE(kept.path.empty());
-    EXPECT_NE(kept.problem.text().find(folder), std::string::npos) << kept.problem.text();
+    EXPECT_NE(kept.problem.path.find(folder), std::string::npos) << kept.problem;
     if (GetParam().change == Change::Link) {
         const std::vector<std::string> behind = [&] {
             std::vector<std::string> names;
@@ -1070,14 +1079,13 @@ TEST_P(ReadingTheHistory, SaysWhatItRead)
     EXPECT_EQ(Exists(HistoryFolder()), GetParam().kept);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ReadingTheHistory,
-                         testing::Values(Reading{"NoHistoryYet", false, "", "0"},
-                                         Reading{"OneVersion", true, "", "1"},
-                                         Reading{"IndexUnreadable", true,
-                                                 "-P {index} -e inject=read:error=EIO", kReadText},
-                                         Reading{"NamesUnreadable", true,
-                                                 "-P {names} -e inject=read:error=EIO", kReadText}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadingTheHistory,
+    testing::Values(
+        Reading{"NoHistoryYet", false, "", "0"}, Reading{"OneVersion", true, "", "1"},
+        Reading{"IndexUnreadable", true, "-P {index} -e inject=read:error=EIO", kReadText.c_str()},
+        Reading{"NamesUnreadable", true, "-P {names} -e inject=read:error=EIO", kReadText.c_str()}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- the versions' sums ----------------------------------------------------------------
 
@@ -1127,7 +1135,7 @@ TEST_P(VersionSums, FlagExactlyTheVersionsThatDifferFromTheirSums)
     GetParam().damage(folder);
 
     const SaveVersions verified = VerifiedVersionsOf(save);
-    ASSERT_FALSE(verified.problem) << verified.problem.text();
+    ASSERT_FALSE(verified.problem) << verified.problem;
     std::vector<VersionIntegrity> found;
     for (const SaveVersion& version : verified.newestFirst) {
         found.push_back(version.integrity);
@@ -1140,8 +1148,7 @@ TEST_P(VersionSums, FlagExactlyTheVersionsThatDifferFromTheirSums)
     for (const std::string& name : GetParam().missing)
         missing.push_back(std::string(folder).append("/").append(name));
     EXPECT_EQ(verified.missing, missing);
-    EXPECT_EQ(static_cast<bool>(verified.sums), found.front() == V::Unknown)
-        << verified.sums.text();
+    EXPECT_EQ(static_cast<bool>(verified.sums), found.front() == V::Unknown) << verified.sums;
     for (const SaveVersion& version : VersionsOf(save).newestFirst)
         EXPECT_EQ(version.integrity, V::NotVerified);
 }
@@ -1272,7 +1279,7 @@ TEST_F(KeptVersions, TrimmedVersionsLoseTheirSumsAndTheRestKeepTheirs)
     for (uint8_t seed = 1; seed <= 6; ++seed)
         ASSERT_FALSE(Keep(PatternBytes(100, seed), small).path.empty());
     const SaveVersions verified = VerifiedVersionsOf(save);
-    ASSERT_EQ(verified.newestFirst.size(), 3u) << verified.problem.text();
+    ASSERT_EQ(verified.newestFirst.size(), 3u) << verified.problem;
 
     std::vector<std::string> kept;
     for (const SaveVersion& version : verified.newestFirst) {
@@ -1297,7 +1304,7 @@ TEST_F(KeptVersions, ANumberUsedAgainTakesTheNewSum)
     ASSERT_EQ(Keep(PatternBytes(100, 3)).path, lost);
 
     const SaveVersions verified = VerifiedVersionsOf(save);
-    ASSERT_EQ(verified.newestFirst.size(), 2u) << verified.problem.text();
+    ASSERT_EQ(verified.newestFirst.size(), 2u) << verified.problem;
     EXPECT_EQ(verified.newestFirst[0].integrity, V::Sound);
     EXPECT_EQ(verified.newestFirst[1].integrity, V::Sound);
     EXPECT_EQ(SumLines(TheSaveFolder() + "/sums").size(), 2u);
@@ -1309,7 +1316,7 @@ TEST_F(KeptVersions, ANumberUsedAgainTakesTheNewSum)
 void ExpectAllSound(const std::string& save)
 {
     const SaveVersions verified = VerifiedVersionsOf(save);
-    ASSERT_FALSE(verified.problem) << verified.problem.text();
+    ASSERT_FALSE(verified.problem) << verified.problem;
     for (const SaveVersion& version : verified.newestFirst)
         EXPECT_EQ(version.integrity, V::Sound) << version.path;
     EXPECT_EQ(verified.missing, std::vector<std::string>{});
