@@ -53,6 +53,9 @@ const char* const ChangedDuringWriteMessage =
     "ファイル %s は読み込んだ後に他のプログラムで変更されています。";
 const char* const OwnBackUpNameMessage =
     "ファイル %s はバックアップファイルと同じ名前のため、書き込みませんでした。";
+const char* const ForeignLinkMessage =
+    "ファイル %s へのパスには、あなたのものでもリンク先の持ち主のものでもないシンボリックリンクが"
+    "あるため、書き込みませんでした。";
 const char* const TooShortMessage = "ファイル %s は短すぎるため、書き込みませんでした。";
 const char* const NothingWrittenMessage = "ﾌｧｲﾙ %s には何も書き込んでいません";
 const char* const RollbackNote = "元のﾃﾞｰﾀを %s に保存しました";
@@ -106,6 +109,9 @@ std::string WriteOutcomeText(const std::string& name, const SaveWriteOutcome& ou
     case SaveWriteStatus::NoLock:
         return std::string(NoLockMessage) + "\n" + ProblemWindowText(outcome.problem);
     case SaveWriteStatus::OwnBackUpName: return FormatMessage(OwnBackUpNameMessage, name);
+    case SaveWriteStatus::ForeignLink:
+        return FormatMessage(ForeignLinkMessage, name) + "\n" + outcome.link;
+    case SaveWriteStatus::NameIsALink:
     case SaveWriteStatus::CannotOpen:
     case SaveWriteStatus::CannotReplace: return EFCreateError(name).Message;
     case SaveWriteStatus::CannotRead: return EReadError().Message;

@@ -190,6 +190,17 @@ int Report(const std::string& path, const SaveWriteOutcome& outcome, std::ostrea
     case SaveWriteStatus::OwnBackUpName:
         err << Tr("%1 has its own backup's name; nothing written", {path}) << '\n';
         return 1;
+    case SaveWriteStatus::ForeignLink:
+        err << Tr("%1 leads through the link %2, which belongs to neither you nor the owner of "
+                  "what it leads to; nothing written",
+                  {path, outcome.link})
+            << '\n';
+        return 1;
+    case SaveWriteStatus::NameIsALink:
+        err << Tr("%1 is a symbolic link, and a copy is not written through one; nothing written",
+                  {path})
+            << '\n';
+        return 1;
     case SaveWriteStatus::CannotOpen:
         // What no file stands for cannot be opened; what refuses the write,
         // cannot be written.
@@ -726,7 +737,13 @@ int Restore(const std::string& path, std::optional<int> version,
         err << Tr("%1; nothing restored", {SourceProblem(SourceName(source), read)}) << '\n';
         return 1;
     }
-    if (!TellVerdict(source, MayRestore(source, read.bytes, force), err))
+    // Larger than any save: not held whole, so not checked against its sum.
+    if (read.file && source.version)
+        err << Tr("%1 is %2 bytes, larger than any save, and is not checked against its SHA-256; "
+                  "taken all the same, as --force asks",
+                  {SourceName(source), std::to_string(read.size)})
+            << '\n';
+    else if (!TellVerdict(source, MayRestore(source, read.bytes, force), err))
         return 1;
     if (statsOnly && read.size < SizeForAllStats()) {
         err << Tr("%1 is %2 bytes, shorter than the %3 bytes both blocks need; nothing restored",
@@ -750,6 +767,10 @@ int Restore(const std::string& path, std::optional<int> version,
     options.wait = wait;
     options.whileGameRuns = force;
     options.onWait = WaitNotice(target, err);
+    // A link under the name given for the copy may be anyone's.
+    options.followLink = !to;
+    if (read.file && !statsOnly)
+        options.contentFrom = read.file->get();
     // Made as a plain new file is: the mode from the umask.
     options.makeIfMissing = gone;
     // A whole file is put back at any length; stats only into a save that

@@ -7,6 +7,7 @@
 #include "platform/core/fileidentity.h"
 #include "platform/core/filelock.h"
 #include "platform/core/newfile.h"
+#include "platform/core/pathlinks.h"
 #include "platform/core/replace.h"
 #include "platform/core/savehistory.h"
 #include "savedata/savedata.h"
@@ -86,6 +87,18 @@ SaveWriteOutcome MakeAnew(const std::string& path, const SaveEdit& edit,
     return outcome;
 }
 
+// The first `size` bytes of the file, or all it holds if fewer.
+bool ReadHead(int fd, std::vector<uint8_t>& bytes, int64_t size)
+{
+    bytes.resize(static_cast<std::size_t>(size));
+    const ssize_t got =
+        ::lseek(fd, 0, SEEK_SET) == 0 ? ReadUpTo(fd, bytes.data(), bytes.size()) : -1;
+    if (got < 0)
+        return false;
+    bytes.resize(static_cast<std::size_t>(got));
+    return true;
+}
+
 std::function<void()>& BeforeReplace()
 {
     static std::function<void()> hook;
@@ -137,12 +150,30 @@ SaveWriteOutcome WriteSave(const std::string& path, const SaveEdit& edit,
     if (!lock.held())
         return Status(SaveWriteStatus::NoLock, lock.problem());
 
+    // Root acting in a player's folders, say, is not sent through the
+    // player's link onto a file of root's own. Looked at under the lock, so
+    // that another writer's rename before it is no move.
+    const PathLinks links =
+        CheckLinksOf(path, options.followLink ? LastLink::Follow : LastLink::Refuse);
+    if (!links.refused.empty()) {
+        SaveWriteOutcome outcome = Status(links.refusedIsTheName ? SaveWriteStatus::NameIsALink
+                                                                 : SaveWriteStatus::ForeignLink);
+        outcome.link = links.refused;
+        return outcome;
+    }
+
     // The one open: what the user could not open for reading and writing
     // (mode, read-only mount, immutable file, link protections) is refused
     // here. O_NONBLOCK so that a FIFO in its place cannot hang the write.
-    const FileDescriptor save(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const FileDescriptor save(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
+                                                       (options.followLink ? 0 : O_NOFOLLOW)));
     if (save.get() < 0) {
         const int error = errno;
+        if (error == ELOOP && !options.followLink) {
+            SaveWriteOutcome outcome = Status(SaveWriteStatus::NameIsALink);
+            outcome.link = path;
+            return outcome;
+        }
         if (error != ENOENT || !options.makeIfMissing)
             return Status(SaveWriteStatus::CannotOpen,
                           SystemProblem(ProblemKind::CannotOpen, path, error));
@@ -157,6 +188,9 @@ SaveWriteOutcome WriteSave(const std::string& path, const SaveEdit& edit,
     if (!S_ISREG(st.st_mode))
         return Status(SaveWriteStatus::CannotOpen,
                       {ProblemKind::CannotOpen, path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL});
+    // A link put in after the links were checked led the open elsewhere.
+    if (!links.reached || !SameFile(*links.reached, st))
+        return Status(SaveWriteStatus::Moved);
     const JournalRecovery recovery = RecoverInPlaceWrite(save.get());
     if (MayBeTorn(recovery)) {
         SaveWriteOutcome outcome = Status(SaveWriteStatus::Torn);
@@ -209,12 +243,16 @@ SaveWriteOutcome WriteSave(const std::string& path, const SaveEdit& edit,
 
     TQorFileDump image(nullptr);
     image.FileName = path;
-    image.SetImageBytes(content);
-    edit(image);
+    if (options.contentFrom < 0) {
+        image.SetImageBytes(content);
+        edit(image);
+    }
     if (BeforeReplace())
         BeforeReplace()();
     const ReplaceResult result =
-        ReplaceOpenSave(save.get(), st, realPath, content, kept.path, image.ImageBytes());
+        options.contentFrom >= 0
+            ? ReplaceOpenSaveFrom(save.get(), st, realPath, content, options.contentFrom)
+            : ReplaceOpenSave(save.get(), st, realPath, content, kept.path, image.ImageBytes());
     outcome.status = StatusOf(result.status);
     outcome.onlyInVersion = result.onlyInVersion;
     if (result.status == ReplaceStatus::NoKeptCopy && !outcome.problem)
@@ -244,7 +282,7 @@ RestoreSource ReadRestoreSource(const std::string& source, const std::string& sa
 {
     using Status = RestoreSource::Status;
     RestoreSource read;
-    const FileDescriptor file(
+    FileDescriptor file(
         ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (file.get() < 0) {
         read.error = errno;
@@ -284,6 +322,17 @@ RestoreSource ReadRestoreSource(const std::string& source, const std::string& sa
     }
     if (!force && st.st_size > kLargestRestoreSource) {
         read.status = Status::TooLarge;
+        return read;
+    }
+    // Larger than any save, forced: held open and copied in when written.
+    if (st.st_size > kLargestRestoreSource) {
+        if (!ReadHead(file.get(), read.bytes, SizeForAllStats())) {
+            read.error = errno;
+            read.status = Status::CannotRead;
+            return read;
+        }
+        read.file.emplace(std::move(file));
+        read.status = Status::Read;
         return read;
     }
     if (!ReadWhole(file.get(), read.bytes)) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/core/filedescriptor.h"
 #include "platform/core/gameprocess.h"
 #include "platform/core/problem.h"
 #include "platform/core/writejournal.h"
@@ -46,6 +47,9 @@ enum class SaveWriteStatus {
     OwnBackUpName,    // the save bears its own backup's name: the copy would be itself
     GameRunning,      // the game that owns the save runs (see `game`) and would write
                       // its own copy back over the edit
+    ForeignLink,      // the path goes through a symbolic link (`link`) owned by neither
+                      // the writer nor the owner of what it leads to (pathlinks.h)
+    NameIsALink,      // options.followLink is off and the name is a link (`link`)
     CannotOpen,       // not a regular file the user may open for reading and writing
     CannotRead,       // opened, but reading it failed
     ChangedSinceLoad, // it no longer holds what options.loaded says was loaded
@@ -73,6 +77,9 @@ struct SaveWriteOptions {
     // Whether to write while the game that owns the save runs (the user was
     // told and said so).
     bool whileGameRuns = false;
+    // Off for a path the user gave for a copy (a restore elsewhere): a link
+    // under that name is refused, never written through.
+    bool followLink = true;
     // The window may write a save it could not load, making it.
     bool makeIfMissing = false;
     // Off for a restore, which puts back a whole file of any length: the
@@ -81,6 +88,10 @@ struct SaveWriteOptions {
     // Off for a restore, whose source the .BAK may be: then the history's
     // version is needed, and without it nothing is written.
     bool makeBackUp = true;
+    // A restore of a source larger than any save (RestoreSource::file): its
+    // whole content is copied in from this descriptor, never held in memory,
+    // and `edit` is not called. Only by a new file renamed into place.
+    int contentFrom = -1;
 };
 
 struct SaveWriteOutcome {
@@ -96,9 +107,11 @@ struct SaveWriteOutcome {
     std::string backup;              // the .BAK made of the old content
     std::string version;             // the history version that holds the old content
     std::optional<GameProcess> game; // GameRunning: which process
+    std::string link;                // ForeignLink, NameIsALink: the link, as the path meets it
     bool onlyInVersion = false;      // a write in place failed and was not undone
     JournalRecovery recovery;        // how an earlier write cut short was settled
-    std::vector<uint8_t> written;    // Written, NotDurable: the save's new content
+    std::vector<uint8_t> written;    // Written, NotDurable: the save's new content (none
+                                     // when contentFrom)
 };
 
 // Changes the image of the save's current content into the new content.
@@ -144,7 +157,11 @@ struct RestoreSource {
     Status status = Status::CannotRead;
     int error = 0;
     int64_t size = 0;
+    // Read: the whole file; of one larger than kLargestRestoreSource only
+    // its first bytes, as far as the stats go, and `file` holds it open to
+    // be copied in whole (SaveWriteOptions::contentFrom).
     std::vector<uint8_t> bytes;
+    std::optional<FileDescriptor> file;
 };
 
 // The largest file taken as a save to restore.
@@ -155,6 +172,6 @@ inline constexpr int64_t kLargestRestoreSource = int64_t{64} << 20;
 // no administrator or the file is in the user's own history (root restoring
 // another user's save reads nothing that user could not have put there).
 // Unless `force`, only a file between both blocks' size and
-// kLargestRestoreSource.
+// kLargestRestoreSource; a larger one is not read whole.
 RestoreSource ReadRestoreSource(const std::string& source, const std::string& save,
                                 bool fromOwnHistory, bool force);

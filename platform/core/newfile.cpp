@@ -152,21 +152,32 @@ bool NewFile::Flush() const
     return ::fsync(fd_) == 0;
 }
 
-bool NewFile::ReplaceName(const std::string& base)
+// rename() needs a name to move: an unnamed file gets a hidden one first.
+bool NewFile::NameAndClose()
 {
-    // rename() needs a name to move; an unnamed file gets a hidden one first.
     if (hiddenName_.empty()) {
         const std::string name = HiddenStem(base_) + RandomDigits() + kHiddenSuffix;
         if (!Link(name))
             return false;
         hiddenName_ = name;
     }
-    if (!Close())
+    return fd_ < 0 || Close();
+}
+
+bool NewFile::ReplaceName(const std::string& base)
+{
+    if (!NameAndClose())
         return false;
     if (::renameat(folder_, hiddenName_.c_str(), folder_, base.c_str()) != 0)
         return false;
     hiddenName_.clear();
     return true;
+}
+
+bool NewFile::ExchangeName(const std::string& base)
+{
+    return NameAndClose() &&
+           ::renameat2(folder_, hiddenName_.c_str(), folder_, base.c_str(), RENAME_EXCHANGE) == 0;
 }
 
 bool NewFile::TakeFreeName(const std::string& name)

@@ -60,11 +60,23 @@ public:
     // holds what it held.
     bool ReplaceName(const std::string& base);
 
+    // Closes the file and swaps it with whatever stands under `base` in one
+    // exchange, so that nothing can come between a last look and the swap:
+    // the file that stood there is then under the hidden name, to be looked
+    // at and removed with this object, or swapped back by a second call.
+    // False, with errno, when that fails (EINVAL where the file system cannot
+    // exchange names); the names then hold what they held.
+    bool ExchangeName(const std::string& base);
+
+    // The hidden name the file has or, after ExchangeName, the file swapped out.
+    const std::string& HiddenName() const { return hiddenName_; }
+
     // Closes the file and gives it `name`, which must be free (EEXIST
     // otherwise).
     bool TakeFreeName(const std::string& name);
 
 private:
+    bool NameAndClose();
     bool Close();
     bool Link(const std::string& name);
 

@@ -12,8 +12,21 @@
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
+
+std::function<void()>& StepHook(ReplaceStep step)
+{
+    static std::function<void()> hooks[2];
+    return hooks[static_cast<int>(step)];
+}
+
+void ReachStep(ReplaceStep step)
+{
+    if (const std::function<void()>& hook = StepHook(step))
+        hook();
+}
 
 bool FolderRefuses(int error)
 {
@@ -42,6 +55,20 @@ bool StillHolds(int save, const std::vector<uint8_t>* read)
 {
     std::vector<uint8_t> now;
     return read == nullptr || (ReadWhole(save, now) && now == *read);
+}
+
+// After an exchange that swapped out another program's file, or the save
+// with its bytes: that file stands under the name again and ours, now under
+// the hidden name, goes with `file`. Unless a later rename replaced ours
+// already; then the file swapped out is one that rename would have removed.
+void PutBack(const OpenFolder& folder, const std::string& base, NewFile& file,
+             const struct stat& ours)
+{
+    if (!NameLeadsTo(folder, base, ours) || !file.ExchangeName(base))
+        return;
+    // Yet another file came in between the look and the swap: that one stands.
+    if (!NameLeadsTo(folder, file.HiddenName(), ours))
+        file.ExchangeName(base);
 }
 
 enum class RenameOutcome { Done, CannotCreate, CannotWrite, TakeInPlace, Moved, NotDurable };
@@ -73,13 +100,30 @@ RenameOutcome WriteAndRename(const OpenFolder& folder, const std::string& base, 
         return RenameOutcome::Moved;
     // The new file stays open past the rename, for the history to follow.
     const FileDescriptor written(::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0));
-    if (!file.ReplaceName(base))
-        return FolderRefuses(errno) ? RenameOutcome::TakeInPlace : RenameOutcome::CannotCreate;
+    struct stat ours {};
+    if (written.get() < 0 || ::fstat(written.get(), &ours) != 0)
+        return RenameOutcome::CannotCreate;
+    ReachStep(ReplaceStep::Renaming);
+    // Exchanged rather than renamed over, so that a file or bytes another
+    // program put there after the last look are seen, not lost.
+    if (file.ExchangeName(base)) {
+        if (!NameLeadsTo(folder, file.HiddenName(), st) || !StillHolds(save, read)) {
+            PutBack(folder, base, file, ours);
+            return RenameOutcome::Moved;
+        }
+    } else {
+        // Another program took the save away after the last look.
+        if (errno == ENOENT)
+            return RenameOutcome::Moved;
+        // A file system that cannot exchange names (EINVAL: some network and
+        // FUSE ones) takes the plain rename; there the last look stays last.
+        if (errno != EINVAL || !file.ReplaceName(base))
+            return FolderRefuses(errno) ? RenameOutcome::TakeInPlace : RenameOutcome::CannotCreate;
+    }
     // The save is the new file from here on, synced or not.
     const bool durable = SyncNames(folder);
     const int error = errno;
-    if (written.get() >= 0)
-        FollowNewFile(save, st, realPath, written.get());
+    FollowNewFile(save, st, realPath, written.get());
     errno = error;
     return durable ? RenameOutcome::Done : RenameOutcome::NotDurable;
 }
@@ -108,6 +152,15 @@ ReplaceResult WriteInPlace(const OpenFolder& folder, const std::string& base, in
         record.emplace(save, version, *read, *newContent);
         if (!*record)
             return {ReplaceStatus::CannotCreate, version};
+    }
+    // Looked at again: making the record takes long enough for another
+    // program to write or rename in. Its record goes then, or the next touch
+    // would take the other program's bytes for a torn write.
+    ReachStep(ReplaceStep::Journaled);
+    if (!NameLeadsTo(folder, base, st) || !StillHolds(save, read)) {
+        if (record)
+            record->Finish();
+        return {ReplaceStatus::Moved, version};
     }
     const bool written = ::lseek(save, 0, SEEK_SET) == 0 && write(save) && EndHereAndSync(save);
     // The name may have been given to another file while the write went
@@ -163,10 +216,26 @@ int OpenSave(const std::string& name)
     return ::open(name.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 }
 
+} // namespace
+
+ScopedReplaceStep::ScopedReplaceStep(ReplaceStep step, std::function<void()> hook) : step_(step)
+{
+    StepHook(step_) = std::move(hook);
+}
+
+ScopedReplaceStep::~ScopedReplaceStep()
+{
+    StepHook(step_) = nullptr;
+}
+
+namespace {
+
+enum class InPlace { Allowed, Refused };
+
 ReplaceResult ReplaceOpen(int save, const struct stat& st, const std::string& realPath,
                           const std::vector<uint8_t>* read, const std::string& version,
                           const std::vector<uint8_t>* newContent,
-                          const std::function<bool(int)>& write)
+                          const std::function<bool(int)>& write, InPlace inPlace = InPlace::Allowed)
 {
     const std::string base = BaseNameOf(realPath);
     const OpenFolder folder(FolderOf(realPath));
@@ -188,6 +257,8 @@ ReplaceResult ReplaceOpen(int save, const struct stat& st, const std::string& re
         case RenameOutcome::TakeInPlace: break;
         }
     }
+    if (inPlace == InPlace::Refused)
+        return {ReplaceStatus::CannotCreate, version};
     if (version.empty())
         return {ReplaceStatus::NoKeptCopy};
     return WriteInPlace(folder, base, save, st, read, version, newContent, write);
@@ -225,6 +296,14 @@ ReplaceResult ReplaceOpenSave(int save, const struct stat& st, const std::string
 {
     return ReplaceOpen(save, st, realPath, &read, version, &content,
                        [&content](int fd) { return WriteAll(fd, content.data(), content.size()); });
+}
+
+ReplaceResult ReplaceOpenSaveFrom(int save, const struct stat& st, const std::string& realPath,
+                                  const std::vector<uint8_t>& read, int source)
+{
+    return ReplaceOpen(
+        save, st, realPath, &read, {}, nullptr, [source](int fd) { return CopyAll(source, fd); },
+        InPlace::Refused);
 }
 
 OwnNameResult ReplaceOwnName(const std::string& target, const std::function<bool(int fd)>& write,

@@ -64,14 +64,42 @@ ReplaceResult ReplaceSave(const std::string& name, const std::function<bool(int 
 // The same for a save the caller has already opened for reading and writing
 // as `save` (status `st`, real path `realPath`) and read whole as `read`, its
 // old content kept in `version` (empty: none could be kept, so only the
-// rename road is open). Just before the rename, and right after a write in
-// place, the name must still lead to `save` and `save` must still hold
-// `read`; otherwise nothing is renamed, a write in place is put back from
-// `version`, and the status is Moved. A write in place of `content` is
-// journaled (writejournal.h).
+// rename road is open). The new file is swapped in for the save in one
+// exchange, after which what was swapped out must be `save` still holding
+// `read`; a write in place looks just before its first byte (after its
+// journal record, writejournal.h) and after its last that the name still
+// leads to `save`, and before, that `save` still holds `read`. Otherwise the
+// other program's file stands as it left it (swapped back, or put back from
+// `version`) and the status is Moved.
 ReplaceResult ReplaceOpenSave(int save, const struct stat& st, const std::string& realPath,
                               const std::vector<uint8_t>& read, const std::string& version,
                               const std::vector<uint8_t>& content);
+
+// The same with the new content copied from the open file `source`, never
+// held in memory: for a content larger than any save. Only by the rename
+// road, since a write in place is journaled with its new content;
+// CannotCreate where the save can only be written in place.
+ReplaceResult ReplaceOpenSaveFrom(int save, const struct stat& st, const std::string& realPath,
+                                  const std::vector<uint8_t>& read, int source);
+
+// A seam for tests: while one lives, a replacement of an open save calls
+// `hook` at `step`, so that another program's write or rename can be put
+// exactly there.
+enum class ReplaceStep {
+    Renaming,  // the last look is made; the new file is about to take the name
+    Journaled, // the record of a write in place is synced; the first byte is next
+};
+
+class ScopedReplaceStep {
+public:
+    ScopedReplaceStep(ReplaceStep step, std::function<void()> hook);
+    ~ScopedReplaceStep();
+    ScopedReplaceStep(const ScopedReplaceStep&) = delete;
+    ScopedReplaceStep& operator=(const ScopedReplaceStep&) = delete;
+
+private:
+    ReplaceStep step_;
+};
 
 // Puts a new file with the content under `target`, a name of the program's
 // own making (a backup, a store). Whatever stands under the name is replaced

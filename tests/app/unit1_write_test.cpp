@@ -165,6 +165,40 @@ TEST_F(Form1Test, SaveReplacedDuringTheWriteIsLeftToTheOtherProgram)
     EXPECT_EQ(ReadBytes(save), game);
 }
 
+// Root working in a player's folder is not sent through the player's link
+// onto a file of root's own; the player's link to the player's file is
+// followed.
+TEST_F(Form1Test, SaveThatIsAnotherUsersLinkToRootsFileIsNotWritten)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to plant another user's link";
+    constexpr uid_t nobody = 65534;
+    const std::string player = dir.file("player");
+    ASSERT_TRUE(QDir().mkdir(QString::fromStdString(player)));
+    ASSERT_EQ(::chown(player.c_str(), nobody, nobody), 0);
+    const Bytes original = MakeSave(save);
+    const std::string link = player + "/SLOT1.asd";
+    ASSERT_EQ(::symlink(save.c_str(), link.c_str()), 0);
+    ASSERT_EQ(::lchown(link.c_str(), nobody, nobody), 0);
+    Load(link);
+    TypeInto("Edit1", "321");
+    QTest::mouseClick(form->Button2, Qt::LeftButton);
+    EXPECT_EQ(dialogs.shown,
+              std::vector<Shown>{Plain("ファイル " + link +
+                                       " へのパスには、あなたのものでもリンク先の持ち主のもので"
+                                       "もないシンボリックリンクがあるため、書き込みませんでした。"
+                                       "\n" +
+                                       link)});
+    EXPECT_EQ(ReadBytes(save), original);
+    EXPECT_FALSE(Exists(player + "/SLOT1.BAK"));
+
+    dialogs.shown.clear();
+    ASSERT_EQ(::chown(save.c_str(), nobody, nobody), 0);
+    QTest::mouseClick(form->Button2, Qt::LeftButton);
+    EXPECT_EQ(dialogs.shown, std::vector<Shown>{Plain("データを書き換えました。")});
+    EXPECT_NE(ReadBytes(save), original);
+}
+
 // While the game that owns the save runs, the window asks first; No writes
 // nothing and touches no backup. Once the game has ended nobody is asked.
 struct GameCase {

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -585,12 +586,12 @@ TEST_F(Cli, SetReportsAFailedSaveAndKeepsTheBackUp)
 {
     if (!StraceUsable())
         GTEST_SKIP() << "strace cannot trace here, and it is what makes the save fail";
-    // In the save's folder the backup's rename is the first, the save's the
-    // second.
+    // In the save's folder the backup is renamed into place, the save
+    // exchanged with its new file.
     const std::string command =
         "XDG_STATE_HOME=" + ShellQuote(dir.file("state")) + " " +
         UnderStrace("-P " + ShellQuote(dir.path()) +
-                        " -e trace=renameat -e inject=renameat:error=EIO:when=2",
+                        " -e trace=renameat,renameat2 -e inject=renameat2:error=EIO",
                     ShellQuote(VELMO_STATS) + " set " + ShellQuote(save) + " ayrith.stamina=1") +
         " >/dev/null 2>" + ShellQuote(dir.file("stderr"));
     EXPECT_EQ(RunShell(command), 1);
@@ -599,6 +600,21 @@ TEST_F(Cli, SetReportsAFailedSaveAndKeepsTheBackUp)
                   ": its new content could not be put in place; nothing "
                   "written\n");
     EXPECT_EQ(ReadBytes(save), original);
+    EXPECT_EQ(ReadBytes(backup), original);
+}
+
+// A file system that cannot exchange two names (EINVAL) still takes the
+// write, by the plain rename.
+TEST_F(Cli, SetWhereNamesCannotBeExchangedRenamesTheNewSaveIn)
+{
+    if (!StraceUsable())
+        GTEST_SKIP() << "strace cannot trace here, and it is what refuses the exchange";
+    const Outcome run = Stats(
+        {"set", save, "ayrith.stamina=1"},
+        "XDG_STATE_HOME=" + ShellQuote(dir.file("state")) + " " +
+            UnderStrace("-P " + ShellQuote(dir.path()) + " -e inject=renameat2:error=EINVAL", ""));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadBytes(save), AfterStaminaOne(original));
     EXPECT_EQ(ReadBytes(backup), original);
 }
 
@@ -616,6 +632,35 @@ TEST_F(Cli, RestorePutsBackTheFileAsItWasBeforeTheLastSet)
     EXPECT_NE(run.err.find(backup), std::string::npos) << run.err;
     EXPECT_EQ(ReadBytes(save), afterFirst);
     EXPECT_EQ(ReadBytes(backup), afterFirst);
+}
+
+// A forced restore of a source larger than any save copies it in without
+// holding it: it goes through with an address space that could not hold it
+// once, and the save ends up byte for byte the source.
+TEST_F(Cli, ForcedRestoreOfALargeBackUpCopiesItWithoutHoldingIt)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the cap allows";
+#endif
+    const off_t size = (off_t{64} << 20) + 4099;
+    WriteBytes(backup, MakeSave(NeededSize + 100));
+    ASSERT_EQ(::truncate(backup.c_str(), size), 0);
+    {
+        // Its last bytes, after a hole, show where the copy ended.
+        const int fd = ::open(backup.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::pwrite(fd, "tail", 4, size - 4), 4);
+        ::close(fd);
+    }
+
+    const Outcome refused = Stats({"restore", save});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(ReadBytes(save), original);
+    const Outcome run =
+        Stats({"restore", "--force", save}, "prlimit --as=" + std::to_string(128 << 20) + " ");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(RunShell("cmp -s " + ShellQuote(save) + " " + ShellQuote(backup)), 0)
+        << "the save is not the source";
 }
 
 // A restore puts back only what can be a save; --force takes the rest.
@@ -845,8 +890,8 @@ TEST_F(Cli, TrailingBlanksAreKeptSoTheSavedFileIsTheOneBackedUp)
 }
 
 // A kill just before a rename leaves a new file under its hidden name: the
-// backup's at the first rename in the save's folder, the save's at the
-// second. The next set removes them, and nothing else.
+// backup's at its rename, the save's at its exchange. The next set removes
+// them, and nothing else.
 TEST_F(Cli, SetRemovesTheHiddenLeftoversOfAnEarlierKilledWrite)
 {
     if (!StraceUsable())
@@ -865,10 +910,10 @@ TEST_F(Cli, SetRemovesTheHiddenLeftoversOfAnEarlierKilledWrite)
     };
     const std::vector<std::string> before = listing();
     const std::string env = "XDG_STATE_HOME=" + ShellQuote(dir.file("state")) + " ";
-    for (const char* when : {"2", "1"})
+    for (const char* call : {"renameat2", "renameat"})
         EXPECT_EQ(Stats({"set", save, "ayrith.stamina=1"},
-                        env + UnderStrace("-P " + ShellQuote(dir.path()) +
-                                              " -e inject=renameat:signal=KILL:when=" + when,
+                        env + UnderStrace("-P " + ShellQuote(dir.path()) + " -e inject=" + call +
+                                              ":signal=KILL",
                                           ""))
                       .status,
                   137);
@@ -1007,6 +1052,87 @@ TEST_F(Cli, RestoreThroughAnotherUsersLinkInAStickyFolderIsRefused)
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(ReadBytes(save), original) << "the link's target was written";
 }
+
+// Root working in a player's folder (no sticky bit, so the kernel's link
+// protection does not apply) follows a link there only when it is root's
+// own or leads to a file of the link's owner: never onto root's own file.
+enum class Planted { SaveLinkToRootsFile, FolderLinkToRootsFolder };
+
+struct PlayersLink {
+    const char* name;
+    Planted planted;
+    uid_t linkOwner;
+    uid_t targetOwner;
+    const char* command;
+    bool written;
+};
+
+void PrintTo(const PlayersLink& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RootInAPlayersFolder : public Cli, public testing::WithParamInterface<PlayersLink> {};
+
+TEST_P(RootInAPlayersFolder, FollowsOnlyLinksOfTheWriterOrOfTheFilesOwner)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to plant another user's link";
+    const PlayersLink& c = GetParam();
+    const std::string player = dir.file("player");
+    ASSERT_EQ(::mkdir(player.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(player.c_str(), Nobody, Nobody), 0);
+    const std::string rootsFolder = dir.file("roots");
+    ASSERT_EQ(::mkdir(rootsFolder.c_str(), 0755), 0);
+    const std::string target = rootsFolder + "/save.asd";
+    WriteBytes(target, original);
+    ASSERT_EQ(::chown(target.c_str(), c.targetOwner, c.targetOwner), 0);
+    ASSERT_EQ(::chown(rootsFolder.c_str(), c.targetOwner, c.targetOwner), 0);
+    // The .BAK a restore puts back: root's, as root may take.
+    WriteBytes(rootsFolder + "/save.BAK", MakeSave(NeededSize + 10));
+    const std::string link =
+        c.planted == Planted::SaveLinkToRootsFile ? player + "/save.asd" : player + "/slots";
+    ASSERT_EQ(
+        ::symlink(c.planted == Planted::SaveLinkToRootsFile ? target.c_str() : rootsFolder.c_str(),
+                  link.c_str()),
+        0);
+    ASSERT_EQ(::lchown(link.c_str(), c.linkOwner, c.linkOwner), 0);
+    const std::string named =
+        c.planted == Planted::SaveLinkToRootsFile ? link : player + "/slots/save.asd";
+    if (c.planted == Planted::SaveLinkToRootsFile)
+        WriteBytes(player + "/save.BAK", MakeSave(NeededSize + 10));
+
+    const std::string env = "XDG_STATE_HOME=" + ShellQuote(dir.file("state")) + " ";
+    const Outcome run = std::string(c.command) == "set"
+                            ? Stats({"set", named, "ayrith.stamina=1"}, env)
+                            : Stats({"restore", named}, env);
+    if (c.written) {
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(ReadBytes(target), original);
+        return;
+    }
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(ReadBytes(target), original) << "root's file was written through the player's link";
+    EXPECT_EQ(run.err, named + " leads through the link " + link +
+                           ", which belongs to neither you nor the owner of what it leads to; "
+                           "nothing written\n");
+    const std::string bak = named.substr(0, named.rfind('/')) + "/save.BAK";
+    EXPECT_EQ(ReadBytes(bak), MakeSave(NeededSize + 10)) << "the .BAK was replaced";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, RootInAPlayersFolder,
+    testing::Values(PlayersLink{"SetThroughAPlayersLinkToRootsFile", Planted::SaveLinkToRootsFile,
+                                Nobody, 0, "set", false},
+                    PlayersLink{"RestoreThroughAPlayersLinkToRootsFile",
+                                Planted::SaveLinkToRootsFile, Nobody, 0, "restore", false},
+                    PlayersLink{"SetThroughAPlayersFolderLinkToRootsFolder",
+                                Planted::FolderLinkToRootsFolder, Nobody, 0, "set", false},
+                    PlayersLink{"SetThroughRootsOwnLink", Planted::SaveLinkToRootsFile, 0, 0, "set",
+                                true},
+                    PlayersLink{"SetThroughAPlayersLinkToThePlayersFile",
+                                Planted::SaveLinkToRootsFile, Nobody, Nobody, "set", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- waiting for another writer ---------------------------------------------
 
@@ -1971,7 +2097,7 @@ TEST_F(RemovedPrefix, RestoreToASaveKeepsWhatItHeld)
     EXPECT_EQ(ReadBytes(versions[0].at("path").get<std::string>()), original);
 }
 
-enum class Target { AVersionFile, ALinkToNothing, AFileInAGoneFolder };
+enum class Target { AVersionFile, ALinkToNothing, ALinkToAFile, AFileInAGoneFolder };
 
 struct ToCase {
     const char* name;
@@ -1994,9 +2120,15 @@ TEST_P(RestoreToRefused, WritesNothing)
                                     .get<std::string>();
     const std::string link = dir.file("link.asd");
     ASSERT_EQ(::symlink(dir.file("nowhere.asd").c_str(), link.c_str()), 0);
+    // A link someone planted to a file of the writer's.
+    const std::string decoy = dir.file("passwd");
+    WriteBytes(decoy, PatternBytes(700, 1));
+    const std::string planted = dir.file("planted.asd");
+    ASSERT_EQ(::symlink(decoy.c_str(), planted.c_str()), 0);
     const std::string target =
         std::map<Target, std::string>{{Target::AVersionFile, version},
                                       {Target::ALinkToNothing, link},
+                                      {Target::ALinkToAFile, planted},
                                       {Target::AFileInAGoneFolder, dir.file("gone/SLOT1.asd")}}
             .at(GetParam().target);
     const Bytes before = ReadBytes(version);
@@ -2009,6 +2141,7 @@ TEST_P(RestoreToRefused, WritesNothing)
     EXPECT_EQ(state.Versions(), kept);
     EXPECT_FALSE(Exists(dir.file("nowhere.asd")));
     EXPECT_FALSE(Exists(dir.file("gone")));
+    EXPECT_EQ(ReadBytes(decoy), PatternBytes(700, 1)) << "written through the link";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -2017,6 +2150,9 @@ INSTANTIATE_TEST_SUITE_P(
                            "is in the history's own folder; nothing restored"},
                     ToCase{"ALinkToNothing", Target::ALinkToNothing,
                            "link.asd is a link that leads nowhere; nothing restored"},
+                    ToCase{"ALinkToAFile", Target::ALinkToAFile,
+                           "planted.asd is a symbolic link, and a copy is not written through "
+                           "one; nothing written"},
                     ToCase{"AFileInAGoneFolder", Target::AFileInAGoneFolder,
                            "gone is gone; nothing restored"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -2144,7 +2280,8 @@ TEST_F(Cli, SyncsTheVersionBeforeNamingItAndTheFolderAfterTheRename)
 
 // `set` opens the save once, and what is kept, copied to the .BAK and
 // checked is what that one open read: a second open by name could read
-// another file put there meanwhile. Counted on both roads a write takes.
+// another file put there meanwhile. Counted on both roads a write takes; a
+// look at the path's links (O_PATH) reads nothing and does not count.
 struct OpenCount {
     const char* name;
     bool hardLinked; // a second name makes the write go in place
@@ -2176,7 +2313,7 @@ TEST_P(OneOpen, OfTheSaveIsAllASetReads)
     const std::regex opensTheSave("open(at2?)?\\(.*\"([^\"]*/)?save\\.asd\"");
     std::vector<std::string> opens;
     for (std::string line; std::getline(in, line);)
-        if (std::regex_search(line, opensTheSave))
+        if (std::regex_search(line, opensTheSave) && line.find("O_PATH") == std::string::npos)
             opens.push_back(line);
     EXPECT_EQ(opens.size(), 1u) << testing::PrintToString(opens);
 }

@@ -5,6 +5,7 @@
 
 #include "components/qorfileio.h"
 #include "platform/core/filelock.h"
+#include "platform/core/replace.h"
 #include "platform/core/savehistory.h"
 #include "tests/support/savewriteprint.h"
 #include "tests/support/statpositions.h"
@@ -15,6 +16,7 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,10 +61,16 @@ protected:
 
 // --- another program during the write -----------------------------------------
 
+// Where the other program comes in: once the copies are made; after the
+// last look, as the new file takes the name; after a write in place's
+// journal record, as the first byte is about to go in.
+enum class When { BeforeReplace, DuringRename, AfterJournal };
+
 struct Intrusion {
     const char* name;
     WriteRoad road;
     bool renamesANewSaveIn; // else writes into the save where it stands
+    When when = When::BeforeReplace;
 };
 
 void PrintTo(const Intrusion& c, std::ostream* os)
@@ -79,7 +87,7 @@ TEST_P(AnotherWriter, BetweenReadAndReplaceIsNeverOverwritten)
     if (!road.Unavailable().empty())
         GTEST_SKIP() << road.Unavailable();
 
-    const ScopedBeforeReplace intrusion([&] {
+    const std::function<void()> intrude = [&] {
         if (c.renamesANewSaveIn) {
             const std::string fresh = folder + "/fresh.tmp";
             WriteBytes(fresh, game);
@@ -91,7 +99,13 @@ TEST_P(AnotherWriter, BetweenReadAndReplaceIsNeverOverwritten)
             ASSERT_EQ(::pwrite(fd, game.data(), game.size(), 0), static_cast<ssize_t>(game.size()));
             ::close(fd);
         }
-    });
+    };
+    const ScopedBeforeReplace before(c.when == When::BeforeReplace ? intrude
+                                                                   : std::function<void()>{});
+    const ScopedReplaceStep renaming(
+        ReplaceStep::Renaming, c.when == When::DuringRename ? intrude : std::function<void()>{});
+    const ScopedReplaceStep journaled(
+        ReplaceStep::Journaled, c.when == When::AfterJournal ? intrude : std::function<void()>{});
     const SaveWriteOutcome outcome = WriteSave(save, StoreStamina, {});
 
     EXPECT_EQ(outcome.status, SaveWriteStatus::Moved);
@@ -102,17 +116,43 @@ TEST_P(AnotherWriter, BetweenReadAndReplaceIsNeverOverwritten)
     }
     ASSERT_FALSE(outcome.version.empty()) << outcome.problem.path;
     EXPECT_EQ(ReadBytes(outcome.version), original);
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        EXPECT_NE(entry.path().filename().string().rfind(".velmo_e.", 0), 0u)
+            << "left behind: " << entry.path();
+    // No record of the write is left to be taken for a torn one.
+    RecoverSave(save);
+    EXPECT_EQ(ReadBytes(save), game) << "the next touch undid the other program's write";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AnotherWriter,
-    testing::Values(Intrusion{"RenameRoadGameRenamesIn", WriteRoad::Rename, true},
-                    Intrusion{"RenameRoadGameWritesInPlace", WriteRoad::Rename, false},
-                    Intrusion{"HardLinkGameRenamesIn", WriteRoad::HardLinked, true},
-                    Intrusion{"HardLinkGameWritesInPlace", WriteRoad::HardLinked, false},
-                    Intrusion{"NoNewFilesGameWritesInPlace", WriteRoad::FolderRefusesNewFiles,
-                              false}),
+    testing::Values(
+        Intrusion{"RenameRoadGameRenamesIn", WriteRoad::Rename, true},
+        Intrusion{"RenameRoadGameWritesInPlace", WriteRoad::Rename, false},
+        Intrusion{"HardLinkGameRenamesIn", WriteRoad::HardLinked, true},
+        Intrusion{"HardLinkGameWritesInPlace", WriteRoad::HardLinked, false},
+        Intrusion{"NoNewFilesGameWritesInPlace", WriteRoad::FolderRefusesNewFiles, false},
+        Intrusion{"DuringRenameGameRenamesIn", WriteRoad::Rename, true, When::DuringRename},
+        Intrusion{"DuringRenameGameWritesInPlace", WriteRoad::Rename, false, When::DuringRename},
+        Intrusion{"AfterJournalHardLinkGameWritesInPlace", WriteRoad::HardLinked, false,
+                  When::AfterJournal},
+        Intrusion{"AfterJournalNoNewFilesGameWritesInPlace", WriteRoad::FolderRefusesNewFiles,
+                  false, When::AfterJournal}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The game takes the save away as the new file is about to take its name:
+// the write does not make it again.
+TEST_F(SaveWrite, ASaveTakenAwayDuringTheRenameIsNotMadeAgain)
+{
+    const ScopedReplaceStep renaming(ReplaceStep::Renaming,
+                                     [&] { ASSERT_EQ(::unlink(save.c_str()), 0); });
+    const SaveWriteOutcome outcome = WriteSave(save, StoreStamina, {});
+    EXPECT_EQ(outcome.status, SaveWriteStatus::Moved);
+    EXPECT_FALSE(Exists(save));
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        EXPECT_NE(entry.path().filename().string().rfind(".velmo_e.", 0), 0u)
+            << "left behind: " << entry.path();
+}
 
 TEST_F(SaveWrite, WithoutAnotherWriterWritesTheEditAndKeepsBothCopies)
 {
