@@ -12,23 +12,40 @@
 
 #include <QApplication>
 
-#include <iostream>
+#include <cstdio>
+
+namespace {
+
+// stdio rather than iostreams: the window's start makes no stream, whose
+// set-up costs half a megabyte.
+void Write(std::FILE* to, const std::string& text)
+{
+    std::fputs(text.c_str(), to);
+}
+
+// Writes what the command line had to say; the status to end with, if any.
+std::optional<int> Said(const CommandLine& commandLine)
+{
+    Write(stdout, commandLine.output);
+    Write(stderr, commandLine.errors);
+    return commandLine.exitStatus;
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
     // A folder of the editor's own that cannot be used is said once, on stderr.
     SetFolderProblemTeller([](const Problem& problem) {
-        std::cerr << "velmo_e: " << ProblemWindowText(problem) << '\n';
+        Write(stderr, "velmo_e: " + ProblemWindowText(problem) + '\n');
     });
     const std::vector<std::string> arguments(argv, argv + argc);
     const DisplayChoice display = ChooseDisplay(arguments);
     if (display.unreachable) {
         // Help, the version and a wrong command line need no window.
-        const CommandLine commandLine =
-            ParseCommandLine(WithoutQtOptions(arguments), std::cout, std::cerr);
-        if (commandLine.exitStatus)
-            return *commandLine.exitStatus;
-        std::cerr << *display.unreachable << '\n';
+        if (const std::optional<int> status = Said(ParseCommandLine(WithoutQtOptions(arguments))))
+            return *status;
+        Write(stderr, *display.unreachable + '\n');
         return 1;
     }
     // Docks and task bars match the windows to the desktop entry by this,
@@ -36,14 +53,14 @@ int main(int argc, char* argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral(VELMO_APP_ID));
     QtArguments qtArguments(arguments, display.platform);
     const std::unique_ptr<QApplication> qtApplication = OpenApplication(qtArguments);
-    const CommandLine commandLine = ParseCommandLine(qtArguments.Remaining(), std::cout, std::cerr);
-    if (commandLine.exitStatus)
-        return *commandLine.exitStatus;
+    const CommandLine commandLine = ParseCommandLine(qtArguments.Remaining());
+    if (const std::optional<int> status = Said(commandLine))
+        return *status;
     TApplication application;
     const InstanceClaim claim = ClaimSingleInstance("AppMutex");
     if (claim.result == InstanceClaim::Result::Unavailable) {
         // Two windows on one save would each write their own stale copy.
-        std::cerr << ProblemWindowText(claim.problem) << '\n';
+        Write(stderr, ProblemWindowText(claim.problem) + '\n');
         return 1;
     }
     if (claim.result == InstanceClaim::Result::HeldElsewhere) {

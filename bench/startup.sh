@@ -9,10 +9,16 @@
 # The window with one line of text is the floor for any window that shows
 # Japanese text. Targets: the editor within 1.05 times its time and 1.10 times
 # its peak memory at both moments; the script exits non-zero when it is over.
+# Then, where valgrind is installed, the instructions each program runs until
+# it asks for its window to be mapped, counted by callgrind (the median of
+# COUNTS runs, 3 unless set; 0 leaves it out), which repeat to a few in ten
+# thousand where times vary by percents. Target: 1.02 times the window with
+# text.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/default}
 runs=${RUNS:-20}
+counts=${COUNTS:-3}
 
 if [ -z "${VELMO_UNDER_XVFB:-}" ]; then
     if [ ! -x "$build/app/velmo_e" ] || [ ! -x "$build/bench/minimal_window" ] ||
@@ -87,8 +93,41 @@ memory_ratio=$(ratio "${kb[editor]}" "${kb[text]}")
 later_ratio=$(ratio "${kb_later[editor]}" "${kb_later[text]}")
 printf '%-28s %12s %14s %14s   (targets 1.05, 1.10, 1.10)\n' "velmo_e / window with text" \
     "$time_ratio" "$memory_ratio" "$later_ratio"
+over=0
 awk -v t="$time_ratio" -v m="$memory_ratio" -v l="$later_ratio" \
-    'BEGIN { exit !(t <= 1.05 && m <= 1.10 && l <= 1.10) }' || {
+    'BEGIN { exit !(t <= 1.05 && m <= 1.10 && l <= 1.10) }' || over=1
+
+# instructions PROGRAM [ARGS...]: until the program's first MapWindow request,
+# the loader's work from the first instruction included.
+instructions() {
+    local out=$scratch/callgrind
+    rm -rf "$out"
+    mkdir "$out"
+    valgrind --tool=callgrind --dump-before=xcb_map_window --callgrind-out-file="$out/count" \
+        "$@" >/dev/null 2>&1 &
+    local pid=$!
+    for _ in $(seq 600); do
+        [ -s "$out/count.1" ] && grep -q '^totals:' "$out/count.1" && break
+        sleep 0.1
+    done
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    awk '/^totals:/ { print $2 }' "$out/count.1"
+}
+if [ "$counts" -gt 0 ] && command -v valgrind >/dev/null; then
+    for ((i = 0; i < counts; i++)); do
+        instructions "$build/app/velmo_e" >>"$scratch/editor.ir"
+        instructions "$build/bench/minimal_window" text >>"$scratch/text.ir"
+    done
+    editor_ir=$(median <"$scratch/editor.ir")
+    text_ir=$(median <"$scratch/text.ir")
+    instruction_ratio=$(awk -v a="$editor_ir" -v b="$text_ir" 'BEGIN { printf "%.3f", a / b }')
+    printf '%-28s %14s\n' "instructions to map ($counts)" "" \
+        "velmo_e" "$editor_ir" "window with one line of text" "$text_ir"
+    printf '%-28s %14s   (target 1.02)\n' "velmo_e / window with text" "$instruction_ratio"
+    awk -v r="$instruction_ratio" 'BEGIN { exit !(r <= 1.02) }' || over=1
+fi
+if [ "$over" -ne 0 ]; then
     echo "over target" >&2
     exit 1
-}
+fi

@@ -6,11 +6,10 @@
                   so every colour stays light.
   emblem.bmp      32 x 32, 4 bits per pixel, 16-colour palette: the crest
                   shown beside the About heading.
-  MAINICON.ico    the application icon: the same crest, 32 x 32, 16 colours,
-                  with an AND mask that leaves the outside transparent.
-  icons/          the same crest for the desktop's icon theme: SIZE.png at
-                  16 to 256 pixels, with smooth edges in the alpha channel,
-                  and scalable.svg drawn from the same shapes.
+  icons/          the same crest as the application icon, for every window
+                  and the desktop's icon theme: SIZE.png at 16 to 256 pixels,
+                  with smooth edges in the alpha channel, and scalable.svg
+                  drawn from the same shapes.
 
 Plain Python 3, standard library only; the output is the same on every run.
 Run from anywhere: python3 scripts/make-images.py
@@ -61,23 +60,6 @@ def pack_row(row, bits):
         return bytes(sum(bit << (7 - k) for k, bit in enumerate(padded[i:i + 8]))
                      for i in range(0, len(padded), 8))
     raise ValueError(bits)
-
-
-def ico_bytes(size, palette, rows, transparent):
-    """A one-image ICO: 4-bit colour (XOR) bitmap followed by its AND mask."""
-    mask_rows = [[1 if t else 0 for t in row] for row in transparent]
-    mask_stride = (size + 31) // 32 * 4
-    mask = bytearray()
-    for row in reversed(mask_rows):
-        packed = pack_row(row, 1)
-        mask += packed + bytes(mask_stride - len(packed))
-    # Masked pixels are black in the colour bitmap, as the AND/XOR rule expects.
-    colour_rows = [[0 if t else p for p, t in zip(prow, trow)]
-                   for prow, trow in zip(rows, transparent)]
-    image = dib_bytes(size, size, 2 * size, 4, palette, colour_rows, bytes(mask))
-    directory = struct.pack("<HHH", 0, 1, 1)
-    entry = struct.pack("<BBBBHHII", size, size, len(palette), 0, 1, 4, len(image), 6 + 16)
-    return directory + entry + image
 
 
 def png_bytes(width, height, rgba_rows):
@@ -198,10 +180,10 @@ def make_background(w=300, h=200):
 
 # --- the crest ---------------------------------------------------------------
 
-# Sixteen colours: what the emblem and the icon need, with in-between shades
+# Sixteen colours: what the emblem needs, with in-between shades
 # for smooth edges at 32 x 32.
 CREST_PALETTE = [
-    (0, 0, 0),        # 0 black (also the icon's masked pixels)
+    (0, 0, 0),        # 0 black
     (240, 240, 240),  # 1 dialog face, the emblem's surroundings
     (40, 32, 20),     # 2 outline
     (120, 84, 24),    # 3 dark gold
@@ -389,9 +371,6 @@ def main():
 
     indices, coverage = make_crest()
     write("emblem.bmp", bmp_bytes(32, 32, 4, CREST_PALETTE, make_emblem(indices, coverage)))
-
-    transparent = [[cov < 0.5 for cov in row] for row in coverage]
-    write("MAINICON.ico", ico_bytes(32, CREST_PALETTE, indices, transparent))
 
     os.makedirs(os.path.join(OUT_DIR, "icons"), exist_ok=True)
     for size in ICON_SIZES:

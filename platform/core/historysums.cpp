@@ -1,11 +1,11 @@
 #include "platform/core/historysums.h"
 
+#include "platform/core/digests.h"
 #include "platform/core/filebytes.h"
 #include "platform/core/filedescriptor.h"
 #include "platform/core/historyfiles.h"
 #include "platform/core/historyversions.h"
 #include "platform/core/newfile.h"
-#include "platform/core/sha256.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,10 +1,9 @@
 #include "platform/core/steamcloud.h"
 
+#include "platform/core/digests.h"
 #include "platform/core/filebytes.h"
 #include "platform/core/filedescriptor.h"
 #include "platform/core/vdf.h"
-
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -53,21 +52,6 @@ std::optional<std::string> ReadFile(const std::string& path, std::size_t limit)
         return std::nullopt;
     bytes.resize(static_cast<std::size_t>(got));
     return bytes;
-}
-
-std::string Sha1Hex(std::string_view bytes)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha1(), nullptr) != 1)
-        return {};
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text.push_back(kDigits[digest[i] >> 4]);
-        text.push_back(kDigits[digest[i] & 0x0f]);
-    }
-    return text;
 }
 
 // Whether `below` (Steam's, with / or \) names the end of `path`, folder by
@@ -137,7 +121,7 @@ std::optional<SteamCloudCopy> SteamCloudCopyOf(const SaveLocation& where, const 
     if (where.steamAppId.empty())
         return std::nullopt;
     const std::optional<std::string> save = ReadFile(where.realPath, MaxSaveBytes);
-    const std::string sha1 = save ? Sha1Hex(*save) : std::string();
+    const std::string sha1 = save ? Sha1Hex(save->data(), save->size()) : std::string();
     std::optional<SteamCloudCopy> best;
     for (const std::string& root : SteamRoots(search))
         for (const std::string& account : Accounts(root + "/userdata")) {

@@ -1,8 +1,8 @@
 #include "platform/core/writejournal.h"
 
+#include "platform/core/digests.h"
 #include "platform/core/filebytes.h"
 #include "platform/core/filedescriptor.h"
-#include "platform/core/sha256.h"
 #include "platform/core/userfolders.h"
 
 #include <cerrno>

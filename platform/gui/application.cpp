@@ -4,10 +4,11 @@
 #include "platform/gui/help.h"
 
 #include <QApplication>
-#include <QFile>
+#include <QDir>
 #include <QFont>
 #include <QIcon>
 #include <QLibraryInfo>
+#include <QPointer>
 #include <QTranslator>
 
 #include <cctype>
@@ -23,26 +24,14 @@ TApplication::TApplication()
 
 TApplication::~TApplication()
 {
-    if (translator_)
-        QCoreApplication::removeTranslator(translator_.get());
     if (Application == this)
         Application = nullptr;
 }
 
 void TApplication::Initialize()
 {
-    // The interface is Japanese whatever the locale, Qt's buttons included.
-    if (!translator_) {
-        translator_ = std::make_unique<QTranslator>();
-        if (translator_->load(QStringLiteral("qtbase_ja"),
-                              QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-            QCoreApplication::installTranslator(translator_.get());
-    }
     for (const auto& [face, substitutes] : JapaneseFaceSubstitutes())
         QFont::insertSubstitutions(face, substitutes);
-    // The program's icon resource, as the Windows platform loads "MAINICON".
-    if (QFile::exists(QStringLiteral(":/MAINICON.ico")))
-        QApplication::setWindowIcon(QIcon(QStringLiteral(":/MAINICON.ico")));
     InstallFormAccessibility();
 }
 
@@ -54,6 +43,11 @@ void TApplication::Run()
     if (!mainForm_ || mainFormClosed_)
         return;
     mainForm_->show();
+    // On X11 the window is mapped when show() returns. The main window shows
+    // none of Qt's texts and needs no icon to be drawn: both come now, so the
+    // start does not wait for them.
+    UseJapaneseQtTexts();
+    UseProgramIcon();
     QApplication::exec();
 }
 
@@ -78,6 +72,35 @@ void TApplication::ShowException(const Exception& error)
 void TApplication::HelpContext(int context)
 {
     OpenHelp(HelpFile, context, mainForm_);
+}
+
+void UseJapaneseQtTexts()
+{
+    // Made with the application as parent, it goes with it; a later
+    // application gets one of its own.
+    static QPointer<QTranslator> translator;
+    if (translator || !QCoreApplication::instance())
+        return;
+    translator = new QTranslator(QCoreApplication::instance());
+    if (translator->load(QStringLiteral("qtbase_ja"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(translator);
+}
+
+void UseProgramIcon()
+{
+    if (!QApplication::windowIcon().isNull())
+        return;
+    // Qt's image reader loads every image plugin it has before it reads a
+    // picture, PNG too: one more reason this waits for the main window's map.
+    QIcon icon;
+    // No name filter: QDir matches one with a regular expression, and PCRE's
+    // set-up would cost more than the icons.
+    const QDir folder(QStringLiteral(":/MAINICON"));
+    for (const QString& file : folder.entryList(QDir::Files))
+        icon.addFile(folder.filePath(file));
+    if (!icon.isNull())
+        QApplication::setWindowIcon(icon);
 }
 
 void ShowMessage(const std::string& text)

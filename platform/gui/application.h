@@ -7,12 +7,9 @@
 
 #include <QStringList>
 
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
-
-class QTranslator;
 
 // The application object. It needs a QApplication, owns the forms made with
 // CreateForm and destroys them with itself.
@@ -25,9 +22,8 @@ public:
     std::string Title;
     std::string HelpFile;
 
-    // Japanese for Qt's own dialogs, the Windows face names mapped to the
-    // Japanese fonts that are installed, the program's icon, and forms
-    // announced as windows to assistive technology.
+    // The Windows face names mapped to the Japanese fonts that are installed,
+    // and forms announced as windows to assistive technology.
     void Initialize();
 
     // Makes a form owned by the application; the first one is the main form.
@@ -40,8 +36,9 @@ public:
 
     TForm* MainForm() const { return mainForm_; }
 
-    // Shows the main form and runs the message loop until it has closed;
-    // returns at once when it closed before.
+    // Shows the main form, then gives Qt's texts in Japanese and the program's
+    // icon to every window, and runs the message loop until the main form has
+    // closed; returns at once when it closed before.
     void Run();
 
     // Returns IDOK, IDYES or IDNO.
@@ -60,13 +57,21 @@ private:
 
     TForm* mainForm_ = nullptr;
     bool mainFormClosed_ = false;
-    std::unique_ptr<QTranslator> translator_;
 };
 
 extern TApplication* Application;
 
 // A plain message: the text, one OK button, no icon, the application's title.
 void ShowMessage(const std::string& text);
+
+// Qt's own texts (its dialogs' buttons, an edit box's menu) in Japanese
+// whatever the locale, from now on; once per QApplication.
+void UseJapaneseQtTexts();
+
+// The program's icon resource, as the Windows platform loads "MAINICON": every
+// size under :/MAINICON/ (PNG), for every window from now on and those already
+// made; once per QApplication.
+void UseProgramIcon();
 
 // The executable's file name without its folder, cut at its first ".", its
 // first letter in capitals and every other letter in lower case.

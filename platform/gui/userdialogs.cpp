@@ -1,5 +1,7 @@
 #include "platform/gui/userdialogs.h"
 
+#include "platform/gui/application.h"
+
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDateTime>
@@ -252,6 +254,10 @@ class QtDialogs : public UserDialogs {
 public:
     int message(const MessageRequest& request) override
     {
+        // A message may come before the main window has given Qt its texts
+        // and the windows their icon.
+        UseJapaneseQtTexts();
+        UseProgramIcon();
         QMessageBox box(QtIcon(IconOf(request.flags)), QString::fromStdString(request.caption),
                         QString::fromStdString(request.text), QMessageBox::NoButton,
                         QApplication::activeWindow());
@@ -269,6 +275,7 @@ public:
 
     std::optional<std::string> openFile(const OpenFileRequest& request) override
     {
+        UseJapaneseQtTexts();
         QFileDialog dialog(QApplication::activeWindow());
         // The file name is typed in a plain edit field, and a name of a file
         // that does not exist is accepted as well.

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,23 +28,21 @@ class CommandLineTest : public testing::TestWithParam<ArgumentsCase> {};
 TEST_P(CommandLineTest, ReadsTheArguments)
 {
     const ArgumentsCase& c = GetParam();
-    std::ostringstream out;
-    std::ostringstream err;
     std::vector<std::string> arguments{"velmo_e"};
     arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-    const CommandLine line = ParseCommandLine(arguments, out, err);
+    const CommandLine line = ParseCommandLine(arguments);
     EXPECT_EQ(line.exitStatus, c.exitStatus);
     std::optional<std::string> file = c.file;
     if (file && file->starts_with("CWD/"))
         file = std::filesystem::current_path().string() + file->substr(3);
     EXPECT_EQ(line.file, file);
-    EXPECT_TRUE(out.str().starts_with(c.out)) << out.str();
+    EXPECT_TRUE(line.output.starts_with(c.out)) << line.output;
     if (*c.out == '\0') {
-        EXPECT_EQ(out.str(), "");
+        EXPECT_EQ(line.output, "");
     }
-    EXPECT_NE(err.str().find(c.err), std::string::npos) << err.str();
+    EXPECT_NE(line.errors.find(c.err), std::string::npos) << line.errors;
     if (*c.err == '\0') {
-        EXPECT_EQ(err.str(), "");
+        EXPECT_EQ(line.errors, "");
     }
 }
 
@@ -94,12 +91,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CommandLineHelp, NamesTheFileAndBothOptions)
 {
-    std::ostringstream out;
-    std::ostringstream err;
-    ParseCommandLine({"/usr/bin/velmo_e", "--help"}, out, err);
+    const std::string help = ParseCommandLine({"/usr/bin/velmo_e", "--help"}).output;
     for (const char* part : {"FILE", "--help", "--version", "-platform"})
-        EXPECT_NE(out.str().find(part), std::string::npos) << part << " in\n" << out.str();
-    EXPECT_EQ(out.str().find("/usr/bin"), std::string::npos) << out.str();
+        EXPECT_NE(help.find(part), std::string::npos) << part << " in\n" << help;
+    EXPECT_EQ(help.find("/usr/bin"), std::string::npos) << help;
 }
 
 } // namespace

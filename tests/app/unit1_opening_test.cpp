@@ -65,11 +65,9 @@ void StartWith(TForm1* form, const std::string& path)
     const std::filesystem::path oldFolder = std::filesystem::current_path();
     const std::filesystem::path file(path);
     std::filesystem::current_path(file.parent_path());
-    std::ostringstream out;
-    std::ostringstream err;
-    const CommandLine line = ParseCommandLine({"velmo_e", file.filename().string()}, out, err);
+    const CommandLine line = ParseCommandLine({"velmo_e", file.filename().string()});
     std::filesystem::current_path(oldFolder);
-    ASSERT_FALSE(line.exitStatus) << err.str();
+    ASSERT_FALSE(line.exitStatus) << line.errors;
     ASSERT_TRUE(line.file);
     form->QueueLoad(*line.file);
 }

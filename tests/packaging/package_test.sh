@@ -67,7 +67,7 @@ done
 # The dependencies come from the programs' real libraries, and from what they
 # load at run time.
 for dependency in libc6 libqt6widgets6 qt6-qpa-plugins qt6-wayland qt6-translations-l10n \
-    "fonts-ipafont-gothic | fonts-japanese-gothic"; do
+    "fonts-ipafont-gothic | fonts-japanese-gothic" libssl3; do
     case $depends in *"$dependency"*) ;; *) fail "Depends lacks $dependency: $depends" ;; esac
 done
 # The layouts are compiled in: no run-time loader, nor the OpenGL modules it pulls in.

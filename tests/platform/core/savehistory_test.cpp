@@ -1,6 +1,5 @@
 #include "platform/core/newfile.h"
 #include "platform/core/savehistory.h"
-#include "platform/core/sha256.h"
 #include "tests/support/problemprint.h"
 #include "tests/support/strace.h"
 #include "tests/support/testfiles.h"
@@ -1089,35 +1088,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- the versions' sums ----------------------------------------------------------------
-
-struct KnownSum {
-    const char* name;
-    const char* text;
-    const char* hex;
-};
-
-void PrintTo(const KnownSum& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class Sha256 : public testing::TestWithParam<KnownSum> {};
-
-TEST_P(Sha256, GivesThePublishedDigest)
-{
-    const std::string text = GetParam().text;
-    EXPECT_EQ(Sha256Hex(text.data(), text.size()), GetParam().hex);
-}
-
-// The examples published with the algorithm.
-INSTANTIATE_TEST_SUITE_P(
-    Texts, Sha256,
-    testing::Values(
-        KnownSum{"Empty", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-        KnownSum{"Abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-        KnownSum{"TwoBlocks", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-                 "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 // The sums file's lines, version name to sum.
 std::map<std::string, std::string> SumLines(const std::string& sums)
