@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -33,6 +34,21 @@ constexpr int mrCancel = 2;
 
 // How long a window stays on a monitor before it takes its logical size there.
 constexpr std::chrono::milliseconds kScreenSettleTime(100);
+
+// Whether `font` is drawn in the face its layout was measured in: the first
+// stand-in Qt tries for its Windows face, installed. Asking the font list is
+// cheap where measuring a text is not: resolving a font opens its face, and
+// shaping a text loads one for each script the text holds.
+bool DrawnInLayoutFace(const QFont& font)
+{
+    for (const auto& [face, substitutes] : JapaneseFaceSubstitutes())
+        if (font.family() == face) {
+            const QString first = QFont::substitute(face);
+            return first.compare(substitutes.front(), Qt::CaseInsensitive) == 0 &&
+                   QFontDatabase::hasFamily(first);
+        }
+    return false;
+}
 
 QString ClassName(const QObject* object)
 {
@@ -112,7 +128,7 @@ void TForm::FitToText(QWidget* control)
     if (!label && !button)
         return;
     const QString text = label ? label->text() : button->text();
-    if (text.isEmpty())
+    if (text.isEmpty() || DrawnInLayoutFace(control->font()))
         return;
     const QFontMetrics metrics(control->font());
     // The ink, italic's slant included, and the control's own margins; a
