@@ -2,12 +2,14 @@
 
 #include "platform/core/vdf.h"
 
+#include <dlfcn.h>
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 namespace {
 
@@ -21,6 +23,43 @@ bool EqualsNoCase(std::string_view a, std::string_view b)
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return LowerAscii(x) == LowerAscii(y);
            });
+}
+
+// SQLite is opened on the first read of Lutris's database rather than linked:
+// loading and relocating it would cost every start of the window, and a start
+// reads no launcher's files.
+struct Sqlite {
+    decltype(&sqlite3_open_v2) open = nullptr;
+    decltype(&sqlite3_close) close = nullptr;
+    decltype(&sqlite3_busy_timeout) busyTimeout = nullptr;
+    decltype(&sqlite3_prepare_v2) prepare = nullptr;
+    decltype(&sqlite3_finalize) finalize = nullptr;
+    decltype(&sqlite3_step) step = nullptr;
+    decltype(&sqlite3_column_text) columnText = nullptr;
+};
+
+const Sqlite* OpenSqlite()
+{
+    static const std::optional<Sqlite> sqlite = []() -> std::optional<Sqlite> {
+        // Never closed: the finder reads Lutris's database again on each search.
+        void* library = ::dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!library)
+            return std::nullopt;
+        const auto symbol = [library](auto& function, const char* name) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(
+                ::dlsym(library, name));
+            return function != nullptr;
+        };
+        Sqlite found;
+        if (!symbol(found.open, "sqlite3_open_v2") || !symbol(found.close, "sqlite3_close") ||
+            !symbol(found.busyTimeout, "sqlite3_busy_timeout") ||
+            !symbol(found.prepare, "sqlite3_prepare_v2") ||
+            !symbol(found.finalize, "sqlite3_finalize") || !symbol(found.step, "sqlite3_step") ||
+            !symbol(found.columnText, "sqlite3_column_text"))
+            return std::nullopt;
+        return found;
+    }();
+    return sqlite ? &*sqlite : nullptr;
 }
 
 bool IsSpace(char c)
@@ -197,26 +236,29 @@ std::map<std::string, std::string> ReadHeroicTitles(std::string_view json)
 std::vector<LutrisDatabaseGame> ReadLutrisDatabase(const std::string& path)
 {
     std::vector<LutrisDatabaseGame> games;
+    const Sqlite* sqlite = OpenSqlite();
+    if (!sqlite)
+        return games;
     sqlite3* opened = nullptr;
     // Read only, never made, and never waited for long: Lutris may be writing.
-    const int status = sqlite3_open_v2(path.c_str(), &opened, SQLITE_OPEN_READONLY, nullptr);
-    const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(opened, &sqlite3_close);
+    const int status = sqlite->open(path.c_str(), &opened, SQLITE_OPEN_READONLY, nullptr);
+    const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(opened, sqlite->close);
     if (status != SQLITE_OK)
         return games;
-    sqlite3_busy_timeout(db.get(), 200);
+    sqlite->busyTimeout(db.get(), 200);
     sqlite3_stmt* prepared = nullptr;
-    if (sqlite3_prepare_v2(db.get(),
-                           "SELECT name, configpath, directory FROM games "
-                           "WHERE configpath IS NOT NULL AND configpath != ''",
-                           -1, &prepared, nullptr) != SQLITE_OK)
+    if (sqlite->prepare(db.get(),
+                        "SELECT name, configpath, directory FROM games "
+                        "WHERE configpath IS NOT NULL AND configpath != ''",
+                        -1, &prepared, nullptr) != SQLITE_OK)
         return games;
     const std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> query(prepared,
-                                                                           &sqlite3_finalize);
+                                                                           sqlite->finalize);
     const auto text = [&](int column) {
-        const unsigned char* value = sqlite3_column_text(query.get(), column);
+        const unsigned char* value = sqlite->columnText(query.get(), column);
         return value ? std::string(reinterpret_cast<const char*>(value)) : std::string();
     };
-    while (sqlite3_step(query.get()) == SQLITE_ROW)
+    while (sqlite->step(query.get()) == SQLITE_ROW)
         games.push_back({text(0), text(1), text(2)});
     return games;
 }
