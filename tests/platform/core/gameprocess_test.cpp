@@ -43,8 +43,9 @@ constexpr char Game[] = "bin/Velmora.exe";
 
 void MakeHome(const std::string& home)
 {
-    for (const std::string save : {ProtonSave.c_str(), GameFolderSave, WineSave, DocumentsSave})
-        PutFile(home + "/" + save, SaveLikeBytes());
+    for (const std::string& save : {ProtonSave, std::string(GameFolderSave), std::string(WineSave),
+                                    std::string(DocumentsSave)})
+        PutFile((fs::path(home) / save).string(), SaveLikeBytes());
     fs::create_directories(home + "/.wine/drive_c/users/player");
     PutLink(home + "/Documents", home + "/.wine/drive_c/users/player/Documents");
     // The manifest ties the game folder to the app and so to its prefix.
