@@ -62,10 +62,11 @@ else
 fi
 
 # What the package declares it needs at run time and nothing the build
-# finds: the Japanese fonts, one of a choice.
+# finds: the Japanese fonts, one of a choice. The other faces the tests use
+# provide that choice too, so every font goes off the list.
 grep -q '^set(CPACK_DEBIAN_PACKAGE_DEPENDS ".*fonts-ipafont-gothic' "$build/CPackConfig.cmake" ||
     fail "the package no longer depends on fonts-ipafont-gothic"
-grep -vx fonts-ipafont-gothic "$list" >"$work/list.txt"
+grep -v '^fonts-' "$list" >"$work/list.txt"
 if "$check" "$build" "$work/list.txt" >"$work/out.txt" 2>&1; then
     fail "passed with fonts-ipafont-gothic, which the package depends on, taken off the list"
 elif ! grep -q "missing from .*: fonts-ipafont-gothic," "$work/out.txt" ||

@@ -95,11 +95,15 @@ pid_t ChildProcesses::Start(const std::vector<std::string>& argv, const std::str
 bool ChildProcesses::WaitUntilRunning(pid_t pid, std::string_view name)
 {
     const std::string comm = "/proc/" + std::to_string(pid) + "/comm";
+    const std::string cmdline = "/proc/" + std::to_string(pid) + "/cmdline";
     const Clock::time_point deadline = Clock::now() + StartLimit;
     while (Clock::now() < deadline) {
         std::ifstream file(comm);
         std::string line;
-        if (std::getline(file, line) && line == name)
+        // The kernel names the new program a moment before it gives it its
+        // arguments and environment, which the game check reads.
+        std::ifstream arguments(cmdline);
+        if (std::getline(file, line) && line == name && arguments.get() != EOF)
             return true;
         if (std::find(running_.begin(), running_.end(), pid) == running_.end())
             return false;

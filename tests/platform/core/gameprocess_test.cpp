@@ -16,11 +16,14 @@ using namespace testing_support;
 namespace fs = std::filesystem;
 
 // A home with a Proton prefix, a Steam game folder and two Wine prefixes
-// (one named like the start of the other), a save in three of them.
-constexpr char CompatData[] = "steam/steamapps/compatdata/123450";
-constexpr char ProtonPrefix[] = "steam/steamapps/compatdata/123450/pfx";
-constexpr char ProtonSave[] =
-    "steam/steamapps/compatdata/123450/pfx/drive_c/users/steamuser/Saved Games/Velmora/SLOT1.asd";
+// (one named like the start of the other), a save in three of them. Its Steam
+// app is its own to each test process: a stand-in game of another test, run
+// at the same time with its app's SteamAppId, would be this one's game too.
+const std::string AppId = std::to_string(200000 + ::getpid() % 700000);
+const std::string CompatData = "steam/steamapps/compatdata/" + AppId;
+const std::string ProtonPrefix = CompatData + "/pfx";
+const std::string ProtonSave =
+    ProtonPrefix + "/drive_c/users/steamuser/Saved Games/Velmora/SLOT1.asd";
 constexpr char GameFolder[] = "steam/steamapps/common/Velmora";
 constexpr char GameFolderSave[] = "steam/steamapps/common/Velmora/save/SLOT2.asd";
 constexpr char WinePrefix[] = "wine-velmora";
@@ -40,14 +43,16 @@ constexpr char Game[] = "bin/Velmora.exe";
 
 void MakeHome(const std::string& home)
 {
-    for (const char* save : {ProtonSave, GameFolderSave, WineSave, DocumentsSave})
-        PutFile(home + "/" + save, SaveLikeBytes());
+    for (const std::string& save : {ProtonSave, std::string(GameFolderSave), std::string(WineSave),
+                                    std::string(DocumentsSave)})
+        PutFile((fs::path(home) / save).string(), SaveLikeBytes());
     fs::create_directories(home + "/.wine/drive_c/users/player");
     PutLink(home + "/Documents", home + "/.wine/drive_c/users/player/Documents");
     // The manifest ties the game folder to the app and so to its prefix.
-    const std::string manifest = "\"AppState\"\n{\n\t\"appid\"\t\t\"123450\"\n\t\"name\"\t\t"
-                                 "\"Velmora\"\n\t\"installdir\"\t\t\"Velmora\"\n}\n";
-    PutFile(home + "/steam/steamapps/appmanifest_123450.acf",
+    const std::string manifest =
+        "\"AppState\"\n{\n\t\"appid\"\t\t\"" + AppId +
+        "\"\n\t\"name\"\t\t\"Velmora\"\n\t\"installdir\"\t\t\"Velmora\"\n}\n";
+    PutFile(home + "/steam/steamapps/appmanifest_" + AppId + ".acf",
             Bytes(manifest.begin(), manifest.end()));
     MakeStandInGame(home + "/bin");
     MakeStandInGame(home + "/" + GameFolder + "/bin");
@@ -95,9 +100,9 @@ std::string ProgramOf(const std::vector<std::string>& argv)
 
 struct GameRow {
     const char* name;
-    const char* save;   // below the home
+    std::string save;   // below the home
     Command command;    // the process started
-    const char* folder; // its current folder below the home; empty: the test's
+    std::string folder; // its current folder below the home; empty: the test's
     std::optional<GameEvidence> found;
 };
 
@@ -141,8 +146,9 @@ const std::vector<GameRow>& GameRows()
          "", GameEvidence::Prefix},
         {"ProtonGameRunningFromBelowItsFolder", GameFolderSave,
          [](const std::string& home) {
-             return With({"STEAM_COMPAT_DATA_PATH=" + home + "/" + CompatData, "SteamAppId=123450"},
-                         home + "/" + Game);
+             return With(
+                 {"STEAM_COMPAT_DATA_PATH=" + home + "/" + CompatData, "SteamAppId=" + AppId},
+                 home + "/" + Game);
          },
          "steam/steamapps/common/Velmora/bin", GameEvidence::InGameFolder},
         {"ProtonGameFolderSaveByThePrefixOfItsApp", GameFolderSave,
@@ -151,8 +157,8 @@ const std::vector<GameRow>& GameRows()
          },
          "", GameEvidence::Prefix},
         {"SteamAppIdOfTheGameFolder", GameFolderSave,
-         [](const std::string& home) { return With({"SteamAppId=123450"}, home + "/" + Game); }, "",
-         GameEvidence::SteamApp},
+         [](const std::string& home) { return With({"SteamAppId=" + AppId}, home + "/" + Game); },
+         "", GameEvidence::SteamApp},
         {"ProgramInTheGameFolder", GameFolderSave,
          [](const std::string& home) -> std::vector<std::string> {
              return {home + "/" + GameFolder + "/bin/Velmora.exe", "30"};
@@ -183,8 +189,9 @@ const std::vector<GameRow>& GameRows()
          "", std::nullopt},
         {"PlainProcessWithTheAppsVariables", GameFolderSave,
          [](const std::string& home) {
-             return With({"STEAM_COMPAT_DATA_PATH=" + home + "/" + CompatData, "SteamAppId=123450"},
-                         "sleep");
+             return With(
+                 {"STEAM_COMPAT_DATA_PATH=" + home + "/" + CompatData, "SteamAppId=" + AppId},
+                 "sleep");
          },
          "", std::nullopt},
         {"PlainProcessInTheGameFolder", GameFolderSave, JustSleeping, GameFolder, std::nullopt},
@@ -226,9 +233,9 @@ protected:
     // Bounded: SIGTERM, a grace period, then SIGKILL.
     void TearDown() override { children_.StopAll(); }
 
-    std::string At(const char* below) const
+    std::string At(const std::string& below) const
     {
-        return std::string(below).empty() ? std::string() : home_.file(below);
+        return below.empty() ? std::string() : home_.file(below);
     }
 
     // Starts `argv` in `folder` and waits until it has become sleep.
