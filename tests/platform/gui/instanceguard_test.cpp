@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -327,12 +328,16 @@ TEST_F(InstanceGuardTest, LaterCopyHangingUpBeforeTheAnswerLeavesTheRunningOneLi
 
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(fd, 0);
+    // Through a descriptor of the folder: its path may pass the 107 bytes an
+    // address holds.
+    const int folder = open((Runtime() + "/velmo_e").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    const std::string socketPath = Runtime() + "/velmo_e/AppMutex.socket";
-    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    const std::string socketPath = "/proc/self/fd/" + std::to_string(folder) + "/AppMutex.socket";
     std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
     ASSERT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    close(folder);
     const std::string path = "/saves/gone.asd";
     std::string message = {'\0', '\0', '\0', static_cast<char>(path.size())};
     message += path;
