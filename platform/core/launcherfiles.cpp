@@ -1,5 +1,6 @@
 #include "platform/core/launcherfiles.h"
 
+#include "platform/core/pathsplit.h"
 #include "platform/core/vdf.h"
 
 #include <dlfcn.h>
@@ -80,15 +81,6 @@ bool AllDigits(std::string_view text)
 {
     return !text.empty() &&
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-std::string Join(const std::string& folder, std::string_view name)
-{
-    std::string path = folder;
-    if (path.empty() || path.back() != '/')
-        path += '/';
-    path += name;
-    return path;
 }
 
 // A YAML scalar as Lutris writes one: plain, 'single' or "double" quoted.
@@ -280,7 +272,7 @@ std::vector<std::string> XdgUserFolders(std::string_view userDirs, const std::st
         value = value.substr(1, value.size() - 2);
         std::string folder;
         if (value.starts_with("$HOME/"))
-            folder = Join(home, value.substr(6));
+            folder = JoinPath(home, value.substr(6));
         else if (value.starts_with('/'))
             folder = std::string(value);
         if (!folder.empty() && folder != home)

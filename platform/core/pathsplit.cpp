@@ -122,3 +122,12 @@ PathParts SplitPath(const std::string& path, const PathRules& rules)
     parts.extension = CutAt(parts.extension, rules.maxPart, rules.codePage);
     return parts;
 }
+
+std::string JoinPath(const std::string& folder, std::string_view name)
+{
+    std::string path = folder;
+    if (path.empty() || path.back() != '/')
+        path += '/';
+    path += name;
+    return path;
+}

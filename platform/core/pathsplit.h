@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 // Which bytes begin a multi-byte character.
 enum class CodePage { Utf8, ShiftJis };
@@ -35,3 +36,6 @@ struct PathParts {
 // is never taken apart, and a last component of "." or ".." belongs to the
 // directory.
 PathParts SplitPath(const std::string& path, const PathRules& rules);
+
+// `folder` and `name` with one "/" between them.
+std::string JoinPath(const std::string& folder, std::string_view name);

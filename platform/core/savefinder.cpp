@@ -1,6 +1,7 @@
 #include "platform/core/savefinder.h"
 
 #include "platform/core/filebytes.h"
+#include "platform/core/pathsplit.h"
 #include "platform/core/savelocation.h"
 #include "platform/core/vdf.h"
 
@@ -75,15 +76,6 @@ bool IsFolder(const std::string& path, struct stat& st)
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string Join(const std::string& folder, std::string_view name)
-{
-    std::string path = folder;
-    if (path.empty() || path.back() != '/')
-        path += '/';
-    path += name;
-    return path;
-}
-
 int OpenRetrying(const char* path, int flags)
 {
     int fd = -1;
@@ -143,7 +135,7 @@ std::vector<std::string> SubfolderNames(const std::string& folder)
 {
     return SortedNamesIn(folder, [&](std::string_view name) {
         struct stat st {};
-        return IsFolder(Join(folder, name), st);
+        return IsFolder(JoinPath(folder, name), st);
     });
 }
 
@@ -160,11 +152,11 @@ std::vector<std::string> FilesEndingIn(const std::string& folder, std::string_vi
 std::optional<std::string> SubfolderNoCase(const std::string& folder, std::string_view name)
 {
     struct stat st {};
-    if (const std::string exact = Join(folder, name); IsFolder(exact, st))
+    if (const std::string exact = JoinPath(folder, name); IsFolder(exact, st))
         return exact;
     for (const std::string& candidate : SubfolderNames(folder))
         if (EqualsNoCase(candidate, name))
-            return Join(folder, candidate);
+            return JoinPath(folder, candidate);
     return std::nullopt;
 }
 
@@ -191,10 +183,10 @@ public:
         };
         configHome_ = variable("XDG_CONFIG_HOME");
         if (configHome_.empty())
-            configHome_ = Join(search.home, ".config");
+            configHome_ = JoinPath(search.home, ".config");
         dataHome_ = variable("XDG_DATA_HOME");
         if (dataHome_.empty())
-            dataHome_ = Join(search.home, ".local/share");
+            dataHome_ = JoinPath(search.home, ".local/share");
         winePrefix_ = variable("WINEPREFIX");
     }
 
@@ -209,7 +201,7 @@ public:
     }
 
 private:
-    std::string Home(std::string_view below) const { return Join(search_.home, below); }
+    std::string Home(std::string_view below) const { return JoinPath(search_.home, below); }
 
     // A leading ~ stands for the home folder, as the launchers write it.
     std::string Expanded(const std::string& path) const
@@ -217,7 +209,7 @@ private:
         if (path == "~")
             return search_.home;
         if (path.starts_with("~/"))
-            return Join(search_.home, path.substr(2));
+            return JoinPath(search_.home, path.substr(2));
         return path;
     }
 
@@ -243,9 +235,9 @@ private:
         };
         for (const std::string& root : roots) {
             addLibrary(root);
-            std::vector<std::string> lists = {Join(root, "config/libraryfolders.vdf")};
+            std::vector<std::string> lists = {JoinPath(root, "config/libraryfolders.vdf")};
             if (const auto steamapps = SubfolderNoCase(root, "steamapps"))
-                lists.insert(lists.begin(), Join(*steamapps, "libraryfolders.vdf"));
+                lists.insert(lists.begin(), JoinPath(*steamapps, "libraryfolders.vdf"));
             for (const std::string& list : lists)
                 if (const std::optional<std::string> text = ReadConfig(list))
                     for (const std::string& library : SteamLibraryPaths(*text))
@@ -257,11 +249,11 @@ private:
                 continue;
             if (const auto compatdata = SubfolderNoCase(*steamapps, "compatdata"))
                 for (const std::string& app : SubfolderNames(*compatdata))
-                    if (const auto pfx = SubfolderNoCase(Join(*compatdata, app), "pfx"))
+                    if (const auto pfx = SubfolderNoCase(JoinPath(*compatdata, app), "pfx"))
                         Add(SaveSourceKind::SteamApp, app, *pfx);
             if (const auto common = SubfolderNoCase(*steamapps, "common"))
                 for (const std::string& game : SubfolderNames(*common))
-                    Add(SaveSourceKind::SteamGame, game, Join(*common, game));
+                    Add(SaveSourceKind::SteamGame, game, JoinPath(*common, game));
         }
     }
 
@@ -272,10 +264,13 @@ private:
     {
         const std::string flatpak = Home(".var/app/net.lutris.Lutris");
         for (const auto& [games, database] :
-             {std::pair{Join(configHome_, "lutris/games"), Join(dataHome_, "lutris/pga.db")},
-              std::pair{Join(dataHome_, "lutris/games"), Join(dataHome_, "lutris/pga.db")},
-              std::pair{Join(flatpak, "config/lutris/games"), Join(flatpak, "data/lutris/pga.db")},
-              std::pair{Join(flatpak, "data/lutris/games"), Join(flatpak, "data/lutris/pga.db")}}) {
+             {std::pair{JoinPath(configHome_, "lutris/games"),
+                        JoinPath(dataHome_, "lutris/pga.db")},
+              std::pair{JoinPath(dataHome_, "lutris/games"), JoinPath(dataHome_, "lutris/pga.db")},
+              std::pair{JoinPath(flatpak, "config/lutris/games"),
+                        JoinPath(flatpak, "data/lutris/pga.db")},
+              std::pair{JoinPath(flatpak, "data/lutris/games"),
+                        JoinPath(flatpak, "data/lutris/pga.db")}}) {
             const std::vector<std::string> files = FilesEndingIn(games, ".yml");
             if (files.empty())
                 continue;
@@ -283,7 +278,7 @@ private:
             for (LutrisDatabaseGame& game : ReadLutrisDatabase(database))
                 names.emplace(std::move(game.configPath), std::move(game.name));
             for (const std::string& file : files)
-                if (const std::optional<std::string> text = ReadConfig(Join(games, file))) {
+                if (const std::optional<std::string> text = ReadConfig(JoinPath(games, file))) {
                     const LutrisGame game = ReadLutrisGame(*text);
                     if (game.prefix.empty())
                         continue;
@@ -303,41 +298,41 @@ private:
     void Heroic()
     {
         const std::string flatpak = Home(".var/app/com.heroicgameslauncher.hgl/config/heroic");
-        for (const std::string& heroic : {Join(configHome_, "heroic"), flatpak}) {
+        for (const std::string& heroic : {JoinPath(configHome_, "heroic"), flatpak}) {
             std::map<std::string, std::string> titles;
-            const std::string caches = Join(heroic, "store_cache");
+            const std::string caches = JoinPath(heroic, "store_cache");
             for (const std::string& file : FilesEndingIn(caches, "_library.json"))
-                if (const std::optional<std::string> text = ReadConfig(Join(caches, file)))
+                if (const std::optional<std::string> text = ReadConfig(JoinPath(caches, file)))
                     titles.merge(ReadHeroicTitles(*text));
             const auto title = [&](const std::string& appName) {
                 const auto found = titles.find(appName);
                 return found != titles.end() ? found->second : appName;
             };
-            const std::string configs = Join(heroic, "GamesConfig");
+            const std::string configs = JoinPath(heroic, "GamesConfig");
             for (const std::string& file : FilesEndingIn(configs, ".json"))
-                if (const std::optional<std::string> text = ReadConfig(Join(configs, file)))
+                if (const std::optional<std::string> text = ReadConfig(JoinPath(configs, file)))
                     for (const HeroicGame& game : ReadHeroicGamesConfig(*text)) {
                         const std::string prefix = Expanded(game.prefix);
                         Add(SaveSourceKind::Heroic, title(game.appName),
-                            game.proton ? Join(prefix, "pfx") : prefix);
+                            game.proton ? JoinPath(prefix, "pfx") : prefix);
                     }
         }
         const std::string prefixes = Home("Games/Heroic/Prefixes");
         for (const std::string& game : SubfolderNames(prefixes)) {
-            const std::string prefix = Join(prefixes, game);
+            const std::string prefix = JoinPath(prefixes, game);
             struct stat st {};
             Add(SaveSourceKind::Heroic, game,
-                IsFolder(Join(prefix, "pfx"), st) ? Join(prefix, "pfx") : prefix);
+                IsFolder(JoinPath(prefix, "pfx"), st) ? JoinPath(prefix, "pfx") : prefix);
         }
     }
 
     void Bottles()
     {
         for (const std::string& folder :
-             {Join(dataHome_, "bottles/bottles"),
+             {JoinPath(dataHome_, "bottles/bottles"),
               Home(".var/app/com.usebottles.bottles/data/bottles/bottles")})
             for (const std::string& bottle : SubfolderNames(folder))
-                Add(SaveSourceKind::Bottles, bottle, Join(folder, bottle));
+                Add(SaveSourceKind::Bottles, bottle, JoinPath(folder, bottle));
     }
 
     void Wine()
@@ -346,9 +341,9 @@ private:
             Add(SaveSourceKind::Wine, {}, winePrefix_);
         Add(SaveSourceKind::Wine, {}, Home(".wine"));
         for (const std::string& folder :
-             {Join(dataHome_, "wineprefixes"), Home(".local/share/wineprefixes")})
+             {JoinPath(dataHome_, "wineprefixes"), Home(".local/share/wineprefixes")})
             for (const std::string& prefix : SubfolderNames(folder))
-                Add(SaveSourceKind::Wine, {}, Join(folder, prefix));
+                Add(SaveSourceKind::Wine, {}, JoinPath(folder, prefix));
     }
 
     const SaveSearch& search_;
@@ -435,10 +430,10 @@ private:
             const Level next = level == Level::DriveC && EqualsNoCase(name, "users") ? Level::Users
                                : level == Level::Users                               ? Level::User
                                                                                      : Level::Other;
-            Walk(Join(path, name), depth + 1, next, source);
+            Walk(JoinPath(path, name), depth + 1, next, source);
         }
         for (const std::string& name : links) {
-            const std::optional<std::string> target = RealPath(Join(path, name));
+            const std::optional<std::string> target = RealPath(JoinPath(path, name));
             struct stat targetSt {};
             if (!target || !IsFolder(*target, targetSt))
                 continue;
@@ -474,7 +469,7 @@ private:
         if (std::memchr(start.data(), '\0', got) == nullptr)
             return;
         files_.insert(IdentityOf(st));
-        found_.push_back({Join(folder, name), folder, static_cast<std::uint64_t>(st.st_size),
+        found_.push_back({JoinPath(folder, name), folder, static_cast<std::uint64_t>(st.st_size),
                           st.st_mtim, source});
     }
 
@@ -525,15 +520,15 @@ std::vector<std::string> SteamRoots(const SaveSearch& search)
     const auto found = search.environment.find("XDG_DATA_HOME");
     const std::string dataHome = found != search.environment.end() && found->second.starts_with('/')
                                      ? found->second
-                                     : Join(search.home, ".local/share");
-    const std::string flatpak = Join(search.home, ".var/app/com.valvesoftware.Steam");
+                                     : JoinPath(search.home, ".local/share");
+    const std::string flatpak = JoinPath(search.home, ".var/app/com.valvesoftware.Steam");
     std::vector<std::string> roots;
     std::set<Identity> seen;
     for (const std::string& root :
-         {Join(search.home, ".steam/steam"), Join(search.home, ".steam/root"),
-          Join(search.home, ".steam/debian-installation"), Join(dataHome, "Steam"),
-          Join(search.home, ".local/share/Steam"), Join(flatpak, ".local/share/Steam"),
-          Join(flatpak, "data/Steam")}) {
+         {JoinPath(search.home, ".steam/steam"), JoinPath(search.home, ".steam/root"),
+          JoinPath(search.home, ".steam/debian-installation"), JoinPath(dataHome, "Steam"),
+          JoinPath(search.home, ".local/share/Steam"), JoinPath(flatpak, ".local/share/Steam"),
+          JoinPath(flatpak, "data/Steam")}) {
         const std::optional<std::string> real = RealPath(root);
         struct stat st {};
         if (real && IsFolder(*real, st) && seen.insert(IdentityOf(st)).second)

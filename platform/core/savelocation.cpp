@@ -1,6 +1,7 @@
 #include "platform/core/savelocation.h"
 
 #include "platform/core/filebytes.h"
+#include "platform/core/pathsplit.h"
 #include "platform/core/vdf.h"
 
 #include <algorithm>
@@ -44,15 +45,6 @@ bool IsFolder(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string Join(const std::string& folder, std::string_view name)
-{
-    std::string path = folder;
-    if (path.empty() || path.back() != '/')
-        path += '/';
-    path += name;
-    return path;
-}
-
 std::vector<std::string> NamesIn(const std::string& folder)
 {
     std::vector<std::string> names;
@@ -72,11 +64,11 @@ std::vector<std::string> NamesIn(const std::string& folder)
 // The subfolder `name` of `folder` in any case, the exact spelling first.
 std::optional<std::string> SubfolderNoCase(const std::string& folder, std::string_view name)
 {
-    if (const std::string exact = Join(folder, name); IsFolder(exact))
+    if (const std::string exact = JoinPath(folder, name); IsFolder(exact))
         return exact;
     for (const std::string& candidate : NamesIn(folder))
-        if (EqualsNoCase(candidate, name) && IsFolder(Join(folder, candidate)))
-            return Join(folder, candidate);
+        if (EqualsNoCase(candidate, name) && IsFolder(JoinPath(folder, candidate)))
+            return JoinPath(folder, candidate);
     return std::nullopt;
 }
 
@@ -214,7 +206,7 @@ private:
         if (where_.steamAppId.empty())
             where_.steamAppId = appId;
         const std::optional<std::string> text =
-            ReadSmallFile(Join(steamapps, "appmanifest_" + appId + ".acf"));
+            ReadSmallFile(JoinPath(steamapps, "appmanifest_" + appId + ".acf"));
         if (!text)
             return;
         const SteamAppManifest manifest = ReadSteamAppManifest(*text);
@@ -224,12 +216,12 @@ private:
     void AppFromGameFolder(const std::string& steamapps, std::string_view folder)
     {
         if (where_.gameFolder.empty())
-            where_.gameFolder =
-                RealPath(Join(steamapps, "common/" + std::string(folder))).value_or(std::string());
+            where_.gameFolder = RealPath(JoinPath(steamapps, "common/" + std::string(folder)))
+                                    .value_or(std::string());
         for (const std::string& name : NamesIn(steamapps)) {
             if (!name.starts_with("appmanifest_") || !name.ends_with(".acf"))
                 continue;
-            const std::optional<std::string> text = ReadSmallFile(Join(steamapps, name));
+            const std::optional<std::string> text = ReadSmallFile(JoinPath(steamapps, name));
             if (!text)
                 continue;
             SteamAppManifest manifest = ReadSteamAppManifest(*text);
@@ -251,11 +243,12 @@ private:
         if (where_.gameFolder.empty() && !manifest.installDir.empty())
             if (const auto common = SubfolderNoCase(steamapps, "common"))
                 where_.gameFolder =
-                    RealPath(Join(*common, manifest.installDir)).value_or(std::string());
+                    RealPath(JoinPath(*common, manifest.installDir)).value_or(std::string());
         // The game folder's game runs in its app's Proton prefix.
         if (!where_.steamAppId.empty())
             if (const auto compatdata = SubfolderNoCase(steamapps, "compatdata"))
-                if (const auto pfx = SubfolderNoCase(Join(*compatdata, where_.steamAppId), "pfx"))
+                if (const auto pfx =
+                        SubfolderNoCase(JoinPath(*compatdata, where_.steamAppId), "pfx"))
                     AddPrefix(*pfx);
     }
 
@@ -266,9 +259,9 @@ private:
         if (!users)
             return false;
         for (const std::string& user : NamesIn(*users)) {
-            const std::string userFolder = Join(*users, user);
+            const std::string userFolder = JoinPath(*users, user);
             for (const std::string& name : NamesIn(userFolder)) {
-                const std::string link = Join(userFolder, name);
+                const std::string link = JoinPath(userFolder, name);
                 struct stat st {};
                 if (::lstat(link.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
                     continue;
@@ -277,7 +270,7 @@ private:
                     return true;
                 // Documents that is the home itself: games keep ~/My Games.
                 if (target && *target == folders_.home() &&
-                    PathInside(where_.realPath, Join(*target, "My Games")))
+                    PathInside(where_.realPath, JoinPath(*target, "My Games")))
                     return true;
             }
         }
@@ -306,7 +299,7 @@ std::string RealPathOfSave(const std::string& path)
     if (slash != std::string::npos)
         if (const std::optional<std::string> folder =
                 RealPath(slash == 0 ? std::string("/") : path.substr(0, slash)))
-            return Join(*folder, path.substr(slash + 1));
+            return JoinPath(*folder, path.substr(slash + 1));
     std::error_code error;
     return std::filesystem::absolute(path, error).lexically_normal().string();
 }
@@ -328,8 +321,9 @@ UserFolders::UserFolders(const SaveSearch& search)
     const std::string configHome =
         config != search.environment.end() && config->second.starts_with('/')
             ? config->second
-            : Join(search.home, ".config");
-    if (const std::optional<std::string> text = ReadSmallFile(Join(configHome, "user-dirs.dirs")))
+            : JoinPath(search.home, ".config");
+    if (const std::optional<std::string> text =
+            ReadSmallFile(JoinPath(configHome, "user-dirs.dirs")))
         for (const std::string& folder : XdgUserFolders(*text, search.home))
             if (std::optional<std::string> real = RealPath(folder);
                 real && *real != "/" && *real != home_)
