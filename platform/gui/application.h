@@ -26,10 +26,13 @@ public:
     // and forms announced as windows to assistive technology.
     void Initialize();
 
-    // Makes a form owned by the application; the first one is the main form.
+    // Makes a form owned by the application; the first one is the main form,
+    // which Run shows. The others may never be shown, and get their native
+    // windows only when they are.
     template <class T> void CreateForm(T*& Reference)
     {
-        T* form = MakeForm<T>(this, &Reference);
+        T* form = MakeForm<T>(this, &Reference,
+                              mainForm_ ? NativeWindow::AtFirstShow : NativeWindow::BeforeOnCreate);
         if (!mainForm_)
             mainForm_ = form;
     }

@@ -70,7 +70,7 @@ TForm::~TForm()
     disconnect(qApp, nullptr, this, nullptr);
 }
 
-void TForm::Build()
+void TForm::Build(NativeWindow native)
 {
     // setupUi has made the controls and put the layout's dynamic properties on
     // them; here they take effect.
@@ -89,10 +89,16 @@ void TForm::Build()
     // told so in the size hints, and a smaller record opens at this size.
     if (minimumSize().isNull())
         setMinimumSize(size());
-    // The native window, and with it the question of its frame to the window
-    // manager, comes before OnCreate, so the answer is on its way while the
-    // rest of start-up runs. Only this top-level is made native: asking a
-    // widget for its ID would make its parent's controls native windows too.
+    if (native == NativeWindow::BeforeOnCreate)
+        MakeNative();
+    if (onCreate_.isValid())
+        CallHandler(onCreate_, this);
+}
+
+void TForm::MakeNative()
+{
+    // Only this top-level is made native: asking a widget for its ID would
+    // make its parent's controls native windows too.
     create();
     frame_ = std::make_unique<WindowFrame>(windowHandle());
     connect(frame_.get(), &WindowFrame::Changed, this, &TForm::FrameChanged, Qt::QueuedConnection);
@@ -101,8 +107,6 @@ void TForm::Build()
     screenSettled_->setInterval(kScreenSettleTime);
     connect(screenSettled_, &QTimer::timeout, this, &TForm::KeepLogicalSize);
     connect(windowHandle(), &QWindow::screenChanged, screenSettled_, qOverload<>(&QTimer::start));
-    if (onCreate_.isValid())
-        CallHandler(onCreate_, this);
 }
 
 void TForm::ApplyLayoutProperties(QWidget* widget)
@@ -219,7 +223,7 @@ QMargins TForm::Frame() const
 {
     // Until the window manager tells its frame, the window is placed as if it
     // drew none.
-    return frame_->Margins(false).value_or(QMargins());
+    return frame_ ? frame_->Margins(false).value_or(QMargins()) : QMargins();
 }
 
 QRect TForm::WithPending(QRect outer, const Pending& given)
@@ -417,6 +421,8 @@ void TForm::KeepLogicalSize()
 void TForm::setVisible(bool visible)
 {
     const bool showing = visible && !isVisible();
+    if (showing && !frame_)
+        MakeNative();
     if (showing)
         Place();
     QWidget::setVisible(visible);

@@ -24,9 +24,17 @@ class ELayoutError : public Exception {
     using Exception::Exception;
 };
 
+// When a form gets its native window, and with it the question of its frame
+// to the window manager: before OnCreate for a form about to be shown, so the
+// answer is on its way while the rest of the start runs; at its first show
+// for one that may never be, which then costs no X window and no round trips.
+enum class NativeWindow { BeforeOnCreate, AtFirstShow };
+
 // The one way forms come to life. `reference`, when given, names the form
 // before its OnCreate runs, as the global instance variables do.
-template <class T> T* MakeForm(TComponent* Owner, T** reference = nullptr);
+template <class T>
+T* MakeForm(TComponent* Owner, T** reference = nullptr,
+            NativeWindow native = NativeWindow::BeforeOnCreate);
 
 // The base of every window. A form class also inherits the class that uic
 // makes of its layout, <CLASS NAME IN CAPITALS>.ui, and so holds each control
@@ -83,9 +91,10 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    template <class T> friend T* MakeForm(TComponent* Owner, T** reference);
+    template <class T> friend T* MakeForm(TComponent* Owner, T** reference, NativeWindow native);
 
-    void Build();
+    void Build(NativeWindow native);
+    void MakeNative();
     void ApplyLayoutProperties(QWidget* widget);
     static void FitToText(QWidget* control);
     void BindHandlers(QWidget* widget);
@@ -126,7 +135,7 @@ private:
     std::map<QWidget*, QMetaMethod> onExit_;
     std::vector<QWidget*> alignedBottom_;
     QEventLoop* modalLoop_ = nullptr;
-    // Asked for as soon as the native window exists, before OnCreate.
+    // Asked for as soon as the native window exists; none before.
     std::unique_ptr<WindowFrame> frame_;
     // What was set while the window was hidden, applied when it is shown.
     Pending pending_;
@@ -146,14 +155,14 @@ private:
     QTimer* screenSettled_ = nullptr;
 };
 
-template <class T> T* MakeForm(TComponent* Owner, T** reference)
+template <class T> T* MakeForm(TComponent* Owner, T** reference, NativeWindow native)
 {
     std::unique_ptr<T> form(new T(Owner));
     if (reference)
         *reference = form.get();
     try {
         form->setupUi(form.get());
-        form->Build();
+        form->Build(native);
     } catch (...) {
         if (reference)
             *reference = nullptr;

@@ -339,6 +339,28 @@ TEST_F(PlacementTest, AboutRecordOffTheScreenOpensOnIt)
     frmAboutMan = nullptr;
 }
 
+// The About dialog the start makes beside the main window may never be shown:
+// it has no native window until it is, and then opens where its record says,
+// at its own size, as one made for its showing does.
+TEST_F(PlacementTest, FormMadeAfterTheMainOneGetsItsWindowWhenShown)
+{
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect record(screen.left() + 40, screen.top() + 30, 354, 331);
+    WriteStore(RecordOf(QStringLiteral("SOFTWARE\\QOR\\VELMO_E\\Aboutman"), record));
+    Application->CreateForm(Form1);
+    const std::unique_ptr<TForm1> main(Form1);
+    EXPECT_NE(main->windowHandle(), nullptr) << "the main form's frame is asked for at once";
+    Application->CreateForm(frmAboutMan);
+    const std::unique_ptr<TfrmAboutMan> about(frmAboutMan);
+    EXPECT_EQ(about->windowHandle(), nullptr);
+    EXPECT_EQ(Outer(*about), record);
+    about->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(about.get()));
+    EXPECT_EQ(about->frameGeometry().topLeft(), record.topLeft());
+    EXPECT_EQ(about->size(), QSize(344, 302)); // the dialog keeps its size
+    frmAboutMan = nullptr;
+}
+
 // Under a platform that cannot place windows (Wayland) only the size is
 // restored and stored; whatever place is stored stays as it was.
 struct SizeOnlyCase {
