@@ -106,7 +106,13 @@ int main(int argc, char** argv)
     std::istringstream list(argv[1]);
     for (std::string item; std::getline(list, item, ',');)
         settles.push_back(std::atoi(item.c_str()));
+    // The program measured before was the server's last client: a server that
+    // resets after it refuses connections for a moment.
     Display* display = XOpenDisplay(nullptr);
+    for (int attempt = 0; display == nullptr && attempt < 20; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        display = XOpenDisplay(nullptr);
+    }
     if (display == nullptr) {
         std::fprintf(stderr, "mapwait: no X display\n");
         return 2;

@@ -9,6 +9,9 @@
 # The window with one line of text is the floor for any window that shows
 # Japanese text. Targets: the editor within 1.05 times its time and 1.10 times
 # its peak memory at both moments; the script exits non-zero when it is over.
+# Each time is given with its quartiles, and the editor's time over the text
+# window's also round by round, which shows how far the machine's load spread
+# the runs.
 # Then, where valgrind is installed, the instructions each program runs until
 # it asks for its window to be mapped, counted by callgrind (the median of
 # COUNTS runs, 3 unless set; 0 leaves it out), which repeat to a few in ten
@@ -74,6 +77,12 @@ for ((i = 0; i < runs; i++)); do
 done
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# The first and third quartiles, as "Q1-Q3": how far the runs spread.
+quartiles() { sort -n | awk '{ v[NR] = $1 } END { printf "%s-%s", v[int((NR + 3) / 4)], v[int((3 * NR + 3) / 4)] }'; }
+# Each round's editor time over the text window's of the same round: the
+# machine's load moves both alike, so this spreads less than either.
+paired() { paste -d' ' <(cut -d' ' -f1 "$scratch/editor") <(cut -d' ' -f1 "$scratch/text") |
+    awk '{ printf "%.4f\n", $1 / $2 }'; }
 declare -A ms kb kb_later
 for who in editor minimal text; do
     ms[$who]=$(cut -d' ' -f1 "$scratch/$who" | median)
@@ -81,9 +90,13 @@ for who in editor minimal text; do
     kb_later[$who]=$(cut -d' ' -f3 "$scratch/$who" | median)
 done
 printf '%-28s %12s %14s %14s\n' "median of $runs runs${WM:+ ($WM)}" "mapped (ms)" "peak RSS (kB)" "after 1.5 s"
-printf '%-28s %12s %14s %14s\n' "velmo_e" "${ms[editor]}" "${kb[editor]}" "${kb_later[editor]}" \
+printf '%-28s %12s %14s %14s   (mapped: quartiles %s)\n' \
+    "velmo_e" "${ms[editor]}" "${kb[editor]}" "${kb_later[editor]}" \
+    "$(cut -d' ' -f1 "$scratch/editor" | quartiles)" \
     "empty window" "${ms[minimal]}" "${kb[minimal]}" "${kb_later[minimal]}" \
-    "window with one line of text" "${ms[text]}" "${kb[text]}" "${kb_later[text]}"
+    "$(cut -d' ' -f1 "$scratch/minimal" | quartiles)" \
+    "window with one line of text" "${ms[text]}" "${kb[text]}" "${kb_later[text]}" \
+    "$(cut -d' ' -f1 "$scratch/text" | quartiles)"
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 printf '%-28s %12s %14s %14s\n' "velmo_e / empty window" \
     "$(ratio "${ms[editor]}" "${ms[minimal]}")" "$(ratio "${kb[editor]}" "${kb[minimal]}")" \
@@ -93,6 +106,8 @@ memory_ratio=$(ratio "${kb[editor]}" "${kb[text]}")
 later_ratio=$(ratio "${kb_later[editor]}" "${kb_later[text]}")
 printf '%-28s %12s %14s %14s   (targets 1.05, 1.10, 1.10)\n' "velmo_e / window with text" \
     "$time_ratio" "$memory_ratio" "$later_ratio"
+printf '%-28s %12s   (quartiles %s)\n' "  the same, round by round" "$(paired | median)" \
+    "$(paired | quartiles)"
 over=0
 awk -v t="$time_ratio" -v m="$memory_ratio" -v l="$later_ratio" \
     'BEGIN { exit !(t <= 1.05 && m <= 1.10 && l <= 1.10) }' || over=1
