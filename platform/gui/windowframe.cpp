@@ -28,13 +28,46 @@ constexpr std::chrono::milliseconds kPollInterval(1);
 
 template <class T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
 
-xcb_atom_t Atom(xcb_connection_t* connection, const char* name)
+xcb_atom_t InternNow(xcb_connection_t* connection, const char* name)
 {
     const Reply<xcb_intern_atom_reply_t> reply(
         xcb_intern_atom_reply(
             connection, xcb_intern_atom(connection, 0, uint16_t(strlen(name)), name), nullptr),
         &std::free);
     return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+// The atoms a window's frame is asked about with, interned together the first
+// time one is needed: one round trip before the map instead of one each, and
+// none for the windows after. They hold for the application's connection.
+constexpr std::array<const char*, 4> kAtomNames{"_NET_FRAME_EXTENTS", "_NET_REQUEST_FRAME_EXTENTS",
+                                                "_NET_SUPPORTING_WM_CHECK", "_NET_SUPPORTED"};
+xcb_connection_t* internedOn = nullptr;
+std::array<xcb_atom_t, kAtomNames.size()> interned{};
+
+xcb_atom_t Atom(xcb_connection_t* connection, const char* name)
+{
+    const auto* known = std::find_if(kAtomNames.begin(), kAtomNames.end(),
+                                     [name](const char* each) { return strcmp(each, name) == 0; });
+    if (known == kAtomNames.end())
+        return InternNow(connection, name);
+    if (internedOn != connection) {
+        std::array<xcb_intern_atom_cookie_t, kAtomNames.size()> cookies{};
+        for (std::size_t i = 0; i < kAtomNames.size(); ++i)
+            cookies[i] =
+                xcb_intern_atom(connection, 0, uint16_t(strlen(kAtomNames[i])), kAtomNames[i]);
+        for (std::size_t i = 0; i < kAtomNames.size(); ++i) {
+            const Reply<xcb_intern_atom_reply_t> reply(
+                xcb_intern_atom_reply(connection, cookies[i], nullptr), &std::free);
+            interned[i] = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        }
+        // A later application has a connection of its own, perhaps to a
+        // server that was reset meanwhile.
+        if (!internedOn)
+            qAddPostRoutine([] { internedOn = nullptr; });
+        internedOn = connection;
+    }
+    return interned[std::size_t(known - kAtomNames.begin())];
 }
 
 Reply<xcb_get_property_reply_t> Property(xcb_connection_t* connection, xcb_window_t window,
