@@ -81,7 +81,9 @@ std::string RecoveryText(const std::string& name, const JournalRecovery& recover
     using Result = JournalRecovery::Result;
     switch (recovery.result) {
     case Result::NoRecord:
-    case Result::Finished: return {};
+    case Result::Finished:
+    // Only a restore, which the window does not make, mends a torn save.
+    case Result::Superseded: return {};
     case Result::Undone: return FormatMessage(UndoneMessage, name);
     case Result::Failed: return FormatMessage(TornMessage, name) + "\n" + recovery.version;
     case Result::Damaged:

@@ -192,7 +192,8 @@ SaveWriteOutcome WriteSave(const std::string& path, const SaveEdit& edit,
     if (!links.reached || !SameFile(*links.reached, st))
         return Status(SaveWriteStatus::Moved);
     const JournalRecovery recovery = RecoverInPlaceWrite(save.get());
-    if (MayBeTorn(recovery)) {
+    const bool torn = MayBeTorn(recovery);
+    if (torn && !options.mayMendTorn) {
         SaveWriteOutcome outcome = Status(SaveWriteStatus::Torn);
         outcome.version = recovery.version;
         outcome.recovery = recovery;
@@ -259,8 +260,13 @@ SaveWriteOutcome WriteSave(const std::string& path, const SaveEdit& edit,
         outcome.problem = result.problem;
     if (result.status == ReplaceStatus::NotDurable)
         outcome.problem = result.problem;
-    if (HoldsTheNew(outcome.status))
+    if (HoldsTheNew(outcome.status)) {
         outcome.written = image.ImageBytes();
+        // The descriptor still names the file that was read, which the
+        // record was made of, whichever way the new content went in.
+        if (const std::optional<FileIdentity> was = FileIdentityOf(save.get()); torn && was)
+            outcome.recovery = SetAsideSupersededRecord(*was);
+    }
     return outcome;
 }
 

@@ -431,3 +431,18 @@ JournalRecovery RecoverInPlaceWrite(int fd)
     Remove(journal, name);
     return WithVersion(JournalRecovery::Result::Undone, *record);
 }
+
+JournalRecovery SetAsideSupersededRecord(const FileIdentity& save)
+{
+    JournalRecovery recovery;
+    recovery.result = JournalRecovery::Result::Superseded;
+    const Journal journal = OpenJournal(false);
+    if (!journal.folder)
+        return recovery;
+    // A write in place of the restore itself has already replaced the record
+    // with its own and removed that: then nothing is left to set aside.
+    const JournalRecovery aside = SetAside(journal, RecordName(save), {});
+    if (aside.result == JournalRecovery::Result::SetAside)
+        recovery.record = aside.record;
+    return recovery;
+}
