@@ -583,6 +583,36 @@ TEST_F(Cli, SetStopsWhenNeitherTheBackUpNorTheHistoryCanBeMade)
     EXPECT_TRUE(std::filesystem::is_directory(backup));
 }
 
+// Without the digest library no version can be summed: it is named as the
+// cause, the .BAK alone is kept, and a write in place, which a journal record
+// with no sums could not undo, is not made.
+TEST_F(Cli, ADigestLibraryThatCannotBeOpenedIsNamedAndNoInPlaceWriteIsMade)
+{
+    const std::string libraries = dir.file("lib");
+    std::filesystem::create_directory(libraries);
+    WriteBytes(libraries + "/libcrypto.so.3", Bytes{'n', 'o', ' ', 'E', 'L', 'F'});
+    const std::string env = "XDG_STATE_HOME=" + ShellQuote(dir.file("state")) +
+                            " LD_LIBRARY_PATH=" + ShellQuote(libraries) + " ";
+    const std::string cause = "Can not access a needed shared library";
+
+    const std::string otherName = dir.file("other-name.asd");
+    ASSERT_EQ(::link(save.c_str(), otherName.c_str()), 0);
+    const Outcome inPlace = Stats({"set", save, "ayrith.stamina=1"}, env);
+    EXPECT_EQ(inPlace.status, 1) << inPlace.err;
+    EXPECT_NE(inPlace.err.find(cause), std::string::npos) << inPlace.err;
+    EXPECT_EQ(ReadBytes(save), original);
+
+    ASSERT_EQ(::unlink(otherName.c_str()), 0);
+    const Outcome renamed = Stats({"set", save, "ayrith.stamina=1"}, env);
+    EXPECT_EQ(renamed.status, 0) << renamed.err;
+    EXPECT_NE(renamed.err.find("warning: no version of " + save + " kept in the history:\n"),
+              std::string::npos)
+        << renamed.err;
+    EXPECT_NE(renamed.err.find(cause), std::string::npos) << renamed.err;
+    EXPECT_EQ(ReadBytes(save), AfterStaminaOne(original));
+    EXPECT_EQ(ReadBytes(backup), original);
+}
+
 TEST_F(Cli, SetReportsAFailedSaveAndKeepsTheBackUp)
 {
     if (!StraceUsable())
