@@ -128,7 +128,11 @@ std::string WriteOutcomeText(const std::string& name, const SaveWriteOutcome& ou
                                        : FormatMessage(NothingWrittenMessage, name)) +
                "\n" + ProblemWindowText(outcome.problem);
     case SaveWriteStatus::Torn: return RecoveryText(name, outcome.recovery);
-    case SaveWriteStatus::NotDurable: return FormatMessage(NotDurableMessage, name);
+    case SaveWriteStatus::NotDurable:
+        if (outcome.problem)
+            return FormatMessage(NotDurableMessage, name) + "\n" + NoVersionNote + "\n" +
+                   ProblemWindowText(outcome.problem);
+        return FormatMessage(NotDurableMessage, name);
     case SaveWriteStatus::CannotWrite:
         return outcome.onlyInVersion
                    ? EWriteError(FormatMessage(RollbackNote, outcome.version)).Message

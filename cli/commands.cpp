@@ -170,12 +170,15 @@ int Report(const std::string& path, const SaveWriteOutcome& outcome, std::ostrea
         if (problem)
             err << ProblemText(problem) << '\n';
     };
-    switch (outcome.status) {
-    case SaveWriteStatus::Written:
-        problemLine(outcome.backupProblem);
+    const auto noVersionWarning = [&] {
         if (outcome.problem)
             err << Tr("warning: no version of %1 kept in the history:", {path}) << '\n'
                 << ProblemText(outcome.problem) << '\n';
+    };
+    switch (outcome.status) {
+    case SaveWriteStatus::Written:
+        problemLine(outcome.backupProblem);
+        noVersionWarning();
         err << Tr("%1: stats written (backup: %2)",
                   {path, outcome.backup.empty() ? outcome.version : outcome.backup})
             << '\n';
@@ -255,7 +258,8 @@ int Report(const std::string& path, const SaveWriteOutcome& outcome, std::ostrea
         return 1;
     case SaveWriteStatus::NotDurable:
         problemLine(outcome.backupProblem);
-        problemLine(outcome.problem);
+        noVersionWarning();
+        problemLine(outcome.syncProblem);
         return 1;
     }
     return 1;

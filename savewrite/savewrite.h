@@ -108,6 +108,8 @@ struct SaveWriteOutcome {
     // Why no .BAK was made: never a cause on its own, since the history's
     // version stands in for it, but said beside the outcome.
     Problem backupProblem;
+    // NotDurable: why the save's folder could not be synced.
+    Problem syncProblem;
     int64_t size = 0;                // TooShort: how many bytes the save holds
     std::string backup;              // the .BAK made of the old content
     std::string version;             // the history version that holds the old content
