@@ -254,18 +254,27 @@ void TForm1::Button2Click(QObject*)
         return Application->MessageBox(question, Application->Title,
                                        MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
     };
-    SaveWriteOutcome outcome = WriteSave(name, storeBoxes, options);
+    // An earlier write cut short that this one settled is told at once, as
+    // a load tells it, before any question; a torn save is the outcome itself.
+    const auto write = [&] {
+        SaveWriteOutcome written = WriteSave(name, storeBoxes, options);
+        if (written.status != SaveWriteStatus::Torn)
+            if (const std::string told = RecoveryText(name, written.recovery); !told.empty())
+                ShowMessage(told);
+        return written;
+    };
+    SaveWriteOutcome outcome = write();
     if (outcome.status == SaveWriteStatus::GameRunning) {
         if (!yes(GameRunningQuestion))
             return;
         options.whileGameRuns = true;
-        outcome = WriteSave(name, storeBoxes, options);
+        outcome = write();
     }
     if (outcome.status == SaveWriteStatus::ChangedSinceLoad) {
         if (!yes(FormatMessage(ChangedSaveQuestion, name)))
             return;
         options.overwriteChanged = true;
-        outcome = WriteSave(name, storeBoxes, options);
+        outcome = write();
     }
     QorBackUpFile1->OrgFileName = name;
     QorBackUpFile1->BackUpFileName = outcome.backup;

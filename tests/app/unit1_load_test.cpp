@@ -82,6 +82,40 @@ TEST_F(Form1Test, LoadOfATornSaveWhoseVersionIsDamagedPutsNothingBackAndSaysWhy)
     EXPECT_TRUE(form->Button2->isEnabled());
 }
 
+// A write cut short after the save was loaded (another program's, killed)
+// is undone by the next write, which says so as a load would, and builds on
+// the old content it put back.
+TEST_F(Form1Test, WriteThatUndoesAnEarlierWriteCutShortSaysSo)
+{
+    const Bytes old = MakeSave(save);
+    Load(save);
+    Bytes fresh = old;
+    fresh[0] ^= 1;
+    fresh[1] ^= 1;
+    Bytes torn = old;
+    torn[0] ^= 1;
+    const std::string version = dir.file("kept.asd");
+    WriteBytes(version, old);
+    {
+        const FileDescriptor file(::open(save.c_str(), O_RDWR | O_CLOEXEC));
+        const InPlaceRecord record(file.get(), version, old, fresh);
+        ASSERT_TRUE(record) << record.error();
+    }
+    WriteBytes(save, torn);
+
+    TypeInto("Edit1", "321");
+    QTest::mouseClick(form->Button2, Qt::LeftButton);
+    EXPECT_EQ(dialogs.shown,
+              (std::vector<Shown>{Plain("ファイル " + save +
+                                        " への前回の書き込みは途中で中断されていたため、元のデータ"
+                                        "に戻しました。"),
+                                  Plain("データを書き換えました。")}));
+    const Bytes written = ReadBytes(save);
+    ASSERT_EQ(written.size(), old.size());
+    EXPECT_EQ(written[0], old[0]) << "built on the torn content";
+    EXPECT_EQ(GetWord(written, PositionOf("ayrith.stamina").second), 321);
+}
+
 struct ExitCase {
     const char* name;
     const char* typed;
