@@ -23,7 +23,7 @@ constexpr double LongestWait = 366.0 * 24 * 3600;
 // from the catalogue, the names they carry kept as they are.
 std::string UsageErrorText(const CLI::Error& error)
 {
-    const std::string text = error.what();
+    std::string text = error.what();
     static const std::regex required(R"((\S+) is required)");
     static const std::regex extra(R"(The following argument was not expected: (\S+))");
     static const std::regex extras(R"(The following arguments were not expected: (.+))");
