@@ -128,14 +128,13 @@ TEST(Find, ListsPathSizeTimeAndPlaceNewestFirst)
                            "\n    1300 bytes  2020-09-13 12:26:40  Velmora — Wine\n");
     // The names are the game's and the launcher's, in Japanese too.
     if (std::filesystem::exists(JapaneseLocales + "/ja_JP.UTF-8/LC_CTYPE")) {
-        const CommandOutcome japanese = FindIn(home.path(), {}, {}, output.path(),
-                                               "LOCPATH=" + ShellQuote(JapaneseLocales) +
-                                                   " LC_ALL=ja_JP.UTF-8");
-        EXPECT_EQ(japanese.out,
-                  Real(home.file(saves[1].first)) +
-                      "\n    1300 バイト  2023-11-14 22:13:20  123450 — Steam\n" +
-                      Real(home.file(saves[0].first)) +
-                      "\n    1300 バイト  2020-09-13 12:26:40  Velmora — Wine\n");
+        const CommandOutcome japanese =
+            FindIn(home.path(), {}, {}, output.path(),
+                   "LOCPATH=" + ShellQuote(JapaneseLocales) + " LC_ALL=ja_JP.UTF-8");
+        EXPECT_EQ(japanese.out, Real(home.file(saves[1].first)) +
+                                    "\n    1300 バイト  2023-11-14 22:13:20  123450 — Steam\n" +
+                                    Real(home.file(saves[0].first)) +
+                                    "\n    1300 バイト  2020-09-13 12:26:40  Velmora — Wine\n");
     }
 
     const nlohmann::json doc =
