@@ -384,8 +384,7 @@ bool UserFolders::MayLeadTo(const std::string& target) const
 }
 
 std::vector<SaveLocation> LocationsOf(const std::vector<SaveFolder>& folders,
-                                      const std::vector<FoundSave>& saves,
-                                      const SaveSearch& search)
+                                      const std::vector<FoundSave>& saves, const SaveSearch& search)
 {
     std::vector<SaveLocation> locations;
     // Saves come newest first.
