@@ -87,8 +87,6 @@ TEST_P(FindLayoutTest, JsonNamesTheSaveAndWhereItWasFound)
 TEST_P(FindLayoutTest, TextNamesThePlaceAsThePlayerKnowsIt)
 {
     const SaveLayout& layout = GetParam();
-    if (std::string(layout.save).empty())
-        GTEST_SKIP() << "the layout holds no save";
     TempDir home;
     TempDir output;
     LayoutEnvironment environment;
@@ -96,6 +94,11 @@ TEST_P(FindLayoutTest, TextNamesThePlaceAsThePlayerKnowsIt)
 
     const CommandOutcome run = FindIn(home.path(), environment, {}, output.path());
 
+    if (std::string(layout.save).empty()) {
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        return;
+    }
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string end = std::string("  ") + layout.label + "\n";
     EXPECT_TRUE(run.out.ends_with(end)) << run.out;
