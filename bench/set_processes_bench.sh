@@ -16,6 +16,7 @@ work=$(mktemp -d)
 sleepers=""
 stop_sleepers() {
     # Only the sleepers started here, by their ids.
+    # shellcheck disable=SC2086 # a list of ids, split on purpose
     [ -z "$sleepers" ] || kill $sleepers 2>/dev/null || true
     for pid in $sleepers; do wait "$pid" 2>/dev/null || true; done
     sleepers=""
@@ -53,4 +54,6 @@ while [ "$round" -le "$rounds" ]; do
     printf '%-6s %10s %10s %7s\n' "$round" "$none" "$more" "$ratio"
     round=$((round + 1))
 done
-sort -n -k3 "$work/ratios" | awk '{ r[NR] = $3 } END { printf "median ratio %s\n", r[int((NR + 1) / 2)] }'
+# Exits non-zero when the median ratio misses the budget.
+sort -n -k3 "$work/ratios" | awk '{ r[NR] = $3 }
+    END { m = r[int((NR + 1) / 2)]; printf "median ratio %s (budget 1.20)\n", m; exit m > 1.2 }'
