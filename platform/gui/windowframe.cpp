@@ -1,7 +1,11 @@
 #include "platform/gui/windowframe.h"
 
+#include "platform/gui/registry.h"
+
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
@@ -13,16 +17,19 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 namespace {
 
 // How long the first show may wait for a window manager that takes frame
 // requests to answer one, counted from the request. Openbox answers in about
 // 4 ms; fluxbox lists the request and never answers, so this is all the wait
-// costs it. An answer that comes later only has the window's size (and a
-// centred window's place) set again once it is mapped.
+// costs it. A window shown before the answer is placed by the frame expected.
 constexpr std::chrono::milliseconds kAnswerTime(10);
 constexpr std::chrono::milliseconds kPollInterval(1);
 
@@ -61,7 +68,19 @@ enum class Manager {
     IgnoresRequests, // one that does not, or any other window manager
 };
 
-Manager WindowManager(xcb_connection_t* connection, xcb_window_t root, xcb_atom_t request)
+// The EWMH window manager's name, from its check window; empty for any other.
+QString ManagerName(xcb_connection_t* connection, xcb_window_t manager)
+{
+    const auto reply = Property(connection, manager, Atom(connection, "_NET_WM_NAME"),
+                                XCB_GET_PROPERTY_TYPE_ANY, 64);
+    if (!reply || reply->format != 8)
+        return {};
+    return QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                             xcb_get_property_value_length(reply.get()));
+}
+
+std::pair<Manager, QString> WindowManager(xcb_connection_t* connection, xcb_window_t root,
+                                          xcb_atom_t request)
 {
     // A window manager holds SubstructureRedirect on the root, EWMH or not.
     const Reply<xcb_get_window_attributes_reply_t> attributes(
@@ -74,15 +93,55 @@ Manager WindowManager(xcb_connection_t* connection, xcb_window_t root, xcb_atom_
     const xcb_atom_t check = Atom(connection, "_NET_SUPPORTING_WM_CHECK");
     const xcb_window_t manager = WindowProperty(connection, root, check);
     if (manager == XCB_WINDOW_NONE || WindowProperty(connection, manager, check) != manager)
-        return redirected ? Manager::IgnoresRequests : Manager::None;
+        return {redirected ? Manager::IgnoresRequests : Manager::None, QString()};
+    QString name = ManagerName(connection, manager);
     const auto supported =
         Property(connection, root, Atom(connection, "_NET_SUPPORTED"), XCB_ATOM_ATOM, 4096);
     if (!supported || supported->format != 32)
-        return Manager::IgnoresRequests;
+        return {Manager::IgnoresRequests, name};
     const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(supported.get()));
     const int count = xcb_get_property_value_length(supported.get()) / 4;
-    return std::find(atoms, atoms + count, request) != atoms + count ? Manager::TakesRequests
-                                                                     : Manager::IgnoresRequests;
+    return {std::find(atoms, atoms + count, request) != atoms + count ? Manager::TakesRequests
+                                                                      : Manager::IgnoresRequests,
+            name};
+}
+
+// The frames window managers drew, in device pixels, by the manager's name and
+// the kind of window: { "Openbox": { "TForm1": [left, top, right, bottom] } }.
+// Read once; a start after the first knows its frame before the map.
+const QString kFramesFile = QStringLiteral("frames.json");
+
+QJsonObject& RememberedFrames()
+{
+    static QJsonObject frames = LoadUserDocument(kFramesFile);
+    return frames;
+}
+
+std::optional<QMargins> Remembered(const QString& manager, const QString& kind)
+{
+    const QJsonArray sides = RememberedFrames().value(manager).toObject().value(kind).toArray();
+    if (manager.isEmpty() || sides.size() != 4)
+        return std::nullopt;
+    std::array<int, 4> side{};
+    for (int i = 0; i < 4; ++i) {
+        // No frame is wider than a screen: anything else was not written here.
+        side[i] = sides[i].toInt(-1);
+        if (side[i] < 0 || side[i] > 4096)
+            return std::nullopt;
+    }
+    return QMargins(side[0], side[1], side[2], side[3]);
+}
+
+void Remember(const QString& manager, const QString& kind, const QMargins& frame)
+{
+    if (manager.isEmpty() || Remembered(manager, kind) == frame)
+        return;
+    QJsonObject& frames = RememberedFrames();
+    QJsonObject ofManager = frames.value(manager).toObject();
+    ofManager.insert(kind, QJsonArray{frame.left(), frame.top(), frame.right(), frame.bottom()});
+    frames.insert(manager, ofManager);
+    // Lost, it costs one start a frame off by the frame's size.
+    SaveUserDocument(kFramesFile, frames);
 }
 
 void SendFrameRequest(xcb_connection_t* connection, xcb_window_t root, xcb_window_t window,
@@ -124,7 +183,7 @@ struct Scale {
 
 } // namespace
 
-WindowFrame::WindowFrame(QWindow* window) : window_(window)
+WindowFrame::WindowFrame(QWindow* window, QString kind) : window_(window), kind_(std::move(kind))
 {
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     // The offscreen platform has an X11 interface too, without a connection.
@@ -135,16 +194,23 @@ WindowFrame::WindowFrame(QWindow* window) : window_(window)
     extentsAtom_ = Atom(connection_, "_NET_FRAME_EXTENTS");
     QCoreApplication::instance()->installNativeEventFilter(this);
 
-    known_ = ReadExtents();
-    if (known_)
-        return;
     const xcb_atom_t request = Atom(connection_, "_NET_REQUEST_FRAME_EXTENTS");
     const Reply<xcb_query_tree_reply_t> tree(
         xcb_query_tree_reply(connection_, xcb_query_tree(connection_, id_), nullptr), &std::free);
-    switch (tree ? WindowManager(connection_, tree->root, request) : Manager::None) {
+    if (!tree) {
+        known_ = QMargins();
+        return;
+    }
+    root_ = tree->root;
+    Manager manager = Manager::None;
+    std::tie(manager, managerName_) = WindowManager(connection_, root_, request);
+    known_ = ReadExtents();
+    if (known_)
+        return;
+    switch (manager) {
     case Manager::None: known_ = QMargins(); break;
     case Manager::TakesRequests:
-        SendFrameRequest(connection_, tree->root, id_, request);
+        SendFrameRequest(connection_, root_, id_, request);
         answerDeadline_ = std::chrono::steady_clock::now() + kAnswerTime;
         break;
     case Manager::IgnoresRequests: break;
@@ -178,6 +244,52 @@ std::optional<QMargins> WindowFrame::Margins(bool awaitAnswer)
     if (!known_)
         return std::nullopt;
     return Logical(*known_);
+}
+
+QMargins WindowFrame::Expected(bool awaitAnswer)
+{
+    if (const std::optional<QMargins> told = Margins(awaitAnswer))
+        return *told;
+    if (!connection_)
+        return {};
+    if (!expected_)
+        expected_ = Remembered(managerName_, kind_);
+    if (!expected_)
+        expected_ = OthersExtents().value_or(QMargins());
+    return Logical(*expected_);
+}
+
+std::optional<QMargins> WindowFrame::OthersExtents() const
+{
+    // Most of a window manager's frames are alike; a maximised window, a
+    // tool window or one it draws none around is the odd one out.
+    const auto list =
+        Property(connection_, root_, Atom(connection_, "_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 1024);
+    if (!list || list->format != 32)
+        return std::nullopt;
+    const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(list.get()));
+    std::vector<xcb_get_property_cookie_t> asked;
+    for (int i = 0; i < xcb_get_property_value_length(list.get()) / 4; ++i)
+        asked.push_back(
+            xcb_get_property(connection_, 0, windows[i], extentsAtom_, XCB_ATOM_CARDINAL, 0, 4));
+    std::map<std::array<uint32_t, 4>, int> seen;
+    for (const xcb_get_property_cookie_t cookie : asked) {
+        const Reply<xcb_get_property_reply_t> reply(
+            xcb_get_property_reply(connection_, cookie, nullptr), &std::free);
+        if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) != 16)
+            continue;
+        std::array<uint32_t, 4> e{};
+        std::memcpy(e.data(), xcb_get_property_value(reply.get()), sizeof e);
+        if (e != std::array<uint32_t, 4>{})
+            ++seen[e];
+    }
+    const auto commonest = std::max_element(
+        seen.begin(), seen.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    if (commonest == seen.end())
+        return std::nullopt;
+    const std::array<uint32_t, 4>& e = commonest->first;
+    // left, right, top, bottom
+    return QMargins(int(e[0]), int(e[2]), int(e[1]), int(e[3]));
 }
 
 QMargins WindowFrame::Logical(const QMargins& device) const
@@ -290,11 +402,9 @@ bool WindowFrame::nativeEventFilter(const QByteArray& eventType, void* message, 
     if (notify->window != id_ || notify->atom != extentsAtom_)
         return false;
     if (const std::optional<QMargins> extents = ReadExtents()) {
-        const bool changed = extents != known_;
         known_ = extents;
         answerDeadline_.reset();
-        if (changed)
-            emit Changed(Logical(*extents));
+        Remember(managerName_, kind_, *extents);
     }
     return false;
 }
