@@ -364,10 +364,13 @@ void TForm::Place()
     // Asked for by the frame's corner, the window has NorthWest gravity and
     // the window manager puts the frame there; asked for by its client area
     // (StaticGravity), the frame would be drawn around that, off by the
-    // difference of the frame from the one expected. The native window takes
-    // the size first: a widget shown with a native window of another geometry
-    // gives it its client geometry again.
-    windowHandle()->setGeometry(geometry());
+    // difference of the frame from the one expected. Widget and native window
+    // are given the same geometry, the frame's corner with the client's size,
+    // first: a widget shown with a native window of another geometry gives
+    // it its client geometry again, by StaticGravity.
+    const QRect client(outer.topLeft(), size());
+    setGeometry(client);
+    windowHandle()->setGeometry(client);
     windowHandle()->setFramePosition(outer.topLeft());
     cornerAsked_ = outer.topLeft();
 }

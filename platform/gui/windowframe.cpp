@@ -268,10 +268,12 @@ std::optional<QMargins> WindowFrame::OthersExtents() const
     if (!list || list->format != 32)
         return std::nullopt;
     const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(list.get()));
-    std::vector<xcb_get_property_cookie_t> asked;
-    for (int i = 0; i < xcb_get_property_value_length(list.get()) / 4; ++i)
-        asked.push_back(
-            xcb_get_property(connection_, 0, windows[i], extentsAtom_, XCB_ATOM_CARDINAL, 0, 4));
+    // All asked at once: one round trip for any number of windows.
+    std::vector<xcb_get_property_cookie_t> asked(
+        std::size_t(xcb_get_property_value_length(list.get()) / 4));
+    for (std::size_t i = 0; i < asked.size(); ++i)
+        asked[i] =
+            xcb_get_property(connection_, 0, windows[i], extentsAtom_, XCB_ATOM_CARDINAL, 0, 4);
     std::map<std::array<uint32_t, 4>, int> seen;
     for (const xcb_get_property_cookie_t cookie : asked) {
         const Reply<xcb_get_property_reply_t> reply(

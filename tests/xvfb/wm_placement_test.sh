@@ -166,6 +166,35 @@ if [ "$wm" != bare ]; then
     end_editor
 fi
 
+# Frames remembered that are damaged, or another window manager's, are not
+# used: the record's frame opens as it would with none remembered, by the
+# frame told before the map or seen around another window (the frame is the
+# record), or by none (the client area is). One remembered wrong (a theme
+# changed since) leaves the corner where the record puts it, and the client
+# area the record less that frame. The told frame is remembered again, for
+# the starts below.
+#   remembered_frame_case NAME FRAMES_JSON CLIENT_WIDTH CLIENT_HEIGHT
+remembered_frame_case() {
+    store_rect "$unit1" 30 40 500 600
+    python3 -c 'import sys; open(sys.argv[1], "w").write(sys.argv[2])' \
+        "$XDG_CONFIG_HOME/velmo_e/frames.json" "$2"
+    start_editor
+    read -r left top width height < <(settled_outer "$window") || fail "$1: never framed"
+    read -r cx cy cw ch < <(client_rect "$window")
+    [ "$left $top" = "30 40" ] && { [ "$width $height" = "500 600" ] || [ "$cw $ch" = "$3 $4" ]; } ||
+        fail "$1: the frame is $left $top $width $height (client $cw x $ch)"
+    end_editor
+}
+if [ "$wm" != bare ]; then
+    manager=$(xprop -id "$(xprop -root _NET_SUPPORTING_WM_CHECK | sed -n 's/.*# //p')" \
+        _NET_WM_NAME | sed -n 's/.*= "\(.*\)"$/\1/p')
+    remembered_frame_case "damaged and foreign frames remembered" \
+        "{\"$manager\": {\"TForm1\": [50, \"wide\", 50, 50]},
+          \"$manager 2\": {\"TForm1\": [50, 50, 50, 50]}}" 500 600
+    remembered_frame_case "a wrong frame remembered" \
+        "{\"$manager\": {\"TForm1\": [5, 5, 5, 5]}}" 490 590
+fi
+
 # A record of the user's own: the frame goes exactly there, at that size.
 store_rect "$unit1" 30 40 500 600
 record="30 40 500 600"
