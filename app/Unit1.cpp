@@ -81,7 +81,9 @@ std::string RecoveryText(const std::string& name, const JournalRecovery& recover
     using Result = JournalRecovery::Result;
     switch (recovery.result) {
     case Result::NoRecord:
-    case Result::Finished: return {};
+    case Result::Finished:
+    // Only a restore, which the window does not make, mends a torn save.
+    case Result::Superseded: return {};
     case Result::Undone: return FormatMessage(UndoneMessage, name);
     case Result::Failed: return FormatMessage(TornMessage, name) + "\n" + recovery.version;
     case Result::Damaged:
@@ -126,7 +128,11 @@ std::string WriteOutcomeText(const std::string& name, const SaveWriteOutcome& ou
                                        : FormatMessage(NothingWrittenMessage, name)) +
                "\n" + ProblemWindowText(outcome.problem);
     case SaveWriteStatus::Torn: return RecoveryText(name, outcome.recovery);
-    case SaveWriteStatus::NotDurable: return FormatMessage(NotDurableMessage, name);
+    case SaveWriteStatus::NotDurable:
+        if (outcome.problem)
+            return FormatMessage(NotDurableMessage, name) + "\n" + NoVersionNote + "\n" +
+                   ProblemWindowText(outcome.problem);
+        return FormatMessage(NotDurableMessage, name);
     case SaveWriteStatus::CannotWrite:
         return outcome.onlyInVersion
                    ? EWriteError(FormatMessage(RollbackNote, outcome.version)).Message
@@ -248,18 +254,27 @@ void TForm1::Button2Click(QObject*)
         return Application->MessageBox(question, Application->Title,
                                        MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
     };
-    SaveWriteOutcome outcome = WriteSave(name, storeBoxes, options);
+    // An earlier write cut short that this one settled is told at once, as
+    // a load tells it, before any question; a torn save is the outcome itself.
+    const auto write = [&] {
+        SaveWriteOutcome written = WriteSave(name, storeBoxes, options);
+        if (written.status != SaveWriteStatus::Torn)
+            if (const std::string told = RecoveryText(name, written.recovery); !told.empty())
+                ShowMessage(told);
+        return written;
+    };
+    SaveWriteOutcome outcome = write();
     if (outcome.status == SaveWriteStatus::GameRunning) {
         if (!yes(GameRunningQuestion))
             return;
         options.whileGameRuns = true;
-        outcome = WriteSave(name, storeBoxes, options);
+        outcome = write();
     }
     if (outcome.status == SaveWriteStatus::ChangedSinceLoad) {
         if (!yes(FormatMessage(ChangedSaveQuestion, name)))
             return;
         options.overwriteChanged = true;
-        outcome = WriteSave(name, storeBoxes, options);
+        outcome = write();
     }
     QorBackUpFile1->OrgFileName = name;
     QorBackUpFile1->BackUpFileName = outcome.backup;

@@ -170,12 +170,15 @@ int Report(const std::string& path, const SaveWriteOutcome& outcome, std::ostrea
         if (problem)
             err << ProblemText(problem) << '\n';
     };
-    switch (outcome.status) {
-    case SaveWriteStatus::Written:
-        problemLine(outcome.backupProblem);
+    const auto noVersionWarning = [&] {
         if (outcome.problem)
             err << Tr("warning: no version of %1 kept in the history:", {path}) << '\n'
                 << ProblemText(outcome.problem) << '\n';
+    };
+    switch (outcome.status) {
+    case SaveWriteStatus::Written:
+        problemLine(outcome.backupProblem);
+        noVersionWarning();
         err << Tr("%1: stats written (backup: %2)",
                   {path, outcome.backup.empty() ? outcome.version : outcome.backup})
             << '\n';
@@ -242,7 +245,8 @@ int Report(const std::string& path, const SaveWriteOutcome& outcome, std::ostrea
         return 1;
     case SaveWriteStatus::Torn:
         TellRecovery(path, outcome.recovery, err);
-        err << Tr("nothing written") << '\n';
+        err << Tr("nothing written; velmo_e-stats restore puts a whole kept copy back over it")
+            << '\n';
         return 1;
     case SaveWriteStatus::CannotWrite:
         if (outcome.onlyInVersion)
@@ -254,7 +258,8 @@ int Report(const std::string& path, const SaveWriteOutcome& outcome, std::ostrea
         return 1;
     case SaveWriteStatus::NotDurable:
         problemLine(outcome.backupProblem);
-        problemLine(outcome.problem);
+        noVersionWarning();
+        problemLine(outcome.syncProblem);
         return 1;
     }
     return 1;
@@ -797,6 +802,8 @@ int Restore(const std::string& path, std::optional<int> version,
     // The .BAK may be the source, and stays for another restore; the
     // history keeps what is replaced.
     options.makeBackUp = false;
+    // A whole file puts right what a write cut short left torn.
+    options.mayMendTorn = !statsOnly;
     const SaveWriteOutcome outcome = WriteSave(
         target,
         [&](TQorFileDump& image) {
@@ -807,6 +814,7 @@ int Restore(const std::string& path, std::optional<int> version,
         },
         options);
     if (outcome.status == SaveWriteStatus::Written) {
+        TellRecovery(target, outcome.recovery, err);
         if (outcome.version.empty())
             err << Tr("%1 made from %2", {target, SourceName(source)}) << '\n';
         else if (statsOnly)

@@ -7,12 +7,48 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <optional>
+#include <regex>
 
 namespace {
 
 constexpr int UsageStatus = 2;
+
+// The longest wait for another writer: a year and a day.
+constexpr double LongestWait = 366.0 * 24 * 3600;
+
+// CLI11 words its own errors in English: the common ones are worded again
+// from the catalogue, the names they carry kept as they are.
+std::string UsageErrorText(const CLI::Error& error)
+{
+    std::string text = error.what();
+    static const std::regex required(R"((\S+) is required)");
+    static const std::regex extra(R"(The following argument was not expected: (\S+))");
+    static const std::regex extras(R"(The following arguments were not expected: (.+))");
+    static const std::regex noValue(R"((\S+): \d+ required .* missing)");
+    static const std::regex needs(R"((\S+) requires (\S+))");
+    static const std::regex excludes(R"((\S+) excludes (\S+))");
+    // A check of ours names its option itself, and CLI11 names it again.
+    static const std::regex named(R"((\S+): (\1 .*))");
+    std::smatch match;
+    if (std::regex_match(text, match, required))
+        return Tr("%1 is required", {match[1]});
+    if (std::regex_match(text, match, extra))
+        return Tr("The following argument was not expected: %1", {match[1]});
+    if (std::regex_match(text, match, extras))
+        return Tr("The following arguments were not expected: %1", {match[1]});
+    if (std::regex_match(text, match, noValue))
+        return Tr("%1 needs a value", {match[1]});
+    if (std::regex_match(text, match, needs))
+        return Tr("%1 requires %2", {match[1], match[2]});
+    if (std::regex_match(text, match, excludes))
+        return Tr("%1 cannot be given with %2", {match[1], match[2]});
+    if (std::regex_match(text, match, named))
+        return match[2];
+    return text;
+}
 
 } // namespace
 
@@ -26,8 +62,7 @@ int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
     // Set before the commands are added, which take them over.
     app.set_help_flag("-h,--help", Tr("Print this help message and exit"));
     app.failure_message([](const CLI::App*, const CLI::Error& error) {
-        return std::string(error.what()) + "\n" + Tr("Run with --help for more information.") +
-               "\n";
+        return UsageErrorText(error) + "\n" + Tr("Run with --help for more information.") + "\n";
     });
     for (const char* label :
          {ForCatalogue("Usage"), ForCatalogue("Positionals"), ForCatalogue("REQUIRED"),
@@ -69,7 +104,16 @@ int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
                          Tr("Wait at most SECONDS for another writer of FILE (0: do not wait); "
                             "without it, wait as long as it takes"))
             ->option_text("SECONDS")
-            ->check(CLI::Range(0.0, 366.0 * 24 * 3600));
+            ->check(CLI::Validator(
+                [](const std::string& text) {
+                    char* end = nullptr;
+                    const double seconds = std::strtod(text.c_str(), &end);
+                    return !text.empty() && *end == '\0' && seconds >= 0 && seconds <= LongestWait
+                               ? std::string()
+                               : Tr("--wait takes a number of seconds from 0 to %1, not '%2'",
+                                    {std::to_string(static_cast<long>(LongestWait)), text});
+                },
+                "SECONDS", "WAIT"));
     };
     addWait(set);
     set->footer(Tr("Stats:") + "\n" + StatNameList());

@@ -49,6 +49,13 @@ void TellRecovery(const std::string& path, const JournalRecovery& recovery, std:
         err << Tr("%1 may be torn: the record of an earlier write of it, %2, cannot be read: %3",
                   {path, recovery.record, Cause(recovery.error)});
         break;
+    case Result::Superseded:
+        if (recovery.record.empty())
+            return;
+        err << Tr("%1: the record of an earlier write cut short no longer tells of it, as a whole "
+                  "file was put back; it was set aside as %2",
+                  {path, recovery.record});
+        break;
     case Result::SetAside:
         err << (recovery.recorded.empty()
                     ? Tr("a damaged record of an earlier write was found for %1; it was set "

@@ -81,7 +81,9 @@ SaveWriteOutcome MakeAnew(const std::string& path, const SaveEdit& edit,
     edit(image);
     const std::vector<uint8_t>& bytes = image.ImageBytes();
     ReplaceResult result = ReplaceSave(path, Writer(bytes), VersionNeed::WhereUsed);
-    SaveWriteOutcome outcome = Status(StatusOf(result.status), std::move(result.problem));
+    SaveWriteOutcome outcome = Status(StatusOf(result.status));
+    (result.status == ReplaceStatus::NotDurable ? outcome.syncProblem : outcome.problem) =
+        std::move(result.problem);
     if (HoldsTheNew(outcome.status))
         outcome.written = bytes;
     return outcome;
@@ -192,7 +194,8 @@ SaveWriteOutcome WriteSave(const std::string& path, const SaveEdit& edit,
     if (!links.reached || !SameFile(*links.reached, st))
         return Status(SaveWriteStatus::Moved);
     const JournalRecovery recovery = RecoverInPlaceWrite(save.get());
-    if (MayBeTorn(recovery)) {
+    const bool torn = MayBeTorn(recovery);
+    if (torn && !options.mayMendTorn) {
         SaveWriteOutcome outcome = Status(SaveWriteStatus::Torn);
         outcome.version = recovery.version;
         outcome.recovery = recovery;
@@ -257,10 +260,16 @@ SaveWriteOutcome WriteSave(const std::string& path, const SaveEdit& edit,
     outcome.onlyInVersion = result.onlyInVersion;
     if (result.status == ReplaceStatus::NoKeptCopy && !outcome.problem)
         outcome.problem = result.problem;
+    // Said beside why no version was kept, which stays true.
     if (result.status == ReplaceStatus::NotDurable)
-        outcome.problem = result.problem;
-    if (HoldsTheNew(outcome.status))
+        outcome.syncProblem = result.problem;
+    if (HoldsTheNew(outcome.status)) {
         outcome.written = image.ImageBytes();
+        // The descriptor still names the file that was read, which the
+        // record was made of, whichever way the new content went in.
+        if (const std::optional<FileIdentity> was = FileIdentityOf(save.get()); torn && was)
+            outcome.recovery = SetAsideSupersededRecord(*was);
+    }
     return outcome;
 }
 

@@ -62,6 +62,7 @@ enum class SaveWriteStatus {
                       // synced (problem says why): it may not outlast a power cut
     Torn,             // an earlier write in place was cut short and was not undone, or
                       // its record cannot be read (see `recovery`); nothing written
+                      // unless options.mayMendTorn
 };
 
 struct SaveWriteOptions {
@@ -92,6 +93,10 @@ struct SaveWriteOptions {
     // whole content is copied in from this descriptor, never held in memory,
     // and `edit` is not called. Only by a new file renamed into place.
     int contentFrom = -1;
+    // On for a restore of a whole file, which builds on nothing the save
+    // holds: it may put right a save that an earlier write cut short left
+    // torn (Torn otherwise), and that write's record is then set aside.
+    bool mayMendTorn = false;
 };
 
 struct SaveWriteOutcome {
@@ -103,6 +108,8 @@ struct SaveWriteOutcome {
     // Why no .BAK was made: never a cause on its own, since the history's
     // version stands in for it, but said beside the outcome.
     Problem backupProblem;
+    // NotDurable: why the save's folder could not be synced.
+    Problem syncProblem;
     int64_t size = 0;                // TooShort: how many bytes the save holds
     std::string backup;              // the .BAK made of the old content
     std::string version;             // the history version that holds the old content

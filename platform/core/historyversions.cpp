@@ -143,8 +143,9 @@ std::optional<AddedVersion> AddVersion(int folder, int save, const struct stat& 
         !file.Flush())
         return std::nullopt;
     std::string sum = Sha256Hex(bytes.data(), bytes.size());
+    // The digest library could not be opened.
     if (sum.empty()) {
-        errno = EIO;
+        errno = ELIBACC;
         return std::nullopt;
     }
     for (long number = last + 1;; ++number) {

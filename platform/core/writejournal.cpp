@@ -37,7 +37,9 @@ struct Content {
 
     bool Holds(const std::vector<uint8_t>& bytes) const
     {
-        return bytes.size() == size && Sha256Hex(bytes.data(), bytes.size()) == sha256;
+        // No sum (the digest library could not be opened) matches nothing.
+        return !sha256.empty() && bytes.size() == size &&
+               Sha256Hex(bytes.data(), bytes.size()) == sha256;
     }
 };
 
@@ -328,9 +330,15 @@ InPlaceRecord::InPlaceRecord(int save, const std::string& version,
         error_ = journal.error != 0 ? journal.error : EACCES;
         return;
     }
+    const Content before = ContentOf(oldContent);
+    const Content after = ContentOf(newContent);
+    // A record that cannot tell the contents apart could not be applied.
+    if (before.sha256.empty() || after.sha256.empty()) {
+        error_ = ELIBACC;
+        return;
+    }
     const std::string name = RecordName(*file);
-    const std::string text =
-        RecordText({*file, path, version, ContentOf(oldContent), ContentOf(newContent)});
+    const std::string text = RecordText({*file, path, version, before, after});
     const int folder = journal.folder->fd();
     const JournalLock lock(folder);
     if (!lock) {
@@ -430,4 +438,19 @@ JournalRecovery RecoverInPlaceWrite(int fd)
         return WithVersion(JournalRecovery::Result::Failed, *record, errno);
     Remove(journal, name);
     return WithVersion(JournalRecovery::Result::Undone, *record);
+}
+
+JournalRecovery SetAsideSupersededRecord(const FileIdentity& save)
+{
+    JournalRecovery recovery;
+    recovery.result = JournalRecovery::Result::Superseded;
+    const Journal journal = OpenJournal(false);
+    if (!journal.folder)
+        return recovery;
+    // A write in place of the restore itself has already replaced the record
+    // with its own and removed that: then nothing is left to set aside.
+    const JournalRecovery aside = SetAside(journal, RecordName(save), {});
+    if (aside.result == JournalRecovery::Result::SetAside)
+        recovery.record = aside.record;
+    return recovery;
 }

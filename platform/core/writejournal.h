@@ -64,11 +64,13 @@ struct JournalRecovery {
                     // (its SHA-256 differs) and was not put back
         Unreadable, // a record is there but could not be read: the save may be torn
         SetAside,   // the record named another file and was moved out of the way
+        Superseded, // a whole file was put back over what the record's write left;
+                    // the record, where it was still there, was set aside
     };
     Result result = Result::NoRecord;
     std::string version;  // Undone, Failed, Damaged: the version named for the old content
     int error = 0;        // Failed, Unreadable: errno of the failed call
-    std::string record;   // Unreadable: the record; SetAside: where it lies now
+    std::string record;   // Unreadable: the record; SetAside, Superseded: where it lies now
     std::string recorded; // SetAside: the path the record names, where it could be read
 };
 
@@ -77,3 +79,8 @@ struct JournalRecovery {
 // only: the one case that writes (putting the old content back) opens the
 // file anew for writing.
 JournalRecovery RecoverInPlaceWrite(int fd);
+
+// After a whole file was put back over a save that a write cut short left
+// torn: that write's record, named by the save's identity before, no longer
+// tells of it and is set aside. The caller holds the save's lock.
+JournalRecovery SetAsideSupersededRecord(const FileIdentity& save);

@@ -48,28 +48,38 @@ TEST_F(Form1Test, WholeRoadLoadEditWrite)
     EXPECT_EQ(Box("Edit12")->text(), " 7"); // a write changes no box
 }
 
+// A write in place of `save` from `old` that a kill cut short after its
+// first byte: its record names `version`, which holds `kept`, and the save
+// holds the torn mix, which is returned.
+Bytes CutShortAWriteOf(const std::string& save, const Bytes& old, const std::string& version,
+                       const Bytes& kept)
+{
+    Bytes fresh = old;
+    fresh[0] ^= 1;
+    fresh[1] ^= 1;
+    Bytes torn = old;
+    torn[0] ^= 1;
+    WriteBytes(version, kept);
+    {
+        const FileDescriptor file(::open(save.c_str(), O_RDWR | O_CLOEXEC));
+        // Never finished, as a kill leaves it.
+        const InPlaceRecord record(file.get(), version, old, fresh);
+        EXPECT_TRUE(record) << record.error();
+    }
+    WriteBytes(save, torn);
+    return torn;
+}
+
 // A write in place of the save was cut short, and the version its record
 // names was damaged since: the load puts nothing back over the save and says
 // which version and why.
 TEST_F(Form1Test, LoadOfATornSaveWhoseVersionIsDamagedPutsNothingBackAndSaysWhy)
 {
     const Bytes old = MakeSave(save);
-    Bytes fresh = old;
-    fresh[0] ^= 1;
-    fresh[1] ^= 1;
-    Bytes torn = old;
-    torn[0] ^= 1;
     const std::string version = dir.file("kept.asd");
     Bytes damaged = old;
     damaged[500] ^= 1;
-    WriteBytes(version, damaged);
-    {
-        const FileDescriptor file(::open(save.c_str(), O_RDWR | O_CLOEXEC));
-        // Never finished, as a kill leaves it.
-        const InPlaceRecord record(file.get(), version, old, fresh);
-        ASSERT_TRUE(record) << record.error();
-    }
-    WriteBytes(save, torn);
+    const Bytes torn = CutShortAWriteOf(save, old, version, damaged);
 
     Load(save);
     EXPECT_EQ(dialogs.shown,
@@ -80,6 +90,28 @@ TEST_F(Form1Test, LoadOfATornSaveWhoseVersionIsDamagedPutsNothingBackAndSaysWhy)
                                        version)});
     EXPECT_EQ(ReadBytes(save), torn);
     EXPECT_TRUE(form->Button2->isEnabled());
+}
+
+// A write cut short after the save was loaded (another program's, killed)
+// is undone by the next write, which says so as a load would, and builds on
+// the old content it put back.
+TEST_F(Form1Test, WriteThatUndoesAnEarlierWriteCutShortSaysSo)
+{
+    const Bytes old = MakeSave(save);
+    Load(save);
+    CutShortAWriteOf(save, old, dir.file("kept.asd"), old);
+
+    TypeInto("Edit1", "321");
+    QTest::mouseClick(form->Button2, Qt::LeftButton);
+    EXPECT_EQ(dialogs.shown,
+              (std::vector<Shown>{Plain("ファイル " + save +
+                                        " への前回の書き込みは途中で中断されていたため、元のデータ"
+                                        "に戻しました。"),
+                                  Plain("データを書き換えました。")}));
+    const Bytes written = ReadBytes(save);
+    ASSERT_EQ(written.size(), old.size());
+    EXPECT_EQ(written[0], old[0]) << "built on the torn content";
+    EXPECT_EQ(GetWord(written, PositionOf("ayrith.stamina").second), 321);
 }
 
 struct ExitCase {

@@ -583,6 +583,36 @@ TEST_F(Cli, SetStopsWhenNeitherTheBackUpNorTheHistoryCanBeMade)
     EXPECT_TRUE(std::filesystem::is_directory(backup));
 }
 
+// Without the digest library no version can be summed: it is named as the
+// cause, the .BAK alone is kept, and a write in place, which a journal record
+// with no sums could not undo, is not made.
+TEST_F(Cli, ADigestLibraryThatCannotBeOpenedIsNamedAndNoInPlaceWriteIsMade)
+{
+    const std::string libraries = dir.file("lib");
+    std::filesystem::create_directory(libraries);
+    WriteBytes(libraries + "/libcrypto.so.3", Bytes{'n', 'o', ' ', 'E', 'L', 'F'});
+    const std::string env = "XDG_STATE_HOME=" + ShellQuote(dir.file("state")) +
+                            " LD_LIBRARY_PATH=" + ShellQuote(libraries) + " ";
+    const std::string cause = "Can not access a needed shared library";
+
+    const std::string otherName = dir.file("other-name.asd");
+    ASSERT_EQ(::link(save.c_str(), otherName.c_str()), 0);
+    const Outcome inPlace = Stats({"set", save, "ayrith.stamina=1"}, env);
+    EXPECT_EQ(inPlace.status, 1) << inPlace.err;
+    EXPECT_NE(inPlace.err.find(cause), std::string::npos) << inPlace.err;
+    EXPECT_EQ(ReadBytes(save), original);
+
+    ASSERT_EQ(::unlink(otherName.c_str()), 0);
+    const Outcome renamed = Stats({"set", save, "ayrith.stamina=1"}, env);
+    EXPECT_EQ(renamed.status, 0) << renamed.err;
+    EXPECT_NE(renamed.err.find("warning: no version of " + save + " kept in the history:\n"),
+              std::string::npos)
+        << renamed.err;
+    EXPECT_NE(renamed.err.find(cause), std::string::npos) << renamed.err;
+    EXPECT_EQ(ReadBytes(save), AfterStaminaOne(original));
+    EXPECT_EQ(ReadBytes(backup), original);
+}
+
 TEST_F(Cli, SetReportsAFailedSaveAndKeepsTheBackUp)
 {
     if (!StraceUsable())
@@ -2343,6 +2373,7 @@ struct UnsyncedFolder {
     int when;          // which sync of the save's folder fails
     int status;        // of set
     bool saveUnsynced; // else the .BAK's name is the unsure one
+    bool noHistory;    // no version can be kept either: both are said
 };
 
 void PrintTo(const UnsyncedFolder& c, std::ostream* os)
@@ -2357,6 +2388,9 @@ TEST_P(FolderSyncFails, AfterTheRenameSaysTheFileIsNewButUnsure)
     if (!StraceUsable())
         GTEST_SKIP() << "strace cannot trace here, and it is what makes the sync fail";
     const UnsyncedFolder& c = GetParam();
+    // A file where the state folder would be.
+    if (c.noHistory)
+        WriteBytes(dir.file("state"), Bytes{1});
     const std::string env = "XDG_STATE_HOME=" + ShellQuote(dir.file("state")) + " ";
     const Outcome run =
         Stats({"set", save, "ayrith.stamina=1"},
@@ -2373,13 +2407,19 @@ TEST_P(FolderSyncFails, AfterTheRenameSaysTheFileIsNewButUnsure)
         << run.err;
     EXPECT_EQ(run.err.find("it holds what it held before"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("cannot make the backup"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("warning: no version of " + save + " kept in the history:\n") !=
+                  std::string::npos,
+              c.noHistory)
+        << run.err;
     EXPECT_EQ(ReadBytes(save), AfterStaminaOne(original));
     EXPECT_EQ(ReadBytes(backup), original);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FolderSyncFails,
-                         testing::Values(UnsyncedFolder{"OfTheBackUp", 1, 0, false},
-                                         UnsyncedFolder{"OfTheSave", 2, 1, true}),
+                         testing::Values(UnsyncedFolder{"OfTheBackUp", 1, 0, false, false},
+                                         UnsyncedFolder{"OfTheSave", 2, 1, true, false},
+                                         UnsyncedFolder{"OfTheSaveWithNoVersionKept", 2, 1, true,
+                                                        true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // --- the game running ----------------------------------------------------------

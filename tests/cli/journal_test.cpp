@@ -310,6 +310,74 @@ TEST_P(ByUser, RecordOfAMovedSaveIsSetAside)
     EXPECT_EQ(Journaled(".set-aside").size(), 1u);
 }
 
+// --- a torn save put right ------------------------------------------------------
+
+struct Mend {
+    const char* name;
+    bool hardLinked; // the restore writes in place; else it renames a new file in
+};
+
+void PrintTo(const Mend& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class TornSave : public Journal, public testing::WithParamInterface<std::tuple<User, Mend>> {
+protected:
+    void SetUp() override { Prepare(std::get<0>(GetParam())); }
+};
+
+// A torn save whose version is damaged takes no edit, but a restore of a
+// whole file puts it right: the record of the write cut short no longer
+// tells of the save, and nothing later takes the save for torn.
+TEST_P(TornSave, WholeFileRestoreMendsItAndSettlesTheRecord)
+{
+    const Mend& c = std::get<1>(GetParam());
+    ASSERT_NO_FATAL_FAILURE(CutShortAWriteOf(save));
+    WriteBytes(save, torn);
+    const std::string version = Version();
+    Bytes damaged = ReadBytes(version);
+    damaged[100] ^= 0x01;
+    WriteBytes(version, damaged);
+    if (!c.hardLinked) {
+        ASSERT_EQ(::unlink((saves + "/other-name.asd").c_str()), 0);
+    }
+    const CommandOutcome set = Stats("set --force " + ShellQuote(save) + " ayrith.stamina=5");
+    ASSERT_EQ(set.status, 1) << set.err;
+    EXPECT_NE(set.err.find("velmo_e-stats restore"), std::string::npos) << set.err;
+    const CommandOutcome stats =
+        Stats("restore --stats-only --version 1 --force " + ShellQuote(save));
+    EXPECT_EQ(stats.status, 1) << "stats put into a torn save: " << stats.err;
+    EXPECT_EQ(ReadBytes(save), torn);
+
+    // The .BAK the cut-short write made holds the old content.
+    const CommandOutcome restore = Stats("restore " + ShellQuote(save));
+    ASSERT_EQ(restore.status, 0) << restore.err;
+    EXPECT_EQ(ReadBytes(save), old);
+    EXPECT_EQ(Records().size(), 0u);
+    // Renamed in, the save is another file and the record is left over;
+    // written in place, the restore's own record took its name.
+    EXPECT_EQ(Journaled(".set-aside").size(), c.hardLinked ? 0u : 1u);
+    EXPECT_EQ(restore.err.find("no longer tells of it") != std::string::npos, !c.hardLinked)
+        << restore.err;
+
+    const CommandOutcome show = Stats("show " + ShellQuote(save));
+    EXPECT_EQ(show.status, 0);
+    EXPECT_EQ(show.err, "");
+    const CommandOutcome after = Stats("set " + ShellQuote(save) + " ayrith.stamina=5");
+    EXPECT_EQ(after.status, 0) << after.err;
+}
+
+const Mend MendCases[] = {{"InPlace", true}, {"RenamedIn", false}};
+
+INSTANTIATE_TEST_SUITE_P(Roads, TornSave,
+                         testing::Combine(testing::Values(User::Runner, User::Ordinary),
+                                          testing::ValuesIn(MendCases)),
+                         [](const auto& info) {
+                             return std::string(std::get<1>(info.param).name) + "_" +
+                                    UserName(std::get<0>(info.param));
+                         });
+
 // --- a record that cannot be read ----------------------------------------------
 
 struct Unreadable {

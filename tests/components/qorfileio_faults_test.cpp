@@ -350,39 +350,6 @@ INSTANTIATE_TEST_SUITE_P(
                      137, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// One system call of a traced run: its name and which call of that name it is.
-struct CrashPoint {
-    std::string syscall;
-    int nth;
-};
-
-// The calls that save_tool makes from its opening of the save to its end.
-std::vector<CrashPoint> CallsOfTheWrite(const std::string& trace, const std::string& file)
-{
-    std::ifstream in(trace);
-    std::map<std::string, int> seen;
-    std::vector<CrashPoint> points;
-    bool started = false;
-    for (std::string line; std::getline(in, line);) {
-        // Following forks, strace starts each line with the process id.
-        const auto name_start = line.find_first_not_of("0123456789 ");
-        if (name_start != 0 && name_start != std::string::npos && line[name_start - 1] == ' ')
-            line.erase(0, name_start);
-        const auto paren = line.find('(');
-        if (paren == std::string::npos || paren == 0 ||
-            !std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(paren),
-                         [](char c) { return std::islower(c) || std::isdigit(c) || c == '_'; }))
-            continue;
-        const std::string name = line.substr(0, paren);
-        const int nth = ++seen[name];
-        // The program's own start names the file too, before it is traced.
-        started = started || (name != "execve" && line.find('"' + file + '"') != std::string::npos);
-        if (started)
-            points.push_back({name, nth});
-    }
-    return points;
-}
-
 class CrashPoints : public testing::TestWithParam<RoadRow> {};
 
 // Kills the write at every system call in turn: each time the save is the
@@ -401,17 +368,14 @@ TEST_P(CrashPoints, EveryKillLeavesOldOrNewAndTheHistoryWhole)
     const std::string trace = work.file("trace.txt");
     ASSERT_EQ(RunCaptured(save.Command("", trace), work).status, 0);
     ASSERT_EQ(ReadBytes(save.file), save.written);
-    const std::vector<CrashPoint> points = CallsOfTheWrite(trace, save.file);
+    const std::vector<TracedCall> points = TracedCallsFrom(trace, save.file + '"');
     ASSERT_GT(points.size(), 10u);
 
     std::map<std::string, int> outcomes;
-    for (const CrashPoint& point : points) {
+    for (const TracedCall& point : points) {
         SCOPED_TRACE(point.syscall + " #" + std::to_string(point.nth));
         save.Reset();
-        const Outcome killed =
-            RunCaptured(save.Command("-e inject=" + point.syscall +
-                                     ":signal=KILL:when=" + std::to_string(point.nth)),
-                        work);
+        const Outcome killed = RunCaptured(save.Command(KillAt(point)), work);
         EXPECT_EQ(killed.status, 137) << "the run did not reach this call";
         const Bytes now = ReadBytes(save.file);
         // The killed write kept the old content or nothing; once the save

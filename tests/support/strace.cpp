@@ -48,7 +48,8 @@ std::vector<TracedCall> TracedCallsFrom(const std::string& trace, const std::str
             continue;
         const std::string name = line.substr(0, paren);
         const int nth = ++seen[name];
-        started = started || line.find('"' + from) != std::string::npos;
+        // The program's own start names its arguments, before anything ran.
+        started = started || (name != "execve" && line.find('"' + from) != std::string::npos);
         if (started)
             calls.push_back({name, nth});
     }
