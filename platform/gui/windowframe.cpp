@@ -68,19 +68,10 @@ enum class Manager {
     IgnoresRequests, // one that does not, or any other window manager
 };
 
-// The EWMH window manager's name, from its check window; empty for any other.
-QString ManagerName(xcb_connection_t* connection, xcb_window_t manager)
-{
-    const auto reply = Property(connection, manager, Atom(connection, "_NET_WM_NAME"),
-                                XCB_GET_PROPERTY_TYPE_ANY, 64);
-    if (!reply || reply->format != 8)
-        return {};
-    return QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(reply.get())),
-                             xcb_get_property_value_length(reply.get()));
-}
-
-std::pair<Manager, QString> WindowManager(xcb_connection_t* connection, xcb_window_t root,
-                                          xcb_atom_t request)
+// Which sort of window manager there is, and its check window (none but for
+// an EWMH one).
+std::pair<Manager, xcb_window_t> WindowManager(xcb_connection_t* connection, xcb_window_t root,
+                                               xcb_atom_t request)
 {
     // A window manager holds SubstructureRedirect on the root, EWMH or not.
     const Reply<xcb_get_window_attributes_reply_t> attributes(
@@ -93,17 +84,16 @@ std::pair<Manager, QString> WindowManager(xcb_connection_t* connection, xcb_wind
     const xcb_atom_t check = Atom(connection, "_NET_SUPPORTING_WM_CHECK");
     const xcb_window_t manager = WindowProperty(connection, root, check);
     if (manager == XCB_WINDOW_NONE || WindowProperty(connection, manager, check) != manager)
-        return {redirected ? Manager::IgnoresRequests : Manager::None, QString()};
-    QString name = ManagerName(connection, manager);
+        return {redirected ? Manager::IgnoresRequests : Manager::None, XCB_WINDOW_NONE};
     const auto supported =
         Property(connection, root, Atom(connection, "_NET_SUPPORTED"), XCB_ATOM_ATOM, 4096);
     if (!supported || supported->format != 32)
-        return {Manager::IgnoresRequests, name};
+        return {Manager::IgnoresRequests, manager};
     const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(supported.get()));
     const int count = xcb_get_property_value_length(supported.get()) / 4;
     return {std::find(atoms, atoms + count, request) != atoms + count ? Manager::TakesRequests
                                                                       : Manager::IgnoresRequests,
-            name};
+            manager};
 }
 
 // The frames window managers drew, in device pixels, by the manager's name and
@@ -203,7 +193,7 @@ WindowFrame::WindowFrame(QWindow* window, QString kind) : window_(window), kind_
     }
     root_ = tree->root;
     Manager manager = Manager::None;
-    std::tie(manager, managerName_) = WindowManager(connection_, root_, request);
+    std::tie(manager, managerCheck_) = WindowManager(connection_, root_, request);
     known_ = ReadExtents();
     if (known_)
         return;
@@ -253,10 +243,28 @@ QMargins WindowFrame::Expected(bool awaitAnswer)
     if (!connection_)
         return {};
     if (!expected_)
-        expected_ = Remembered(managerName_, kind_);
+        expected_ = Remembered(ManagerName(), kind_);
     if (!expected_)
         expected_ = OthersExtents().value_or(QMargins());
     return Logical(*expected_);
+}
+
+const QString& WindowFrame::ManagerName()
+{
+    // Asked for only when a frame is guessed or told, mostly after the map.
+    if (!managerName_) {
+        managerName_.emplace();
+        const auto reply =
+            managerCheck_ == XCB_WINDOW_NONE
+                ? Reply<xcb_get_property_reply_t>(nullptr, &std::free)
+                : Property(connection_, managerCheck_, Atom(connection_, "_NET_WM_NAME"),
+                           XCB_GET_PROPERTY_TYPE_ANY, 64);
+        if (reply && reply->format == 8)
+            *managerName_ =
+                QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                                  xcb_get_property_value_length(reply.get()));
+    }
+    return *managerName_;
 }
 
 std::optional<QMargins> WindowFrame::OthersExtents() const
@@ -406,7 +414,7 @@ bool WindowFrame::nativeEventFilter(const QByteArray& eventType, void* message, 
     if (const std::optional<QMargins> extents = ReadExtents()) {
         known_ = extents;
         answerDeadline_.reset();
-        Remember(managerName_, kind_, *extents);
+        Remember(ManagerName(), kind_, *extents);
     }
     return false;
 }

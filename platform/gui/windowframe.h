@@ -75,6 +75,7 @@ private:
     std::optional<QRect> DeviceClientOnServer() const;
     void ScaleSizeHints() const;
     std::optional<QMargins> OthersExtents() const;
+    const QString& ManagerName();
 
     QWindow* window_;
     // X11 only: Qt's connection, the native window and the property's atom.
@@ -85,9 +86,11 @@ private:
     // In device pixels: the window may move to a screen of another scale.
     std::optional<QMargins> known_;
     // The guess, made once, when it is first needed; the window manager's
-    // name and this kind of window, under which a told frame is remembered.
+    // name (empty for one that is not EWMH's) and this kind of window, under
+    // which a told frame is remembered.
     std::optional<QMargins> expected_;
-    QString managerName_;
+    uint32_t managerCheck_ = 0;
+    std::optional<QString> managerName_;
     QString kind_;
     std::optional<std::chrono::steady_clock::time_point> answerDeadline_;
 };
