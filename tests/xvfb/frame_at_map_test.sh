@@ -31,7 +31,7 @@ start_wm "$wm" "$wm_program" "$scratch" || fail "$wm did not start"
 # Checks frame_watch's lines in FILE ("MS LEFT TOP WIDTH HEIGHT"): every frame
 # is the first, and the first has its corner at LEFT TOP and the size
 # WIDTH HEIGHT, where given. A frame of one pixel is a window manager's frame
-# before it has its size; nothing of it shows. Prints the frame.
+# before it has its size; nothing of it shows.
 #   check_still FILE [LEFT TOP [WIDTH HEIGHT]]
 check_still() {
     python3 - "$@" <<'PY'
@@ -46,7 +46,6 @@ if changed:
     sys.exit(f"the frame changed after the map: {frames}")
 if list(frames[0][:len(want)]) != [int(w) for w in want]:
     sys.exit(f"the frame is {frames[0]}, not at {want}")
-print(*frames[0])
 PY
 }
 
@@ -75,7 +74,7 @@ start_still() {
         watch_main
     fi
     wait_watcher
-    check_still "$scratch/main.txt" "$@" >/dev/null || fail "$name: the main window under $wm"
+    check_still "$scratch/main.txt" "$@" || fail "$name: the main window under $wm"
 }
 
 # Where the window manager answers the frame request before the map, the
@@ -133,9 +132,9 @@ PY
     xdotool mousemove --window "$window" 216 476 click 1
     wait_watcher
     if [ "$showing" = 1 ]; then
-        check_still "$scratch/about.txt" >/dev/null
+        check_still "$scratch/about.txt"
     else
-        check_still "$scratch/about.txt" 200 150 >/dev/null
+        check_still "$scratch/about.txt" 200 150
     fi || fail "showing $showing: the About dialog under $wm"
 done
 echo "PASS"

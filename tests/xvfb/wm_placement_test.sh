@@ -72,10 +72,10 @@ extents_or_none() {
 # frame of window OTHER_ID being the one expected, where given).
 #   is_centred ID CW CH LEFT TOP WIDTH HEIGHT [OTHER_ID]
 is_centred() {
-    local l r t b ol=0 or=0 ot=0 ob=0 cx cy cw ch want_left want_top
+    local l r t b ol=0 or=0 ot=0 ob=0 cw ch want_left want_top
     read -r l r t b < <(extents_or_none "$1")
     [ -n "${8:-}" ] && read -r ol or ot ob < <(extents_or_none "$8")
-    read -r cx cy cw ch < <(client_rect "$1")
+    read -r _ _ cw ch < <(client_rect "$1")
     [ "$cw $ch" = "$2 $3" ] && [ "$6 $7" = "$((cw + l + r)) $((ch + t + b))" ] || return 1
     read -r want_left want_top < <(centred_at "$6" "$7")
     local dx=$(($4 - want_left)) dy=$(($5 - want_top)) slack_x=0 slack_y=0
@@ -180,9 +180,11 @@ remembered_frame_case() {
         "$XDG_CONFIG_HOME/velmo_e/frames.json" "$2"
     start_editor
     read -r left top width height < <(settled_outer "$window") || fail "$1: never framed"
-    read -r cx cy cw ch < <(client_rect "$window")
-    [ "$left $top" = "30 40" ] && { [ "$width $height" = "500 600" ] || [ "$cw $ch" = "$3 $4" ]; } ||
+    read -r _ _ cw ch < <(client_rect "$window")
+    if [ "$left $top" != "30 40" ] ||
+        { [ "$width $height" != "500 600" ] && [ "$cw $ch" != "$3 $4" ]; }; then
         fail "$1: the frame is $left $top $width $height (client $cw x $ch)"
+    fi
     end_editor
 }
 if [ "$wm" != bare ]; then
