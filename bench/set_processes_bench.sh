@@ -23,8 +23,10 @@ stop_sleepers() {
 }
 trap 'stop_sleepers; rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
-# The history of the scratch save stays in the scratch folder.
+# The history and the lock of the scratch save stay in the scratch folder.
 export XDG_STATE_HOME="$work/state"
+mkdir -m 700 "$work/run"
+export XDG_RUNTIME_DIR="$work/run"
 save=$work/SLOT1.asd
 head -c 1218 /dev/urandom >"$save"
 
