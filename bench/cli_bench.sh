@@ -9,8 +9,10 @@ program=$(realpath "${1:-build/default/cli/velmo_e-stats}")
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# The history of the scratch save stays in the scratch folder.
+# The history and the lock of the scratch save stay in the scratch folder.
 export XDG_STATE_HOME="$work/state"
+mkdir -m 700 "$work/run"
+export XDG_RUNTIME_DIR="$work/run"
 save=$work/SLOT1.asd
 head -c 1218 /dev/urandom >"$save"
 

@@ -1,7 +1,8 @@
 // The look for a save's running game, with no more processes than the
 // desktop's and with 2,000 more of the user's own (the budget: within 1.2x),
 // with as many threads as help (0) and with one. The sleepers belong to no
-// save and are no Wine programs, so each costs one read of its command line.
+// save and are no Wine programs, so each costs one look at its program file.
+// bench/set_processes_bench.sh times the same for a whole set.
 #include "platform/core/gameprocess.h"
 #include "tests/support/childprocesses.h"
 #include "tests/support/savehomes.h"

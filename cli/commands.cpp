@@ -345,11 +345,14 @@ int Set(const std::string& path, const std::vector<Assignment>& assignments, boo
         }
         tellAndStore(image, false);
         err << Tr("dry run: nothing written") << '\n';
-        if (const std::optional<GameProcess> game = force ? std::nullopt : FindGameOf(path))
-            err << Tr("a write would be refused: the game runs (process %1, %2)",
-                      {std::to_string(game->pid), game->name})
-                << '\n';
-        return 0;
+        const std::optional<GameProcess> game = force ? std::nullopt : FindGameOf(path);
+        if (!game)
+            return 0;
+        err << Tr("a write would be refused: the game runs (process %1, %2)",
+                  {std::to_string(game->pid), game->name})
+            << '\n';
+        // The status of the write refused so (Report), so that a script can tell.
+        return 1;
     }
     SaveWriteOptions options;
     options.wait = wait;

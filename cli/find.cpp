@@ -25,19 +25,6 @@ const char* KindName(SaveSourceKind kind)
     return "";
 }
 
-std::string Where(const SaveSource& source)
-{
-    switch (source.kind) {
-    case SaveSourceKind::SteamApp: return Tr("Steam app %1", {source.name});
-    case SaveSourceKind::SteamGame: return Tr("Steam game folder %1", {source.name});
-    case SaveSourceKind::Lutris: return Tr("Lutris game %1", {source.name});
-    case SaveSourceKind::Heroic: return Tr("Heroic game %1", {source.name});
-    case SaveSourceKind::Bottles: return Tr("Bottles bottle %1", {source.name});
-    case SaveSourceKind::Wine: return Tr("Wine prefix %1", {source.name});
-    }
-    return source.name;
-}
-
 // Where the save lives, as the game check sees it; empty facts are left out.
 nlohmann::ordered_json Lives(const SaveLocation& where)
 {
@@ -91,6 +78,17 @@ nlohmann::ordered_json CloudJson(const std::optional<SteamCloudCopy>& copy)
 int Find(const SaveSearch& search, bool json, std::ostream& out, std::ostream& err)
 {
     const std::vector<FoundSave> saves = FindSaves(search);
+    // Each save's place as a player knows it, by its folder, as the window's
+    // side bar names it.
+    const std::vector<SaveFolder> folders = FoldersHoldingSaves(saves);
+    const std::vector<std::string> names =
+        PlaceNamesOf(folders, LocationsOf(folders, saves, search));
+    const auto placeOf = [&](const FoundSave& save) {
+        for (std::size_t i = 0; i < folders.size(); ++i)
+            if (folders[i].path == save.folder)
+                return names[i];
+        return std::string();
+    };
     if (json) {
         using nlohmann::ordered_json;
         ordered_json list = ordered_json::array();
@@ -104,6 +102,7 @@ int Find(const SaveSearch& search, bool json, std::ostream& out, std::ostream& e
                              {{"kind", KindName(save.source.kind)},
                               {"name", save.source.name},
                               {"root", save.source.root}}},
+                            {"place", placeOf(save)},
                             {"lives", Lives(where)},
                             {"steam_cloud", CloudJson(SteamCloudCopyOf(where, search))}});
         }
@@ -113,8 +112,7 @@ int Find(const SaveSearch& search, bool json, std::ostream& out, std::ostream& e
     } else {
         for (const FoundSave& save : saves) {
             out << save.path << "\n    " << Tr("%1 bytes", {std::to_string(save.size)}) << "  "
-                << LocalTime(save.modified, "%Y-%m-%d %H:%M:%S") << "  " << Where(save.source)
-                << '\n';
+                << LocalTime(save.modified, "%Y-%m-%d %H:%M:%S") << "  " << placeOf(save) << '\n';
             if (const std::string cloud = SteamCloudText(save.path, search); !cloud.empty())
                 out << "    " << cloud << '\n';
         }

@@ -15,7 +15,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <future>
-#include <memory>
+#include <mutex>
 #include <string_view>
 #include <sys/stat.h>
 #include <system_error>
@@ -33,11 +33,6 @@ constexpr std::size_t StatusBytes = 4096;
 // Enough of a command line for its argv[0].
 constexpr std::size_t CommandLineBytes = 4096;
 
-struct CloseFolder {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using Folder = std::unique_ptr<DIR, CloseFolder>;
-
 // Cached attributes are enough for an identity, and a process's open file
 // on a stalled network or FUSE mount must not stall the look.
 std::optional<FileIdentity> IdentityAt(int folder, const char* path)
@@ -52,23 +47,20 @@ bool Is(const std::optional<FileIdentity>& found, const FileIdentity& file)
     return found && SameFile(*found, file);
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b)
-{
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [&](char x, char y) { return lower(x) == lower(y); });
-}
-
-// What a process is compared with.
-struct SaveFacts {
-    std::optional<FileIdentity> file; // none when the save is gone
+// What every process is compared with, known before the save is located.
+struct SaveFile {
+    std::optional<FileIdentity> identity; // none when the save is gone
     // Whether another open file of the save may exist; when the kernel says
     // none does, no process's open files need be looked at.
     bool mayBeOpen = true;
+    std::vector<uid_t> users; // ours and the save owner's
+};
+
+// What Wine's processes are compared with: where the save lives.
+struct SavePlace {
     std::vector<FileIdentity> prefixes;
     std::optional<FileIdentity> gameFolder;
     std::string steamAppId;
-    std::vector<uid_t> users; // ours and the save owner's
 };
 
 // A write lease is granted only while no other open file of the save exists
@@ -89,35 +81,55 @@ bool MayBeOpenElsewhere(const std::string& real)
     return false;
 }
 
-SaveFacts FactsOf(const SaveLocation& where, const std::string& processes)
+SaveFile FileFacts(const std::string& real, const std::string& processes)
 {
-    SaveFacts facts;
-    facts.file = IdentityAt(AT_FDCWD, where.realPath.c_str());
+    SaveFile file;
+    file.identity = IdentityAt(AT_FDCWD, real.c_str());
     // The kernel's answer is of the processes of the real /proc.
-    facts.mayBeOpen = facts.file && (processes != "/proc" || MayBeOpenElsewhere(where.realPath));
-    for (const std::string& prefix : where.prefixes)
-        if (const std::optional<FileIdentity> id = IdentityAt(AT_FDCWD, prefix.c_str()))
-            facts.prefixes.push_back(*id);
-    if (!where.gameFolder.empty())
-        facts.gameFolder = IdentityAt(AT_FDCWD, where.gameFolder.c_str());
-    facts.steamAppId = where.steamAppId;
-    facts.users.push_back(::getuid());
+    file.mayBeOpen = file.identity && (processes != "/proc" || MayBeOpenElsewhere(real));
+    file.users.push_back(::getuid());
     struct stat st {};
-    if (::stat(where.realPath.c_str(), &st) == 0 && st.st_uid != ::getuid())
-        facts.users.push_back(st.st_uid);
-    return facts;
+    if (::stat(real.c_str(), &st) == 0 && st.st_uid != ::getuid())
+        file.users.push_back(st.st_uid);
+    return file;
 }
 
-// Wine's programs and the Windows programs it runs: wine, wine64,
-// wine*-preloader, wineserver, and whatever argv[0] ends in .exe (Wine
-// gives a Windows program its Windows path there).
-bool IsWineProgram(std::string_view argv0)
+SavePlace PlaceFacts(const SaveLocation& where)
 {
-    const std::size_t slash = argv0.find_last_of("/\\");
-    const std::string_view name = slash == std::string_view::npos ? argv0 : argv0.substr(slash + 1);
-    return name == "wine" || name == "wine64" || name == "wineserver" ||
-           (name.starts_with("wine") && name.ends_with("-preloader")) ||
-           (name.size() > 4 && EqualsNoCase(name.substr(name.size() - 4), ".exe"));
+    SavePlace place;
+    for (const std::string& prefix : where.prefixes)
+        if (const std::optional<FileIdentity> id = IdentityAt(AT_FDCWD, prefix.c_str()))
+            place.prefixes.push_back(*id);
+    if (!where.gameFolder.empty())
+        place.gameFolder = IdentityAt(AT_FDCWD, where.gameFolder.c_str());
+    place.steamAppId = where.steamAppId;
+    return place;
+}
+
+// Wine's programs, by the name of a process's program file: the loader
+// (wine, wine64, wine*-preloader) that runs every Windows program, whatever
+// it is called, and wineserver (Debian's wineserver32 and wineserver64).
+bool IsWines(std::string_view program)
+{
+    // A program file removed or replaced while it runs (Wine updated).
+    constexpr std::string_view Deleted = " (deleted)";
+    if (program.ends_with(Deleted))
+        program.remove_suffix(Deleted.size());
+    const std::string_view name = program.substr(program.find_last_of('/') + 1);
+    return name == "wine" || name == "wine64" || name.starts_with("wineserver") ||
+           (name.starts_with("wine") && name.ends_with("-preloader"));
+}
+
+// Whether the process runs one of Wine's programs: one call, where its name
+// would cost an open, a read and a close, and its command line a look into
+// its memory. A process of another user that may not be looked at is none;
+// no more could be read of it either.
+bool RunsWine(int proc, const std::string& pid)
+{
+    std::array<char, PATH_MAX> program{};
+    const ssize_t size = ::readlinkat(proc, (pid + "/exe").c_str(), program.data(), program.size());
+    return size > 0 && static_cast<std::size_t>(size) < program.size() &&
+           IsWines(std::string_view(program.data(), static_cast<std::size_t>(size)));
 }
 
 // A Windows program's path as its process sees it: a Unix path, or a path
@@ -227,18 +239,19 @@ bool LiesIn(int proc, const std::string& pid, std::string_view path, const FileI
     return false;
 }
 
-bool InGameFolder(int proc, const std::string& pid, const SaveFacts& facts, std::string_view argv0)
+bool InGameFolder(int proc, const std::string& pid, const SavePlace& place, std::string_view argv0)
 {
-    if (!facts.gameFolder)
+    if (!place.gameFolder)
         return false;
     std::array<char, PATH_MAX> cwd{};
     const ssize_t size = ::readlinkat(proc, (pid + "/cwd").c_str(), cwd.data(), cwd.size());
     if (size > 0 && static_cast<std::size_t>(size) < cwd.size() &&
         LiesIn(proc, pid, std::string_view(cwd.data(), static_cast<std::size_t>(size)),
-               *facts.gameFolder))
+               *place.gameFolder))
         return true;
+    // Wine gives a Windows program its own path as argv[0].
     const std::string program = UnixPathOfProgram(argv0);
-    return !program.empty() && LiesIn(proc, pid, program, *facts.gameFolder);
+    return !program.empty() && LiesIn(proc, pid, program, *place.gameFolder);
 }
 
 // The value of the first `name=` in a NUL-separated environment.
@@ -254,26 +267,12 @@ std::string_view Variable(std::string_view environment, std::string_view name)
     return {};
 }
 
-// Whether the process's name (/proc/PID/comm, cheap where its command line
-// costs a look into its memory) can be a Wine program's: the name is its
-// program's file name, cut to 15 bytes, or what Wine names a Windows
-// program's thread.
-bool MayBeWines(int proc, const std::string& pid, std::string& buffer)
-{
-    if (!ReadAt(proc, pid + "/comm", 64, buffer))
-        return false;
-    if (!buffer.empty() && buffer.back() == '\n')
-        buffer.pop_back();
-    constexpr std::size_t CutAt = 15;
-    return buffer.size() >= CutAt || buffer.starts_with("wine") || IsWineProgram(buffer);
-}
-
 // What a Wine process's environment says of the save: its prefix, or its
 // Steam app.
 std::optional<GameEvidence> EnvironmentSays(int proc, const std::string& pid,
-                                            const SaveFacts& facts, std::string& buffer)
+                                            const SavePlace& place, std::string& buffer)
 {
-    if (facts.prefixes.empty() && facts.steamAppId.empty())
+    if (place.prefixes.empty() && place.steamAppId.empty())
         return std::nullopt;
     if (!ReadAt(proc, pid + "/environ", MaxEnvironmentBytes, buffer))
         return std::nullopt;
@@ -284,7 +283,7 @@ std::optional<GameEvidence> EnvironmentSays(int proc, const std::string& pid,
         std::string path = pid + "/root";
         (path += folder) += below;
         const std::optional<FileIdentity> id = IdentityAt(proc, path.c_str());
-        return std::any_of(facts.prefixes.begin(), facts.prefixes.end(),
+        return std::any_of(place.prefixes.begin(), place.prefixes.end(),
                            [&](const FileIdentity& prefix) { return Is(id, prefix); });
     };
     const std::string_view winePrefix = Variable(buffer, "WINEPREFIX");
@@ -294,10 +293,22 @@ std::optional<GameEvidence> EnvironmentSays(int proc, const std::string& pid,
         return GameEvidence::Prefix;
     if (isPrefix(Variable(buffer, "STEAM_COMPAT_DATA_PATH"), "/pfx"))
         return GameEvidence::Prefix;
-    if (!facts.steamAppId.empty() && (Variable(buffer, "SteamAppId") == facts.steamAppId ||
-                                      Variable(buffer, "SteamGameId") == facts.steamAppId))
+    if (!place.steamAppId.empty() && (Variable(buffer, "SteamAppId") == place.steamAppId ||
+                                      Variable(buffer, "SteamGameId") == place.steamAppId))
         return GameEvidence::SteamApp;
     return std::nullopt;
+}
+
+// What one of Wine's processes says of the save: its folders, else its
+// environment.
+std::optional<GameEvidence> WineProcessSays(int proc, const std::string& pid,
+                                            const SavePlace& place, std::string& buffer)
+{
+    if (!ReadAt(proc, pid + "/cmdline", CommandLineBytes, buffer))
+        return std::nullopt;
+    if (InGameFolder(proc, pid, place, buffer.c_str()))
+        return GameEvidence::InGameFolder;
+    return EnvironmentSays(proc, pid, place, buffer);
 }
 
 std::optional<std::string> NameOf(int proc, const std::string& pid, std::string& buffer)
@@ -322,144 +333,212 @@ std::optional<pid_t> PidOf(const char* name)
     return pid;
 }
 
+// /proc's listing, read a buffer at a time by whichever worker wants more
+// processes: the first ones are looked at while the rest is still listed.
+class ProcessListing {
+public:
+    struct Part {
+        std::size_t first; // the index of its first process in /proc's order
+        std::vector<pid_t> pids;
+    };
+
+    ProcessListing(int proc, pid_t skip) : proc_(proc), skip_(skip) {}
+
+    // The next processes, given to one worker only; none at the end.
+    std::optional<Part> Claim()
+    {
+        // Read under the lock: a worker that wants more waits for the read
+        // either way, and the parts stay in /proc's order.
+        const std::lock_guard lock(mutex_);
+        std::vector<pid_t> pids;
+        while (!ended_ && pids.empty())
+            ended_ = !ReadInto(pids);
+        if (pids.empty())
+            return std::nullopt;
+        Part part{listed_, std::move(pids)};
+        listed_ += part.pids.size();
+        return part;
+    }
+
+private:
+    // One getdents64; false at the end (or when /proc cannot be read).
+    bool ReadInto(std::vector<pid_t>& pids)
+    {
+        ssize_t size = 0;
+        do
+            size = ::getdents64(proc_, buffer_.data(), buffer_.size());
+        while (size < 0 && errno == EINTR);
+        if (size <= 0)
+            return false;
+        for (ssize_t at = 0; at < size;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer_.data() + at);
+            at += entry->d_reclen;
+            const std::optional<pid_t> pid = PidOf(entry->d_name);
+            if (pid && *pid != skip_)
+                pids.push_back(*pid);
+        }
+        return true;
+    }
+
+    int proc_;
+    pid_t skip_;
+    std::mutex mutex_;
+    bool ended_ = false;
+    std::size_t listed_ = 0;
+    // A small buffer hands the first processes out soon.
+    alignas(dirent64) std::array<char, 4096> buffer_{};
+};
+
 // Processes are looked at by a few threads: nearly all the time goes to
 // the kernel, and /proc answers threads side by side.
 constexpr std::size_t MaxWorkers = 4;
 constexpr std::size_t ProcessesPerWorker = 128;
 
-// One look over the listed processes, shared by the workers. Each claims
-// the next process in /proc's order, so every process before one that
-// holds the save open has been claimed when it is found.
-class SharedScan {
+// A process that may belong to the save, of one of the users that count.
+struct Candidate {
+    std::size_t index; // in /proc's order
+    pid_t pid;
+    std::string name;
+    bool holdsSave; // else it is one of Wine's, and where the save lives decides
+};
+
+// One look over the processes. It starts at once, in threads of its own,
+// with what needs only the save's file: which processes hold the save, and
+// which are Wine's. Where the save lives (found meanwhile by the caller)
+// then decides among Wine's few.
+class ProcessLook {
 public:
-    SharedScan(int proc, const SaveFacts& facts, const std::vector<pid_t>& pids)
-        : proc_(proc), facts_(facts), pids_(pids)
+    ProcessLook(const std::string& realPath, const ProcessScan& options)
+        : proc_(::open(options.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+          file_(FileFacts(realPath, options.root)), listing_(proc_.get(), ::getpid())
     {
+        if (proc_.get() < 0)
+            return;
+        for (std::size_t i = 1; i < WorkersFor(options); ++i) {
+            try {
+                helpers_.push_back(std::async(std::launch::async, [this] { return Work(); }));
+            } catch (const std::system_error&) {
+                break; // fewer threads claim more each
+            }
+        }
     }
 
-    struct Found {
-        std::size_t index;
-        GameProcess process;
-    };
+    ProcessLook(const ProcessLook&) = delete;
+    ProcessLook& operator=(const ProcessLook&) = delete;
 
-    // The strongest match among the processes this worker claims, the first
-    // claimed among equals.
-    std::optional<Found> Work()
+    std::optional<GameProcess> Finish(const SaveLocation& where)
     {
-        std::optional<Found> best;
+        if (proc_.get() < 0)
+            return std::nullopt;
+        std::vector<Candidate> candidates = Work();
+        for (auto& helper : helpers_)
+            for (Candidate& candidate : helper.get())
+                candidates.push_back(std::move(candidate));
+        std::sort(candidates.begin(), candidates.end(),
+                  [](const Candidate& a, const Candidate& b) { return a.index < b.index; });
+        // Nothing is stronger than holding the save.
+        for (Candidate& candidate : candidates)
+            if (candidate.holdsSave)
+                return GameProcess{candidate.pid, std::move(candidate.name),
+                                   GameEvidence::HoldsSave};
+        const SavePlace place = PlaceFacts(where);
+        std::optional<GameProcess> best;
         std::string buffer;
-        const auto stronger = [&](GameEvidence evidence) {
-            return !best || evidence < best->process.evidence;
-        };
-        std::string argv0;
-        for (std::size_t index = next_++; index < pids_.size() && index < firstHolding_;
-             index = next_++) {
-            const std::string pid = std::to_string(pids_[index]);
-            std::optional<GameEvidence> evidence;
-            if (facts_.mayBeOpen && HoldsSave(proc_, pid, *facts_.file))
-                evidence = GameEvidence::HoldsSave;
-            // Only Wine's processes are looked at further: one short read
-            // for each of the others.
-            else if (stronger(GameEvidence::InGameFolder) && MayBeWines(proc_, pid, buffer) &&
-                     ReadAt(proc_, pid + "/cmdline", CommandLineBytes, argv0) &&
-                     IsWineProgram(argv0.c_str())) {
-                if (InGameFolder(proc_, pid, facts_, argv0.c_str()))
-                    evidence = GameEvidence::InGameFolder;
-                else if (std::optional<GameEvidence> said =
-                             EnvironmentSays(proc_, pid, facts_, buffer);
-                         said && stronger(*said))
-                    evidence = said;
-            }
-            // The user is asked last: the kernel makes a status file at some
-            // cost, and few processes match.
-            if (!evidence)
-                continue;
-            const std::optional<uid_t> uid = RealUidOf(proc_, pid, buffer);
-            if (!uid ||
-                std::find(facts_.users.begin(), facts_.users.end(), *uid) == facts_.users.end())
-                continue;
-            // The editor's own programs (another writer of the save, waiting
-            // for its lock) are no game.
-            std::optional<std::string> comm = NameOf(proc_, pid, buffer);
-            if (!comm || *comm == "velmo_e" || *comm == "velmo_e-stats")
-                continue;
-            best = Found{index, {pids_[index], std::move(*comm), *evidence}};
-            if (*evidence == GameEvidence::HoldsSave) {
-                // Nothing is stronger: what comes after it cannot win, so no
-                // worker claims it (this one included).
-                std::size_t first = firstHolding_;
-                while (index < first && !firstHolding_.compare_exchange_weak(first, index)) {
-                }
-            }
+        for (Candidate& candidate : candidates) {
+            const std::optional<GameEvidence> evidence =
+                WineProcessSays(proc_.get(), std::to_string(candidate.pid), place, buffer);
+            if (evidence && (!best || *evidence < best->evidence))
+                best = GameProcess{candidate.pid, std::move(candidate.name), *evidence};
+            if (best && best->evidence == GameEvidence::InGameFolder)
+                break; // the strongest a Wine process can give
         }
         return best;
     }
 
 private:
-    int proc_;
-    const SaveFacts& facts_;
-    const std::vector<pid_t>& pids_;
-    std::atomic<std::size_t> next_{0};
+    // As many as help: a few, fewer for few processes. /proc's link count is
+    // the number of processes and a few; a folder laid out like it has one
+    // link for each process's folder.
+    std::size_t WorkersFor(const ProcessScan& options) const
+    {
+        struct stat st {};
+        const std::size_t processes =
+            ::fstat(proc_.get(), &st) == 0 ? static_cast<std::size_t>(st.st_nlink) : 1;
+        if (options.threads > 0)
+            return std::max(std::size_t{1}, std::min(std::size_t{options.threads}, processes));
+        return std::min({MaxWorkers,
+                         std::max(std::size_t{1}, std::size_t{std::thread::hardware_concurrency()}),
+                         1 + processes / ProcessesPerWorker});
+    }
+
+    // The candidates among the processes this worker claims.
+    std::vector<Candidate> Work()
+    {
+        std::vector<Candidate> found;
+        std::string buffer;
+        while (const std::optional<ProcessListing::Part> part = listing_.Claim()) {
+            for (std::size_t i = 0; i < part->pids.size(); ++i) {
+                const std::size_t index = part->first + i;
+                // What comes after a process that holds the save cannot win.
+                if (index > firstHolding_)
+                    return found;
+                const std::string pid = std::to_string(part->pids[i]);
+                const bool holds = file_.mayBeOpen && HoldsSave(proc_.get(), pid, *file_.identity);
+                if (!holds && !RunsWine(proc_.get(), pid))
+                    continue;
+                std::optional<std::string> name = Admitted(pid, buffer);
+                if (!name)
+                    continue;
+                found.push_back({index, part->pids[i], std::move(*name), holds});
+                if (holds) {
+                    std::size_t first = firstHolding_;
+                    while (index < first && !firstHolding_.compare_exchange_weak(first, index)) {
+                    }
+                }
+            }
+        }
+        return found;
+    }
+
+    // The process's name, when it is of a user that counts and no program of
+    // the editor's own (another writer of the save, waiting for its lock).
+    std::optional<std::string> Admitted(const std::string& pid, std::string& buffer) const
+    {
+        const std::optional<uid_t> uid = RealUidOf(proc_.get(), pid, buffer);
+        if (!uid || std::find(file_.users.begin(), file_.users.end(), *uid) == file_.users.end())
+            return std::nullopt;
+        std::optional<std::string> name = NameOf(proc_.get(), pid, buffer);
+        if (!name || *name == "velmo_e" || *name == "velmo_e-stats")
+            return std::nullopt;
+        return name;
+    }
+
+    const FileDescriptor proc_;
+    const SaveFile file_;
+    ProcessListing listing_;
     std::atomic<std::size_t> firstHolding_{SIZE_MAX};
+    // Last: destroyed first, so that every helper has ended before what it uses goes.
+    std::vector<std::future<std::vector<Candidate>>> helpers_;
 };
 
 } // namespace
 
 std::optional<GameProcess> FindGameOf(const std::string& savePath, const ProcessScan& options)
 {
-    // The save's owner's launchers decide where it lives: root editing a
-    // player's save looks in the player's home.
-    struct stat st {};
     const std::string real = RealPathOfSave(savePath);
+    ProcessLook look(real, options);
+    // Located while the processes are looked at. The save's owner's
+    // launchers decide where it lives: root editing a player's save looks in
+    // the player's home.
+    struct stat st {};
     SaveSearch search = SaveSearch::OfThisProcess(0);
     if (::stat(real.c_str(), &st) == 0 && st.st_uid != ::getuid())
         search = SaveSearch::OfUser(st.st_uid, 0);
-    return FindGameOf(LocateSave(savePath, search), options);
+    return look.Finish(LocateSave(savePath, search));
 }
 
 std::optional<GameProcess> FindGameOf(const SaveLocation& where, const ProcessScan& options)
 {
-    const Folder processes(::opendir(options.root.c_str()));
-    if (!processes)
-        return std::nullopt;
-    const int proc = ::dirfd(processes.get());
-    const SaveFacts facts = FactsOf(where, options.root);
-    const pid_t ourPid = ::getpid();
-    std::vector<pid_t> pids;
-    while (const dirent* entry = ::readdir(processes.get())) {
-        const std::optional<pid_t> pid = PidOf(entry->d_name);
-        if (pid && *pid != ourPid)
-            pids.push_back(*pid);
-    }
-
-    SharedScan scan(proc, facts, pids);
-    const std::size_t workers =
-        options.threads > 0
-            ? std::max(std::size_t{1}, std::min(std::size_t{options.threads}, pids.size()))
-            : std::min({MaxWorkers,
-                        std::max(std::size_t{1}, std::size_t{std::thread::hardware_concurrency()}),
-                        1 + pids.size() / ProcessesPerWorker});
-    std::vector<std::future<std::optional<SharedScan::Found>>> helpers;
-    helpers.reserve(workers);
-    for (std::size_t i = 1; i < workers; ++i) {
-        try {
-            helpers.push_back(std::async(std::launch::async, [&scan] { return scan.Work(); }));
-        } catch (const std::system_error&) {
-            break; // fewer threads claim more each
-        }
-    }
-    std::vector<std::optional<SharedScan::Found>> found;
-    found.push_back(scan.Work());
-    for (auto& helper : helpers)
-        found.push_back(helper.get());
-
-    std::optional<SharedScan::Found> best;
-    for (std::optional<SharedScan::Found>& candidate : found) {
-        if (candidate && (!best || std::pair(candidate->process.evidence, candidate->index) <
-                                       std::pair(best->process.evidence, best->index)))
-            best = std::move(candidate);
-    }
-    if (!best)
-        return std::nullopt;
-    return std::move(best->process);
+    ProcessLook look(where.realPath, options);
+    return look.Finish(where);
 }

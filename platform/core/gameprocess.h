@@ -26,15 +26,18 @@
 // programs (velmo_e, velmo_e-stats: another writer of the save, waiting for
 // its lock). One belongs to the save when
 //   HoldsSave      one of its open files (/proc/PID/fd/*) is the save;
-// or, for a process of Wine (argv[0] wine, wine64, wine*-preloader,
-// wineserver, or a Windows program's *.exe), when
-//   InGameFolder   its current folder or its program lies in the save's game
-//                  folder;
+// or, for a process of Wine, when
+//   InGameFolder   its current folder or its Windows program (argv[0]) lies
+//                  in the save's game folder;
 //   Prefix         its $WINEPREFIX (unset: ~/.wine), or $STEAM_COMPAT_DATA_PATH/pfx
 //                  (Proton's), is one of the save's prefixes;
 //   SteamApp       its $SteamAppId or $SteamGameId is the game folder's app.
-// A process that merely has the variables (a shell whose profile exports
-// WINEPREFIX) is no game, and / or the home is never a prefix.
+// A process of Wine runs one of Wine's programs (/proc/PID/exe is wine,
+// wine64, wine*-preloader or wineserver*): Wine's loader runs every Windows
+// program, which is known by its name (comm "Velmora.exe") and argv[0] but
+// never by its program file. A process that merely has the variables (a
+// shell whose profile exports WINEPREFIX), or that is merely named like a
+// Windows program, is no game; / or the home is never a prefix.
 // Files and folders are compared by device and inode, which holds across
 // links, hard links and bind mounts; a path of the process is looked up from
 // its own root (/proc/PID/root), so a game in another mount namespace counts.
@@ -45,10 +48,11 @@
 // services.exe, ...) carry the prefix in their environment too and stay a
 // few seconds after the game has quit.
 //
-// Cost: one read of each process's name (/proc/PID/comm); the command line
-// only of those whose name can be Wine's, and only Wine's processes further.
-// Open files are read only when the kernel will not grant a write lease on
-// the save, that is when some file of it is open somewhere.
+// Cost: one look at each process's program file (a readlinkat), in a few
+// threads that start before the save is located and take /proc's listing a
+// part at a time; only Wine's processes are read further. Open files are
+// read only when the kernel will not grant a write lease on the save, that
+// is when some file of it is open somewhere.
 
 enum class GameEvidence {
     HoldsSave,

@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +29,50 @@ bool EqualsNoCase(std::string_view a, std::string_view b)
 {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
                                               [](char x, char y) { return Lower(x) == Lower(y); });
+}
+
+const char* LauncherName(SaveSourceKind kind)
+{
+    switch (kind) {
+    case SaveSourceKind::SteamApp:
+    case SaveSourceKind::SteamGame: return "Steam";
+    case SaveSourceKind::Lutris: return "Lutris";
+    case SaveSourceKind::Heroic: return "Heroic";
+    case SaveSourceKind::Bottles: return "Bottles";
+    case SaveSourceKind::Wine: return "Wine";
+    }
+    return "";
+}
+
+std::string NameOf(const std::string& path)
+{
+    return std::filesystem::path(path).filename().string();
+}
+
+// The game as a player knows it: the launcher's name for it, else (plain
+// Wine knows no games) the folder the game keeps its saves in.
+std::string GameName(const SaveFolder& folder, const SaveLocation& where)
+{
+    if (!where.gameName.empty())
+        return where.gameName;
+    if (folder.source.kind != SaveSourceKind::Wine)
+        return folder.source.name;
+    std::filesystem::path path(folder.path);
+    for (const char* generic : {"save", "saves", "savegames", "savedata", "saved games"}) {
+        std::string name = path.filename().string();
+        for (char& c : name)
+            c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        if (name == generic && path.has_parent_path())
+            path = path.parent_path();
+    }
+    return path.filename().string();
+}
+
+// The prefix's own folder name: compatdata/<app id>/pfx goes by its app id.
+std::string PrefixName(const SaveSource& source)
+{
+    const std::string name = NameOf(source.root);
+    return name == "pfx" ? NameOf(std::filesystem::path(source.root).parent_path().string()) : name;
 }
 
 std::optional<std::string> RealPath(const std::string& path)
@@ -336,4 +381,39 @@ bool UserFolders::MayLeadTo(const std::string& target) const
         return true;
     return std::any_of(xdg_.begin(), xdg_.end(),
                        [&](const std::string& folder) { return PathInside(target, folder); });
+}
+
+std::vector<SaveLocation> LocationsOf(const std::vector<SaveFolder>& folders,
+                                      const std::vector<FoundSave>& saves, const SaveSearch& search)
+{
+    std::vector<SaveLocation> locations;
+    // Saves come newest first.
+    for (const SaveFolder& folder : folders) {
+        const auto newest = std::find_if(saves.begin(), saves.end(), [&](const FoundSave& save) {
+            return save.folder == folder.path;
+        });
+        locations.push_back(newest == saves.end() ? SaveLocation{}
+                                                  : LocateSave(newest->path, search));
+    }
+    return locations;
+}
+
+std::vector<std::string> PlaceNamesOf(const std::vector<SaveFolder>& folders,
+                                      const std::vector<SaveLocation>& locations)
+{
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < folders.size(); ++i)
+        names.push_back(GameName(folders[i], locations.at(i)) + " — " +
+                        LauncherName(folders[i].source.kind));
+    // Names alike are told apart by their prefix's folder, then by their own.
+    for (const auto& tell : {+[](const SaveFolder& folder) { return PrefixName(folder.source); },
+                             +[](const SaveFolder& folder) { return NameOf(folder.path); }}) {
+        std::map<std::string, int> count;
+        for (const std::string& name : names)
+            ++count[name];
+        for (std::size_t i = 0; i < names.size(); ++i)
+            if (count[names[i]] > 1)
+                names[i] += " (" + tell(folders[i]) + ")";
+    }
+    return names;
 }

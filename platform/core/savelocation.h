@@ -44,6 +44,20 @@ struct SaveLocation {
 // Steam app), without reading the launchers' files; cheaper.
 SaveLocation LocateSave(const std::string& path, const SaveSearch& search, bool launchers = true);
 
+// Where each of the folders holding `saves` lives: where its newest save does.
+std::vector<SaveLocation> LocationsOf(const std::vector<SaveFolder>& folders,
+                                      const std::vector<FoundSave>& saves,
+                                      const SaveSearch& search);
+
+// The names a player knows the folders holding saves by (the open dialog's
+// side bar and `find` show them), each folder with where its newest save
+// lives: the game and its launcher ("Velmora — Steam"; plain Wine, which
+// knows no games, by the folder the game keeps its saves in), told apart
+// where alike by the prefix's folder name ("Velmora — Wine (.wine)"), then
+// by their own.
+std::vector<std::string> PlaceNamesOf(const std::vector<SaveFolder>& folders,
+                                      const std::vector<SaveLocation>& locations);
+
 // The folders a user-folder link of a prefix may lead into: the home (not the
 // home itself) and the user's own XDG folders (~/.config/user-dirs.dirs),
 // wherever they lie. A link to / or to another disk's folder is no user's.

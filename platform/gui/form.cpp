@@ -100,8 +100,7 @@ void TForm::MakeNative()
     // Only this top-level is made native: asking a widget for its ID would
     // make its parent's controls native windows too.
     create();
-    frame_ = std::make_unique<WindowFrame>(windowHandle());
-    connect(frame_.get(), &WindowFrame::Changed, this, &TForm::FrameChanged, Qt::QueuedConnection);
+    frame_ = std::make_unique<WindowFrame>(windowHandle(), ClassName(this));
     screenSettled_ = new QTimer(this);
     screenSettled_->setSingleShot(true);
     screenSettled_->setInterval(kScreenSettleTime);
@@ -221,9 +220,9 @@ void TForm::resizeEvent(QResizeEvent* event)
 
 QMargins TForm::Frame() const
 {
-    // Until the window manager tells its frame, the window is placed as if it
-    // drew none.
-    return frame_ ? frame_->Margins(false).value_or(QMargins()) : QMargins();
+    // Until the window manager tells its frame, the one expected; a form not
+    // yet given its native window expects none.
+    return frame_ ? frame_->Expected(false) : QMargins();
 }
 
 QRect TForm::WithPending(QRect outer, const Pending& given)
@@ -263,7 +262,9 @@ QRect TForm::Outer() const
     if (isVisible())
         client = frame_->ClientOnServer();
     QRect outer = client.value_or(geometry()).marginsAdded(Frame());
-    if (client && cornerAsked_ && frame_->FrameCornerAt(*cornerAsked_))
+    // Until the frame is told, the window manager may not have put it in
+    // place yet.
+    if (client && cornerAsked_ && (!frame_->Margins(false) || frame_->FrameCornerAt(*cornerAsked_)))
         outer.moveTopLeft(*cornerAsked_);
     return WithPending(outer, pending_);
 }
@@ -340,49 +341,43 @@ void TForm::SetHeight(int value)
 void TForm::Place()
 {
     // Asked for when the window was made, the frame is waited for only here,
-    // and only briefly. Where it is not known by then, the window manager is
-    // left to put a given corner in place itself, whatever frame it draws; a
-    // centred frame and the client size of a frame given its size depend on
-    // the frame. A window manager that tells the frame later has the window
-    // placed again then; with its corner in place, only its size changes.
-    Placing placing{pending_, position_ == poScreenCenter, geometry()};
+    // and only briefly; where it is not known by then, the window is placed
+    // by the frame expected, and nothing is moved or resized once it is
+    // mapped: an expected frame that was wrong leaves the frame's far edges
+    // off by the difference, where a correction would make the window jump.
+    // The window manager is asked to put the frame's corner in place itself,
+    // whatever frame it draws.
+    const Placing placing{pending_, position_ == poScreenCenter, geometry()};
     MoveToScreenUnder(OuterOf(placing, QMargins()));
-    placing.byCorner =
-        !placing.centred && placing.given.left && placing.given.top && frame_->PlacesCornerItself();
-    const std::optional<QMargins> frame = frame_->Margins(true);
+    const QMargins frame = frame_->Expected(true);
+    const bool told = frame_->Margins(false).has_value();
     pending_ = {};
     position_ = poDesigned;
     placedWithoutFrame_.reset();
     cornerAsked_.reset();
     sizeScale_ = windowHandle()->devicePixelRatio();
-    if (frame) {
-        SetOuter(OuterOf(placing, *frame), *frame);
-        logicalSize_ = size();
+    const QRect outer = OuterOf(placing, frame);
+    SetOuter(outer, frame);
+    logicalSize_ = size();
+    if (told)
+        return;
+    if (!frame_->PlacesCornerItself()) {
+        // Qt's own decoration (Wayland) is known once the window is shown.
+        placedWithoutFrame_ = placing;
         return;
     }
-    placedWithoutFrame_ = placing;
-    const QRect outer = OuterOf(placing, QMargins());
-    SetOuter(outer, QMargins());
-    logicalSize_ = size();
-    if (placing.byCorner) {
-        // Asked for by the frame's corner, the window has NorthWest gravity
-        // and the window manager puts the frame there; asked for by its client
-        // area (StaticGravity), the frame would be drawn around that, off by
-        // its border and title bar until they are known. The native window
-        // takes the size first: a widget shown with a native window of
-        // another geometry gives it its client geometry again.
-        windowHandle()->setGeometry(geometry());
-        windowHandle()->setFramePosition(outer.topLeft());
-        cornerAsked_ = outer.topLeft();
-    }
-}
-
-QSize TForm::ClientSizeIn(const QRect& outer, const QMargins& frame) const
-{
-    return QSize(outer.width() - frame.left() - frame.right(),
-                 outer.height() - frame.top() - frame.bottom())
-        .expandedTo(minimumSize())
-        .boundedTo(maximumSize());
+    // Asked for by the frame's corner, the window has NorthWest gravity and
+    // the window manager puts the frame there; asked for by its client area
+    // (StaticGravity), the frame would be drawn around that, off by the
+    // difference of the frame from the one expected. Widget and native window
+    // are given the same geometry, the frame's corner with the client's size,
+    // first: a widget shown with a native window of another geometry gives
+    // it its client geometry again, by StaticGravity.
+    const QRect client(outer.topLeft(), size());
+    setGeometry(client);
+    windowHandle()->setGeometry(client);
+    windowHandle()->setFramePosition(outer.topLeft());
+    cornerAsked_ = outer.topLeft();
 }
 
 void TForm::FrameChanged(QMargins frame)
@@ -391,25 +386,13 @@ void TForm::FrameChanged(QMargins frame)
         return;
     const Placing placing = *placedWithoutFrame_;
     placedWithoutFrame_.reset();
-    const QRect outer = OuterOf(placing, frame);
-    // A corner the window manager put in place is left there: only the size
-    // is asked for. Asking by the client area, as Qt's resize does, sets
-    // StaticGravity, and a window manager still mapping the window takes the
-    // asked corner for the client's then. The size is the one asked for at
-    // the show, not size(): a window manager slow to map may first tell Qt
-    // the size the native window was made with.
-    const QSize asked = ClientSizeIn(OuterOf(placing, QMargins()), QMargins());
-    if (placing.byCorner) {
-        if (ClientSizeIn(outer, frame) != asked)
-            frame_->Resize(ClientSizeIn(outer, frame));
-        return;
-    }
-    SetOuter(outer, frame);
+    SetOuter(OuterOf(placing, frame), frame);
 }
 
 void TForm::KeepLogicalSize()
 {
-    if (!isVisible() || placedWithoutFrame_ || !windowHandle()->isExposed())
+    if (!isVisible() || placedWithoutFrame_ || !frame_->Margins(false) ||
+        !windowHandle()->isExposed())
         return;
     const qreal scale = windowHandle()->devicePixelRatio();
     if (scale == sizeScale_ || logicalSize_.isEmpty())
@@ -426,7 +409,8 @@ void TForm::setVisible(bool visible)
     if (showing)
         Place();
     QWidget::setVisible(visible);
-    // A decoration that Qt draws itself (Wayland) is there once it is shown.
+    // A decoration that Qt draws itself (Wayland) is there once it is shown,
+    // before anything is drawn.
     if (showing && placedWithoutFrame_) {
         if (const std::optional<QMargins> frame = frame_->Margins(false))
             FrameChanged(*frame);

@@ -54,10 +54,11 @@ public:
     // Width and Height its size with the border and title bar, as the window
     // manager draws them, in logical pixels. The client area is never smaller
     // than the layout made it, on any monitor. Set while the window is hidden,
-    // they take effect when it is shown, by the frame known then. Where the
-    // window manager tells its frame only after mapping, it puts a given
-    // corner in place itself, and the client area takes its size once the
-    // frame is known; a centred window is moved once more then.
+    // they take effect when it is shown, by the frame known then, or else the
+    // frame expected (WindowFrame); the window is neither moved nor resized
+    // once it is mapped. Where the expected frame was wrong, a given corner
+    // stays in place and the size and a centred frame are off by the
+    // difference.
     int Top() const;
     void SetTop(int value);
     int Left() const;
@@ -111,14 +112,11 @@ private:
         Pending given;
         bool centred;
         QRect client;
-        // The frame's corner was left to the window manager.
-        bool byCorner = false;
     };
     static QRect WithPending(QRect outer, const Pending& given);
     QRect OuterOf(const Placing& placing, const QMargins& frame) const;
     QRect Outer() const;
     void SetOuter(const QRect& outer, const QMargins& frame);
-    QSize ClientSizeIn(const QRect& outer, const QMargins& frame) const;
     void MoveToScreenUnder(const QRect& outer);
     void SetOuterValue(std::optional<int> Pending::*value, int to);
     void Place();
@@ -139,11 +137,11 @@ private:
     std::unique_ptr<WindowFrame> frame_;
     // What was set while the window was hidden, applied when it is shown.
     Pending pending_;
-    // A window shown before the window manager told its frame is placed as
-    // if it had none; once the frame is told, it is placed again by it.
+    // Where Qt draws the decoration itself (Wayland), a window is placed as if
+    // it had none until it is shown, and then again by it.
     std::optional<Placing> placedWithoutFrame_;
     // The frame's corner the window manager was asked to put in place: read
-    // back as asked while the frame is there.
+    // back as asked until the frame is told, and while it is there then.
     std::optional<QPoint> cornerAsked_;
     // The client size in logical pixels at the scale sizeScale_ of the screen
     // it was given on. On X11 a window moved onto a monitor of another scale

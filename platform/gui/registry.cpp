@@ -31,12 +31,22 @@ ERegistryException InvalidType(const std::string& name)
     return ERegistryException(FormatMessage("'%s' のﾃﾞｰﾀ型が不正です", name));
 }
 
-// Anything but a readable JSON object counts as an empty store.
-QJsonObject LoadDocument()
+QString UserDocumentPath(const QString& fileName)
+{
+    // Only in a folder private to the user, where nobody else can plant a
+    // file or a link.
+    const UserFolder folder = FindUserFolder(UserFolderKind::Config);
+    return folder ? QFile::decodeName(QByteArray::fromStdString(folder.path)) + '/' + fileName
+                  : QString();
+}
+
+} // namespace
+
+QJsonObject LoadUserDocument(const QString& fileName)
 {
     // Only a regular file: opening a FIFO left in its place would block, and
     // a link would read whatever it points to.
-    const QString path = RegistryStorePath();
+    const QString path = UserDocumentPath(fileName);
     const QFileInfo info(path);
     if (path.isEmpty() || info.isSymLink() || !info.isFile())
         return {};
@@ -46,9 +56,9 @@ QJsonObject LoadDocument()
     return QJsonDocument::fromJson(file.readAll()).object();
 }
 
-bool SaveDocument(const QJsonObject& document)
+bool SaveUserDocument(const QString& fileName, const QJsonObject& document)
 {
-    const QString path = RegistryStorePath();
+    const QString path = UserDocumentPath(fileName);
     if (path.isEmpty())
         return false;
     const QByteArray bytes = QJsonDocument(document).toJson();
@@ -62,15 +72,9 @@ bool SaveDocument(const QJsonObject& document)
                           {0600, ::geteuid(), ::getegid()}) == OwnNameResult::Replaced;
 }
 
-} // namespace
-
 QString RegistryStorePath()
 {
-    // Only in a folder private to the user, where nobody else can plant a
-    // file or a link.
-    const UserFolder folder = FindUserFolder(UserFolderKind::Config);
-    return folder ? QFile::decodeName(QByteArray::fromStdString(folder.path)) + '/' + kFileName
-                  : QString();
+    return UserDocumentPath(kFileName);
 }
 
 TRegistry::~TRegistry()
@@ -85,7 +89,7 @@ TRegistry::~TRegistry()
 bool TRegistry::OpenKey(const std::string& key, bool canCreate)
 {
     CloseKey();
-    document_ = LoadDocument();
+    document_ = LoadUserDocument(kFileName);
     const QString path = QString::fromStdString(key);
     if (!document_.value(path).isObject()) {
         if (!canCreate || RegistryStorePath().isEmpty())
@@ -125,6 +129,6 @@ void TRegistry::WriteInteger(const std::string& name, int32_t value)
 void TRegistry::CloseKey()
 {
     const std::optional<QString> key = std::exchange(key_, std::nullopt);
-    if (std::exchange(changed_, false) && !SaveDocument(document_))
+    if (std::exchange(changed_, false) && !SaveUserDocument(kFileName, document_))
         throw SetDataFailed(key->toStdString());
 }

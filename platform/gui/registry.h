@@ -63,3 +63,10 @@ private:
 // The file that holds the store; empty when the user's configuration folder
 // for the editor cannot be had.
 QString RegistryStorePath();
+
+// A JSON document of the user's own, `fileName` in the same folder as the
+// store, read and written the same way: anything but a readable object reads
+// as an empty one, and a write replaces the file whole. Returns whether it
+// was written.
+QJsonObject LoadUserDocument(const QString& fileName);
+bool SaveUserDocument(const QString& fileName, const QJsonObject& document);

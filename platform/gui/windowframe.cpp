@@ -1,7 +1,11 @@
 #include "platform/gui/windowframe.h"
 
+#include "platform/gui/registry.h"
+
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
@@ -13,16 +17,19 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 namespace {
 
 // How long the first show may wait for a window manager that takes frame
 // requests to answer one, counted from the request. Openbox answers in about
 // 4 ms; fluxbox lists the request and never answers, so this is all the wait
-// costs it. An answer that comes later only has the window's size (and a
-// centred window's place) set again once it is mapped.
+// costs it. A window shown before the answer is placed by the frame expected.
 constexpr std::chrono::milliseconds kAnswerTime(10);
 constexpr std::chrono::milliseconds kPollInterval(1);
 
@@ -94,7 +101,10 @@ enum class Manager {
     IgnoresRequests, // one that does not, or any other window manager
 };
 
-Manager WindowManager(xcb_connection_t* connection, xcb_window_t root, xcb_atom_t request)
+// Which sort of window manager there is, and its check window (none but for
+// an EWMH one).
+std::pair<Manager, xcb_window_t> WindowManager(xcb_connection_t* connection, xcb_window_t root,
+                                               xcb_atom_t request)
 {
     // A window manager holds SubstructureRedirect on the root, EWMH or not.
     const Reply<xcb_get_window_attributes_reply_t> attributes(
@@ -107,15 +117,54 @@ Manager WindowManager(xcb_connection_t* connection, xcb_window_t root, xcb_atom_
     const xcb_atom_t check = Atom(connection, "_NET_SUPPORTING_WM_CHECK");
     const xcb_window_t manager = WindowProperty(connection, root, check);
     if (manager == XCB_WINDOW_NONE || WindowProperty(connection, manager, check) != manager)
-        return redirected ? Manager::IgnoresRequests : Manager::None;
+        return {redirected ? Manager::IgnoresRequests : Manager::None, XCB_WINDOW_NONE};
     const auto supported =
         Property(connection, root, Atom(connection, "_NET_SUPPORTED"), XCB_ATOM_ATOM, 4096);
     if (!supported || supported->format != 32)
-        return Manager::IgnoresRequests;
+        return {Manager::IgnoresRequests, manager};
     const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(supported.get()));
     const int count = xcb_get_property_value_length(supported.get()) / 4;
-    return std::find(atoms, atoms + count, request) != atoms + count ? Manager::TakesRequests
-                                                                     : Manager::IgnoresRequests;
+    return {std::find(atoms, atoms + count, request) != atoms + count ? Manager::TakesRequests
+                                                                      : Manager::IgnoresRequests,
+            manager};
+}
+
+// The frames window managers drew, in device pixels, by the manager's name and
+// the kind of window: { "Openbox": { "TForm1": [left, top, right, bottom] } }.
+// Read once; a start after the first knows its frame before the map.
+const QString kFramesFile = QStringLiteral("frames.json");
+
+QJsonObject& RememberedFrames()
+{
+    static QJsonObject frames = LoadUserDocument(kFramesFile);
+    return frames;
+}
+
+std::optional<QMargins> Remembered(const QString& manager, const QString& kind)
+{
+    const QJsonArray sides = RememberedFrames().value(manager).toObject().value(kind).toArray();
+    if (manager.isEmpty() || sides.size() != 4)
+        return std::nullopt;
+    std::array<int, 4> side{};
+    for (int i = 0; i < 4; ++i) {
+        // No frame is wider than a screen: anything else was not written here.
+        side[i] = sides[i].toInt(-1);
+        if (side[i] < 0 || side[i] > 4096)
+            return std::nullopt;
+    }
+    return QMargins(side[0], side[1], side[2], side[3]);
+}
+
+void Remember(const QString& manager, const QString& kind, const QMargins& frame)
+{
+    if (manager.isEmpty() || Remembered(manager, kind) == frame)
+        return;
+    QJsonObject& frames = RememberedFrames();
+    QJsonObject ofManager = frames.value(manager).toObject();
+    ofManager.insert(kind, QJsonArray{frame.left(), frame.top(), frame.right(), frame.bottom()});
+    frames.insert(manager, ofManager);
+    // Lost, it costs one start a frame off by the frame's size.
+    SaveUserDocument(kFramesFile, frames);
 }
 
 void SendFrameRequest(xcb_connection_t* connection, xcb_window_t root, xcb_window_t window,
@@ -157,7 +206,7 @@ struct Scale {
 
 } // namespace
 
-WindowFrame::WindowFrame(QWindow* window) : window_(window)
+WindowFrame::WindowFrame(QWindow* window, QString kind) : window_(window), kind_(std::move(kind))
 {
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     // The offscreen platform has an X11 interface too, without a connection.
@@ -168,16 +217,23 @@ WindowFrame::WindowFrame(QWindow* window) : window_(window)
     extentsAtom_ = Atom(connection_, "_NET_FRAME_EXTENTS");
     QCoreApplication::instance()->installNativeEventFilter(this);
 
-    known_ = ReadExtents();
-    if (known_)
-        return;
     const xcb_atom_t request = Atom(connection_, "_NET_REQUEST_FRAME_EXTENTS");
     const Reply<xcb_query_tree_reply_t> tree(
         xcb_query_tree_reply(connection_, xcb_query_tree(connection_, id_), nullptr), &std::free);
-    switch (tree ? WindowManager(connection_, tree->root, request) : Manager::None) {
+    if (!tree) {
+        known_ = QMargins();
+        return;
+    }
+    root_ = tree->root;
+    Manager manager = Manager::None;
+    std::tie(manager, managerCheck_) = WindowManager(connection_, root_, request);
+    known_ = ReadExtents();
+    if (known_)
+        return;
+    switch (manager) {
     case Manager::None: known_ = QMargins(); break;
     case Manager::TakesRequests:
-        SendFrameRequest(connection_, tree->root, id_, request);
+        SendFrameRequest(connection_, root_, id_, request);
         answerDeadline_ = std::chrono::steady_clock::now() + kAnswerTime;
         break;
     case Manager::IgnoresRequests: break;
@@ -211,6 +267,72 @@ std::optional<QMargins> WindowFrame::Margins(bool awaitAnswer)
     if (!known_)
         return std::nullopt;
     return Logical(*known_);
+}
+
+QMargins WindowFrame::Expected(bool awaitAnswer)
+{
+    if (const std::optional<QMargins> told = Margins(awaitAnswer))
+        return *told;
+    if (!connection_)
+        return {};
+    if (!expected_)
+        expected_ = Remembered(ManagerName(), kind_);
+    if (!expected_)
+        expected_ = OthersExtents().value_or(QMargins());
+    return Logical(*expected_);
+}
+
+const QString& WindowFrame::ManagerName()
+{
+    // Asked for only when a frame is guessed or told, mostly after the map.
+    if (!managerName_) {
+        managerName_.emplace();
+        const auto reply =
+            managerCheck_ == XCB_WINDOW_NONE
+                ? Reply<xcb_get_property_reply_t>(nullptr, &std::free)
+                : Property(connection_, managerCheck_, Atom(connection_, "_NET_WM_NAME"),
+                           XCB_GET_PROPERTY_TYPE_ANY, 64);
+        if (reply && reply->format == 8)
+            *managerName_ =
+                QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                                  xcb_get_property_value_length(reply.get()));
+    }
+    return *managerName_;
+}
+
+std::optional<QMargins> WindowFrame::OthersExtents() const
+{
+    // Most of a window manager's frames are alike; a maximised window, a
+    // tool window or one it draws none around is the odd one out.
+    const auto list =
+        Property(connection_, root_, Atom(connection_, "_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 1024);
+    if (!list || list->format != 32)
+        return std::nullopt;
+    const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(list.get()));
+    // All asked at once: one round trip for any number of windows.
+    std::vector<xcb_get_property_cookie_t> asked(
+        std::size_t(xcb_get_property_value_length(list.get()) / 4));
+    for (std::size_t i = 0; i < asked.size(); ++i)
+        asked[i] =
+            xcb_get_property(connection_, 0, windows[i], extentsAtom_, XCB_ATOM_CARDINAL, 0, 4);
+    std::map<std::array<uint32_t, 4>, int> seen;
+    for (const xcb_get_property_cookie_t cookie : asked) {
+        const Reply<xcb_get_property_reply_t> reply(
+            xcb_get_property_reply(connection_, cookie, nullptr), &std::free);
+        if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) != 16)
+            continue;
+        std::array<uint32_t, 4> e{};
+        std::memcpy(e.data(), xcb_get_property_value(reply.get()), sizeof e);
+        if (e != std::array<uint32_t, 4>{})
+            ++seen[e];
+    }
+    const auto commonest = std::max_element(
+        seen.begin(), seen.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    if (commonest == seen.end())
+        return std::nullopt;
+    const std::array<uint32_t, 4>& e = commonest->first;
+    // left, right, top, bottom
+    return QMargins(int(e[0]), int(e[2]), int(e[1]), int(e[3]));
 }
 
 QMargins WindowFrame::Logical(const QMargins& device) const
@@ -323,11 +445,9 @@ bool WindowFrame::nativeEventFilter(const QByteArray& eventType, void* message, 
     if (notify->window != id_ || notify->atom != extentsAtom_)
         return false;
     if (const std::optional<QMargins> extents = ReadExtents()) {
-        const bool changed = extents != known_;
         known_ = extents;
         answerDeadline_.reset();
-        if (changed)
-            emit Changed(Logical(*extents));
+        Remember(ManagerName(), kind_, *extents);
     }
     return false;
 }

@@ -2425,7 +2425,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, FolderSyncFails,
 // --- the game running ----------------------------------------------------------
 
 // While the game that owns the save runs, set refuses, naming the process,
-// unless --force; once the game has ended it writes.
+// and writes nothing, neither the backup nor a version; a dry run says so
+// with the same status, so that a script can tell. --force writes, and once
+// the game has ended a set writes.
 TEST_F(Cli, SetRefusesWhileTheGameRunsUnlessForced)
 {
     const std::string prefix = dir.file("pfx");
@@ -2444,13 +2446,15 @@ TEST_F(Cli, SetRefusesWhileTheGameRunsUnlessForced)
               std::string::npos)
         << refused.err;
     const Outcome dryRun = Stats({"set", inPrefix, "ayrith.stamina=1", "--dry-run"});
-    EXPECT_EQ(dryRun.status, 0) << dryRun.err;
+    EXPECT_EQ(dryRun.status, refused.status) << dryRun.err;
     EXPECT_NE(dryRun.err.find("a write would be refused: the game runs (process " +
                               std::to_string(pid) + ", Velmora.exe)"),
               std::string::npos)
         << dryRun.err;
     EXPECT_EQ(ReadBytes(inPrefix), original);
     EXPECT_FALSE(Exists(saves + "/SLOT1.BAK"));
+    EXPECT_EQ(nlohmann::json::parse(Stats({"history", inPrefix, "--json"}).out).at("versions"),
+              nlohmann::json::array());
 
     const Outcome forced = Stats({"set", inPrefix, "ayrith.stamina=1", "--force"});
     EXPECT_EQ(forced.status, 0) << forced.err;

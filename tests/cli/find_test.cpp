@@ -20,12 +20,17 @@ std::string Real(const std::string& path)
     return std::filesystem::canonical(path).string();
 }
 
-// Runs `find` with `home` as the whole of what it may know of the user.
+// Where the build made the Japanese locale, for systems that lack one.
+const std::string JapaneseLocales = VELMO_TEST_LOCPATH;
+
+// Runs `find` with `home` as the whole of what it may know of the user, in
+// English unless `locale` says otherwise.
 CommandOutcome FindIn(const std::string& home, const LayoutEnvironment& environment,
-                      const std::vector<std::string>& args, const std::string& output)
+                      const std::vector<std::string>& args, const std::string& output,
+                      const std::string& locale = "LC_ALL=C.UTF-8")
 {
-    std::string command =
-        "env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u WINEPREFIX TZ=UTC HOME=" + ShellQuote(home);
+    std::string command = "env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u WINEPREFIX -u LANGUAGE " +
+                          locale + " TZ=UTC HOME=" + ShellQuote(home);
     for (const auto& [name, value] : environment)
         command += " " + name + "=" + ShellQuote(value);
     command += " " + ShellQuote(VELMO_STATS) + " find";
@@ -66,7 +71,9 @@ TEST_P(FindLayoutTest, JsonNamesTheSaveAndWhereItWasFound)
                                                   : std::string(layout.sourceName));
     const char* const kinds[] = {"steam_app", "steam_game", "lutris", "heroic", "bottles", "wine"};
     EXPECT_EQ(save.at("found_in").at("kind"), kinds[static_cast<int>(layout.kind)]);
-    // Where it lives: the game as the side bar names it, and the prefix.
+    // Its place as the side bar names it, and where it lives: the game and
+    // the prefix.
+    EXPECT_EQ(save.at("place"), layout.label);
     const nlohmann::json& lives = save.at("lives");
     if (layout.kind != SaveSourceKind::Wine) {
         const std::string label = layout.label;
@@ -75,6 +82,26 @@ TEST_P(FindLayoutTest, JsonNamesTheSaveAndWhereItWasFound)
     if (layout.kind != SaveSourceKind::SteamGame) {
         EXPECT_FALSE(lives.at("prefixes").empty()) << run.out;
     }
+}
+
+TEST_P(FindLayoutTest, TextNamesThePlaceAsThePlayerKnowsIt)
+{
+    const SaveLayout& layout = GetParam();
+    TempDir home;
+    TempDir output;
+    LayoutEnvironment environment;
+    layout.make(home.path(), environment);
+
+    const CommandOutcome run = FindIn(home.path(), environment, {}, output.path());
+
+    if (std::string(layout.save).empty()) {
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        return;
+    }
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string end = std::string("  ") + layout.label + "\n";
+    EXPECT_TRUE(run.out.ends_with(end)) << run.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Homes, FindLayoutTest, testing::ValuesIn(SaveLayouts()),
@@ -99,10 +126,19 @@ TEST(Find, ListsPathSizeTimeAndPlaceNewestFirst)
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out, Real(home.file(saves[1].first)) +
-                           "\n    1300 bytes  2023-11-14 22:13:20  Steam app 123450\n" +
+                           "\n    1300 bytes  2023-11-14 22:13:20  123450 — Steam\n" +
                            Real(home.file(saves[0].first)) +
-                           "\n    1300 bytes  2020-09-13 12:26:40  Wine prefix " +
-                           Real(home.file(".wine")) + "\n");
+                           "\n    1300 bytes  2020-09-13 12:26:40  Velmora — Wine\n");
+    // The names are the game's and the launcher's, in Japanese too.
+    if (std::filesystem::exists(JapaneseLocales + "/ja_JP.UTF-8/LC_CTYPE")) {
+        const CommandOutcome japanese =
+            FindIn(home.path(), {}, {}, output.path(),
+                   "LOCPATH=" + ShellQuote(JapaneseLocales) + " LC_ALL=ja_JP.UTF-8");
+        EXPECT_EQ(japanese.out, Real(home.file(saves[1].first)) +
+                                    "\n    1300 バイト  2023-11-14 22:13:20  123450 — Steam\n" +
+                                    Real(home.file(saves[0].first)) +
+                                    "\n    1300 バイト  2020-09-13 12:26:40  Velmora — Wine\n");
+    }
 
     const nlohmann::json doc =
         nlohmann::json::parse(FindIn(home.path(), {}, {"--json"}, output.path()).out);

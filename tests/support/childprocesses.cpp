@@ -138,10 +138,14 @@ std::string MakeStandInGame(const std::string& folder)
             sleep = path;
             break;
         }
+    // Started by the link's name, the process is named after it, and its
+    // program file is the copy, named like Wine's loader.
     std::filesystem::create_directories(folder);
+    const std::string loader = folder + "/wine64-preloader";
+    std::filesystem::copy_file(sleep, loader, std::filesystem::copy_options::skip_existing);
     std::string game = folder + "/Velmora.exe";
     std::error_code exists;
-    std::filesystem::create_symlink(sleep, game, exists);
+    std::filesystem::create_symlink("wine64-preloader", game, exists);
     return game;
 }
 

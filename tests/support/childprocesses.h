@@ -36,9 +36,11 @@ private:
     std::vector<pid_t> running_;
 };
 
-// The stand-in for a game under Wine: sleep under a Windows program's name
-// (a link `Velmora.exe` made in `folder`), whose /proc/PID/comm reads
-// "Velmora.exe". Gives the link's path.
+// The stand-in for a game under Wine, which runs every Windows program with
+// its loader: a copy of sleep named like the loader (`wine64-preloader`, its
+// /proc/PID/exe) started through a link named like the Windows program
+// (`Velmora.exe`, its /proc/PID/comm and argv[0]), both made in `folder`.
+// Gives the link's path.
 std::string MakeStandInGame(const std::string& folder);
 
 } // namespace testing_support

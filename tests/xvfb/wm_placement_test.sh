@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The editor without a window manager and under real ones, checked by the
 # server's and the window manager's own figures: the first start centres the
-# frame at the designed size, the placement record is the outer frame, five
+# frame at the designed size (exactly where the frame is known before the map), the placement record is the outer frame, five
 # start/close cycles and a start while the window manager is busy leave record
 # and frame where they were, a record of the user's own and a move are
 # honoured, and the About dialog is a modal dialog transient for the main
@@ -42,26 +42,61 @@ wait_outer() {
     return 1
 }
 
-# The frame a window of client size CW x CH has when centred on the screen,
-# by the frame the window manager has drawn so far: "LEFT TOP WIDTH HEIGHT".
-centred_frame() {
-    local l=0 r=0 t=0 b=0
+# Where the window manager answers the frame request before the map (or
+# draws no frame), a showing knows its frame and is centred exactly.
+# Elsewhere (kwin takes no request, fluxbox never answers one) it is centred
+# by the frame expected: with nothing seen before it may be off the centre by
+# up to its own border and title bar; a window shown over another of that
+# window manager's expects the other's frame, and is off by no more than the
+# two frames differ. It is never moved after.
+case $wm in
+bare | openbox | icewm) answers=1 ;;
+*) answers=0 ;;
+esac
+
+abs() {
+    echo $(($1 < 0 ? -$1 : $1))
+}
+
+# The frame window ID has: "LEFT RIGHT TOP BOTTOM", all 0 without one.
+extents_or_none() {
     if xprop -id "$1" _NET_FRAME_EXTENTS | grep -q '='; then
-        read -r l r t b < <(frame_extents "$1")
+        frame_extents "$1"
+    else
+        echo 0 0 0 0
     fi
-    local width=$(($2 + l + r)) height=$(($3 + t + b))
-    echo "$(centred_at "$width" "$height") $width $height"
+}
+
+# Whether the frame "LEFT TOP WIDTH HEIGHT" of window ID, client size CW x CH,
+# is centred on the screen, within what the frame expected may miss (the
+# frame of window OTHER_ID being the one expected, where given).
+#   is_centred ID CW CH LEFT TOP WIDTH HEIGHT [OTHER_ID]
+is_centred() {
+    local l r t b ol=0 or=0 ot=0 ob=0 cw ch want_left want_top
+    read -r l r t b < <(extents_or_none "$1")
+    [ -n "${8:-}" ] && read -r ol or ot ob < <(extents_or_none "$8")
+    read -r _ _ cw ch < <(client_rect "$1")
+    [ "$cw $ch" = "$2 $3" ] && [ "$6 $7" = "$((cw + l + r)) $((ch + t + b))" ] || return 1
+    read -r want_left want_top < <(centred_at "$6" "$7")
+    local dx=$(($4 - want_left)) dy=$(($5 - want_top)) slack_x=0 slack_y=0
+    if [ "$answers" = 0 ]; then
+        slack_x=$(($(abs $((l - ol))) + $(abs $((r - or)))))
+        slack_y=$(($(abs $((t - ot))) + $(abs $((b - ob)))))
+    fi
+    [ "$(abs "$dx")" -le "$slack_x" ] && [ "$(abs "$dy")" -le "$slack_y" ]
 }
 
 # Waits until the window is centred at the designed client size inside a
 # frame (none without a window manager). Prints the frame.
+#   wait_centred ID CW CH [OTHER_ID]
 wait_centred() {
-    local want
+    local now
     for _ in $(seq 200); do
-        want=$(centred_frame "$1" "$2" "$3")
+        now=$(outer_rect "$1")
+        # shellcheck disable=SC2086 # the frame's four figures
         if { [ "$wm" = bare ] || xprop -id "$1" _NET_FRAME_EXTENTS | grep -q '='; } &&
-            [ "$(outer_rect "$1")" = "$want" ]; then
-            echo "$want"
+            is_centred "$1" "$2" "$3" $now ${4:-}; then
+            echo "$now"
             return 0
         fi
         sleep 0.05
@@ -131,6 +166,37 @@ if [ "$wm" != bare ]; then
     end_editor
 fi
 
+# Frames remembered that are damaged, or another window manager's, are not
+# used: the record's frame opens as it would with none remembered, by the
+# frame told before the map or seen around another window (the frame is the
+# record), or by none (the client area is). One remembered wrong (a theme
+# changed since) leaves the corner where the record puts it, and the client
+# area the record less that frame. The told frame is remembered again, for
+# the starts below.
+#   remembered_frame_case NAME FRAMES_JSON CLIENT_WIDTH CLIENT_HEIGHT
+remembered_frame_case() {
+    store_rect "$unit1" 30 40 500 600
+    python3 -c 'import sys; open(sys.argv[1], "w").write(sys.argv[2])' \
+        "$XDG_CONFIG_HOME/velmo_e/frames.json" "$2"
+    start_editor
+    read -r left top width height < <(settled_outer "$window") || fail "$1: never framed"
+    read -r _ _ cw ch < <(client_rect "$window")
+    if [ "$left $top" != "30 40" ] ||
+        { [ "$width $height" != "500 600" ] && [ "$cw $ch" != "$3 $4" ]; }; then
+        fail "$1: the frame is $left $top $width $height (client $cw x $ch)"
+    fi
+    end_editor
+}
+if [ "$wm" != bare ]; then
+    manager=$(xprop -id "$(xprop -root _NET_SUPPORTING_WM_CHECK | sed -n 's/.*# //p')" \
+        _NET_WM_NAME | sed -n 's/.*= "\(.*\)"$/\1/p')
+    remembered_frame_case "damaged and foreign frames remembered" \
+        "{\"$manager\": {\"TForm1\": [50, \"wide\", 50, 50]},
+          \"$manager 2\": {\"TForm1\": [50, 50, 50, 50]}}" 500 600
+    remembered_frame_case "a wrong frame remembered" \
+        "{\"$manager\": {\"TForm1\": [5, 5, 5, 5]}}" 490 590
+fi
+
 # A record of the user's own: the frame goes exactly there, at that size.
 store_rect "$unit1" 30 40 500 600
 record="30 40 500 600"
@@ -165,7 +231,7 @@ xprop -id "$dialog" _NET_WM_STATE | grep -q _NET_WM_STATE_MODAL || fail "the Abo
 # own policy may still offer minimising a dialog, which the hint cannot take away).
 functions=$(xprop -id "$dialog" _MOTIF_WM_HINTS | sed -n 's/.*= *//p' | cut -d, -f2)
 [ "$((functions & 0x18))" -eq 0 ] || fail "the About dialog asks to be minimisable ($functions)"
-read -r dl dt dw dh < <(wait_centred "$dialog" 344 302) ||
+read -r dl dt dw dh < <(wait_centred "$dialog" 344 302 "$window") ||
     fail "the About dialog's frame $(outer_rect "$dialog") (client $(client_rect "$dialog")) is not centred around 344 x 302"
 
 if [ "$wm" != bare ]; then

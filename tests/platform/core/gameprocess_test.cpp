@@ -38,8 +38,10 @@ constexpr char DotWine[] = ".wine";
 constexpr char DocumentsSave[] = "Documents/Velmora/SLOT1.asd";
 constexpr char DocumentsSaveThroughTheLink[] =
     ".wine/drive_c/users/player/Documents/Velmora/SLOT1.asd";
-// The stand-in game: sleep under a Windows program's name.
+// The stand-in game: Wine's loader running a Windows program.
 constexpr char Game[] = "bin/Velmora.exe";
+// Named like a Windows program, but a native one: no loader of Wine's runs it.
+constexpr char NativeLookalike[] = "native/Velmora.exe";
 
 void MakeHome(const std::string& home)
 {
@@ -56,6 +58,9 @@ void MakeHome(const std::string& home)
             Bytes(manifest.begin(), manifest.end()));
     MakeStandInGame(home + "/bin");
     MakeStandInGame(home + "/" + GameFolder + "/bin");
+    fs::create_directories(home + "/native");
+    fs::copy_file(home + "/bin/wine64-preloader", home + "/native/sleep");
+    PutLink("sleep", home + "/" + NativeLookalike);
     fs::create_directories(home + "/" + OtherPrefix + "/drive_c");
     fs::create_directories(home + "/" + OtherCompatData + "/pfx/drive_c");
     PutLink(home + "/" + WinePrefix, home + "/" + PrefixLink);
@@ -195,6 +200,11 @@ const std::vector<GameRow>& GameRows()
          },
          "", std::nullopt},
         {"PlainProcessInTheGameFolder", GameFolderSave, JustSleeping, GameFolder, std::nullopt},
+        {"ProcessMerelyNamedLikeAWindowsProgram", WineSave,
+         [](const std::string& home) {
+             return With({"WINEPREFIX=" + home + "/" + WinePrefix}, home + "/" + NativeLookalike);
+         },
+         "", std::nullopt},
         {"WinePrefixIsTheRoot", WineSave,
          [](const std::string& home) { return With({"WINEPREFIX=/"}, home + "/" + Game); }, "",
          std::nullopt},
@@ -378,10 +388,13 @@ TEST_F(GameProcessTest, ThisProcessIsNoGame)
 
 // A folder laid out like /proc, for what real processes cannot be made to
 // do on demand: vanish halfway, belong to another user without root.
+constexpr char WineLoader[] = "/usr/lib/wine/wine64-preloader";
+
 struct FakeProcess {
-    const char* pid;       // "self": this process's
-    const char* matches;   // "environment", "folder", "open save" or ""
-    const char* flaw = ""; // "other user", "no status", "no uid", "no name", "editor"
+    const char* pid;                  // "self": this process's
+    const char* matches;              // "environment", "folder", "open save" or ""
+    const char* flaw = "";            // "other user", "no status", "no uid", "no name", "editor"
+    const char* program = WineLoader; // what /proc/PID/exe leads to
 };
 
 struct FakeProcRow {
@@ -417,6 +430,7 @@ void MakeFakeProcess(const std::string& proc, const FakeProcess& fake, const std
     if (flaw != "no name")
         WriteText(folder + "/comm", flaw == "editor" ? "velmo_e-stats\n" : "game" + pid + ".exe\n");
     fs::create_directory_symlink("/", folder + "/root");
+    fs::create_symlink(fake.program, folder + "/exe");
     fs::create_directory_symlink(matches == "folder" ? home + "/" + GameFolder : "/",
                                  folder + "/cwd");
     const std::string argv0 = matches == "environment" || matches == "folder"
@@ -459,6 +473,35 @@ const std::vector<FakeProcRow>& FakeProcRows()
          "600",
          GameEvidence::Prefix},
         {"ThisProcessIsPassedOver", {{"self", "open save"}}, "", GameEvidence::HoldsSave},
+        // Wine's programs by every name they have, and programs that are not.
+        {"ProtonsLoader",
+         {{"100", "environment", "",
+           "/home/player/.steam/steam/steamapps/common/Proton 9.0 (Beta)/files/bin/"
+           "wine64-preloader"}},
+         "100",
+         GameEvidence::Prefix},
+        {"ThirtyTwoBitLoader",
+         {{"100", "environment", "", "/opt/wine-staging/bin/wine-preloader"}},
+         "100",
+         GameEvidence::Prefix},
+        {"LoaderWithoutPreloader",
+         {{"100", "environment", "", "/usr/lib/wine/wine64"}},
+         "100",
+         GameEvidence::Prefix},
+        {"DebiansWineServer",
+         {{"100", "environment", "", "/usr/lib/wine/wineserver64"}},
+         "100",
+         GameEvidence::Prefix},
+        {"LoaderReplacedWhileItRuns",
+         {{"100", "environment", "", "/usr/bin/wine (deleted)"}},
+         "100",
+         GameEvidence::Prefix},
+        {"NativeProgramsAreNoGames",
+         {{"100", "environment", "", "/usr/bin/mono"},
+          {"200", "folder", "", "/opt/Velmora/Velmora.exe"},
+          {"300", "environment", "", "/usr/bin/winetricks"}},
+         "",
+         GameEvidence::Prefix},
     };
     return rows;
 }
