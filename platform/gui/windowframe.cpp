@@ -47,8 +47,12 @@ xcb_atom_t InternNow(xcb_connection_t* connection, const char* name)
 // The atoms a window's frame is asked about with, interned together the first
 // time one is needed: one round trip before the map instead of one each, and
 // none for the windows after. They hold for the application's connection.
-constexpr std::array<const char*, 4> kAtomNames{"_NET_FRAME_EXTENTS", "_NET_REQUEST_FRAME_EXTENTS",
-                                                "_NET_SUPPORTING_WM_CHECK", "_NET_SUPPORTED"};
+constexpr std::array<const char*, 6> kAtomNames{"_NET_FRAME_EXTENTS",
+                                                "_NET_REQUEST_FRAME_EXTENTS",
+                                                "_NET_SUPPORTING_WM_CHECK",
+                                                "_NET_SUPPORTED",
+                                                "_NET_WM_NAME",
+                                                "_NET_CLIENT_LIST"};
 xcb_connection_t* internedOn = nullptr;
 std::array<xcb_atom_t, kAtomNames.size()> interned{};
 
