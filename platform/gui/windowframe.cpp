@@ -81,22 +81,42 @@ xcb_atom_t Atom(xcb_connection_t* connection, const char* name)
     return interned[std::size_t(known - kAtomNames.begin())];
 }
 
+// A property asked for now and read later: questions sent together cost one
+// round trip to the server instead of one each.
+xcb_get_property_cookie_t AskProperty(xcb_connection_t* connection, xcb_window_t window,
+                                      xcb_atom_t property, xcb_atom_t type, uint32_t length)
+{
+    return xcb_get_property(connection, 0, window, property, type, 0, length);
+}
+
+Reply<xcb_get_property_reply_t> PropertyAnswer(xcb_connection_t* connection,
+                                               xcb_get_property_cookie_t asked)
+{
+    return {xcb_get_property_reply(connection, asked, nullptr), &std::free};
+}
+
 Reply<xcb_get_property_reply_t> Property(xcb_connection_t* connection, xcb_window_t window,
                                          xcb_atom_t property, xcb_atom_t type, uint32_t length)
 {
-    return {xcb_get_property_reply(
-                connection, xcb_get_property(connection, 0, window, property, type, 0, length),
-                nullptr),
-            &std::free};
+    return PropertyAnswer(connection, AskProperty(connection, window, property, type, length));
 }
 
 // The one window ID a property holds, or none.
-xcb_window_t WindowProperty(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property)
+xcb_window_t WindowIn(const Reply<xcb_get_property_reply_t>& reply)
 {
-    const auto reply = Property(connection, window, property, XCB_ATOM_WINDOW, 1);
     if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) != 4)
         return XCB_WINDOW_NONE;
     return *static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
+}
+
+// The four sides a _NET_FRAME_EXTENTS holds, or none.
+std::optional<QMargins> ExtentsIn(const Reply<xcb_get_property_reply_t>& reply)
+{
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) != 16)
+        return std::nullopt;
+    const auto* e = static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
+    // left, right, top, bottom
+    return QMargins(int(e[0]), int(e[2]), int(e[1]), int(e[3]));
 }
 
 enum class Manager {
@@ -110,20 +130,25 @@ enum class Manager {
 std::pair<Manager, xcb_window_t> WindowManager(xcb_connection_t* connection, xcb_window_t root,
                                                xcb_atom_t request)
 {
+    // Asked together; only the check window's own answer waits for them.
+    const xcb_atom_t check = Atom(connection, "_NET_SUPPORTING_WM_CHECK");
+    const xcb_get_window_attributes_cookie_t askedAttributes =
+        xcb_get_window_attributes(connection, root);
+    const xcb_get_property_cookie_t askedCheck =
+        AskProperty(connection, root, check, XCB_ATOM_WINDOW, 1);
+    const xcb_get_property_cookie_t askedSupported =
+        AskProperty(connection, root, Atom(connection, "_NET_SUPPORTED"), XCB_ATOM_ATOM, 4096);
     // A window manager holds SubstructureRedirect on the root, EWMH or not.
     const Reply<xcb_get_window_attributes_reply_t> attributes(
-        xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, root),
-                                        nullptr),
-        &std::free);
+        xcb_get_window_attributes_reply(connection, askedAttributes, nullptr), &std::free);
     const bool redirected =
         attributes && (attributes->all_event_masks & XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT);
+    const xcb_window_t manager = WindowIn(PropertyAnswer(connection, askedCheck));
+    const auto supported = PropertyAnswer(connection, askedSupported);
     // Its check window names itself; a stale property of one that has gone does not.
-    const xcb_atom_t check = Atom(connection, "_NET_SUPPORTING_WM_CHECK");
-    const xcb_window_t manager = WindowProperty(connection, root, check);
-    if (manager == XCB_WINDOW_NONE || WindowProperty(connection, manager, check) != manager)
+    if (manager == XCB_WINDOW_NONE ||
+        WindowIn(Property(connection, manager, check, XCB_ATOM_WINDOW, 1)) != manager)
         return {redirected ? Manager::IgnoresRequests : Manager::None, XCB_WINDOW_NONE};
-    const auto supported =
-        Property(connection, root, Atom(connection, "_NET_SUPPORTED"), XCB_ATOM_ATOM, 4096);
     if (!supported || supported->format != 32)
         return {Manager::IgnoresRequests, manager};
     const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(supported.get()));
@@ -222,8 +247,13 @@ WindowFrame::WindowFrame(QWindow* window, QString kind) : window_(window), kind_
     QCoreApplication::instance()->installNativeEventFilter(this);
 
     const xcb_atom_t request = Atom(connection_, "_NET_REQUEST_FRAME_EXTENTS");
-    const Reply<xcb_query_tree_reply_t> tree(
-        xcb_query_tree_reply(connection_, xcb_query_tree(connection_, id_), nullptr), &std::free);
+    // The window's root and a frame already told, in one round trip.
+    const xcb_query_tree_cookie_t askedTree = xcb_query_tree(connection_, id_);
+    const xcb_get_property_cookie_t askedExtents =
+        AskProperty(connection_, id_, extentsAtom_, XCB_ATOM_CARDINAL, 4);
+    const Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(connection_, askedTree, nullptr),
+                                             &std::free);
+    known_ = ExtentsIn(PropertyAnswer(connection_, askedExtents));
     if (!tree) {
         known_ = QMargins();
         return;
@@ -231,7 +261,6 @@ WindowFrame::WindowFrame(QWindow* window, QString kind) : window_(window), kind_
     root_ = tree->root;
     Manager manager = Manager::None;
     std::tie(manager, managerCheck_) = WindowManager(connection_, root_, request);
-    known_ = ReadExtents();
     if (known_)
         return;
     switch (manager) {
@@ -350,12 +379,7 @@ QMargins WindowFrame::Logical(const QMargins& device) const
 
 std::optional<QMargins> WindowFrame::ReadExtents() const
 {
-    const auto reply = Property(connection_, id_, extentsAtom_, XCB_ATOM_CARDINAL, 4);
-    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) != 16)
-        return std::nullopt;
-    const auto* e = static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
-    // left, right, top, bottom
-    return QMargins(int(e[0]), int(e[2]), int(e[1]), int(e[3]));
+    return ExtentsIn(Property(connection_, id_, extentsAtom_, XCB_ATOM_CARDINAL, 4));
 }
 
 std::optional<QRect> WindowFrame::DeviceClientOnServer() const
