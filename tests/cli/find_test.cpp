@@ -39,17 +39,25 @@ CommandOutcome FindIn(const std::string& home, const LayoutEnvironment& environm
     return RunCapturing(command, output);
 }
 
-class FindLayoutTest : public testing::TestWithParam<SaveLayout> {};
+// A home laid out as one launcher leaves it.
+class FindLayoutTest : public testing::TestWithParam<SaveLayout> {
+protected:
+    void SetUp() override { GetParam().make(home.path(), environment); }
+
+    CommandOutcome Find(const std::vector<std::string>& args) const
+    {
+        return FindIn(home.path(), environment, args, output.path());
+    }
+
+    TempDir home;
+    TempDir output;
+    LayoutEnvironment environment;
+};
 
 TEST_P(FindLayoutTest, JsonNamesTheSaveAndWhereItWasFound)
 {
     const SaveLayout& layout = GetParam();
-    TempDir home;
-    TempDir output;
-    LayoutEnvironment environment;
-    layout.make(home.path(), environment);
-
-    const CommandOutcome run = FindIn(home.path(), environment, {"--json"}, output.path());
+    const CommandOutcome run = Find({"--json"});
 
     const nlohmann::json doc = nlohmann::json::parse(run.out);
     const nlohmann::json& saves = doc.at("saves");
@@ -87,12 +95,7 @@ TEST_P(FindLayoutTest, JsonNamesTheSaveAndWhereItWasFound)
 TEST_P(FindLayoutTest, TextNamesThePlaceAsThePlayerKnowsIt)
 {
     const SaveLayout& layout = GetParam();
-    TempDir home;
-    TempDir output;
-    LayoutEnvironment environment;
-    layout.make(home.path(), environment);
-
-    const CommandOutcome run = FindIn(home.path(), environment, {}, output.path());
+    const CommandOutcome run = Find({});
 
     if (std::string(layout.save).empty()) {
         EXPECT_EQ(run.status, 1);
