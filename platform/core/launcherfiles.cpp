@@ -1,6 +1,7 @@
 #include "platform/core/launcherfiles.h"
 
 #include "platform/core/pathsplit.h"
+#include "platform/core/textutil.h"
 #include "platform/core/vdf.h"
 
 #include <dlfcn.h>
@@ -13,18 +14,6 @@
 #include <type_traits>
 
 namespace {
-
-char LowerAscii(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return LowerAscii(x) == LowerAscii(y);
-           });
-}
 
 // SQLite is opened on the first read of Lutris's database rather than linked:
 // loading and relocating it would cost every start of the window, and a start

@@ -1,8 +1,10 @@
 #include "platform/core/savefinder.h"
 
 #include "platform/core/filebytes.h"
+#include "platform/core/folderlookup.h"
 #include "platform/core/pathsplit.h"
 #include "platform/core/savelocation.h"
+#include "platform/core/textutil.h"
 #include "platform/core/vdf.h"
 
 #include <algorithm>
@@ -37,38 +39,9 @@ Identity IdentityOf(const struct stat& st)
     return {st.st_dev, st.st_ino};
 }
 
-char LowerAscii(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return LowerAscii(x) == LowerAscii(y);
-           });
-}
-
 bool EndsWithNoCase(std::string_view text, std::string_view end)
 {
     return text.size() >= end.size() && EqualsNoCase(text.substr(text.size() - end.size()), end);
-}
-
-std::optional<std::string> RealPath(const std::string& path)
-{
-    const std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr),
-                                                           &std::free);
-    if (!real)
-        return std::nullopt;
-    return std::string(real.get());
-}
-
-// Whether `path` is `folder` or lies below it; both real paths.
-bool Inside(const std::string& path, const std::string& folder)
-{
-    if (folder == "/")
-        return true;
-    return path.starts_with(folder) && (path.size() == folder.size() || path[folder.size()] == '/');
 }
 
 bool IsFolder(const std::string& path, struct stat& st)
@@ -92,44 +65,6 @@ std::size_t ReadStart(int fd, char* buffer, std::size_t size)
     return static_cast<std::size_t>(std::max<ssize_t>(ReadUpTo(fd, buffer, size), 0));
 }
 
-// A launcher's small text file, or nothing when it is no regular file or
-// cannot be read. A FIFO under such a name must not hang the search.
-std::optional<std::string> ReadConfig(const std::string& path)
-{
-    const int fd = OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        return std::nullopt;
-    struct stat st {};
-    std::optional<std::string> text;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        std::string bytes(
-            std::min<std::size_t>(static_cast<std::size_t>(st.st_size), MaxConfigBytes), '\0');
-        bytes.resize(ReadStart(fd, bytes.data(), bytes.size()));
-        text = std::move(bytes);
-    }
-    ::close(fd);
-    return text;
-}
-
-// The names in `folder` but . and .. that `keep` takes, sorted, so that the
-// order of sources does not depend on the file system's.
-template <typename Keep>
-std::vector<std::string> SortedNamesIn(const std::string& folder, const Keep& keep)
-{
-    std::vector<std::string> names;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
-        return names;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != ".." && keep(name))
-            names.emplace_back(name);
-    }
-    ::closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // The names in `folder` (links followed) that are folders.
 std::vector<std::string> SubfolderNames(const std::string& folder)
 {
@@ -145,19 +80,6 @@ std::vector<std::string> FilesEndingIn(const std::string& folder, std::string_vi
     return SortedNamesIn(folder, [&](std::string_view name) {
         return name.size() > extension.size() && EndsWithNoCase(name, extension);
     });
-}
-
-// The subfolder of `folder` called `name` in any case; the exact spelling
-// first.
-std::optional<std::string> SubfolderNoCase(const std::string& folder, std::string_view name)
-{
-    struct stat st {};
-    if (const std::string exact = JoinPath(folder, name); IsFolder(exact, st))
-        return exact;
-    for (const std::string& candidate : SubfolderNames(folder))
-        if (EqualsNoCase(candidate, name))
-            return JoinPath(folder, candidate);
-    return std::nullopt;
 }
 
 std::string Stem(std::string_view fileName)
@@ -239,7 +161,7 @@ private:
             if (const auto steamapps = SubfolderNoCase(root, "steamapps"))
                 lists.insert(lists.begin(), JoinPath(*steamapps, "libraryfolders.vdf"));
             for (const std::string& list : lists)
-                if (const std::optional<std::string> text = ReadConfig(list))
+                if (const std::optional<std::string> text = ReadSmallFile(list, MaxConfigBytes))
                     for (const std::string& library : SteamLibraryPaths(*text))
                         addLibrary(Expanded(library));
         }
@@ -278,7 +200,8 @@ private:
             for (LutrisDatabaseGame& game : ReadLutrisDatabase(database))
                 names.emplace(std::move(game.configPath), std::move(game.name));
             for (const std::string& file : files)
-                if (const std::optional<std::string> text = ReadConfig(JoinPath(games, file))) {
+                if (const std::optional<std::string> text =
+                        ReadSmallFile(JoinPath(games, file), MaxConfigBytes)) {
                     const LutrisGame game = ReadLutrisGame(*text);
                     if (game.prefix.empty())
                         continue;
@@ -302,7 +225,8 @@ private:
             std::map<std::string, std::string> titles;
             const std::string caches = JoinPath(heroic, "store_cache");
             for (const std::string& file : FilesEndingIn(caches, "_library.json"))
-                if (const std::optional<std::string> text = ReadConfig(JoinPath(caches, file)))
+                if (const std::optional<std::string> text =
+                        ReadSmallFile(JoinPath(caches, file), MaxConfigBytes))
                     titles.merge(ReadHeroicTitles(*text));
             const auto title = [&](const std::string& appName) {
                 const auto found = titles.find(appName);
@@ -310,7 +234,8 @@ private:
             };
             const std::string configs = JoinPath(heroic, "GamesConfig");
             for (const std::string& file : FilesEndingIn(configs, ".json"))
-                if (const std::optional<std::string> text = ReadConfig(JoinPath(configs, file)))
+                if (const std::optional<std::string> text =
+                        ReadSmallFile(JoinPath(configs, file), MaxConfigBytes))
                     for (const HeroicGame& game : ReadHeroicGamesConfig(*text)) {
                         const std::string prefix = Expanded(game.prefix);
                         Add(SaveSourceKind::Heroic, title(game.appName),
@@ -373,7 +298,7 @@ public:
         if (!driveC)
             return;
         const std::optional<std::string> real = RealPath(*driveC);
-        if (real && Inside(*real, source.root))
+        if (real && PathInside(*real, source.root))
             Walk(*real, 0, Level::DriveC, source);
     }
 
@@ -437,14 +362,14 @@ private:
             struct stat targetSt {};
             if (!target || !IsFolder(*target, targetSt))
                 continue;
-            if (Inside(*target, source.root) ||
+            if (PathInside(*target, source.root) ||
                 (level == Level::User && userFolders_.MayLeadTo(*target))) {
                 Walk(*target, depth + 1, Level::Other, source);
             } else if (level == Level::User && *target == userFolders_.home()) {
                 // Wine without XDG links makes Documents the home, where
                 // games keep My Games; the rest of the home is no prefix's.
                 if (const auto myGames = SubfolderNoCase(*target, "My Games"))
-                    if (const auto real = RealPath(*myGames); real && Inside(*real, *target))
+                    if (const auto real = RealPath(*myGames); real && PathInside(*real, *target))
                         Walk(*real, depth + 1, Level::Other, source);
             }
         }

@@ -1,7 +1,8 @@
 #include "platform/core/savelocation.h"
 
-#include "platform/core/filebytes.h"
+#include "platform/core/folderlookup.h"
 #include "platform/core/pathsplit.h"
+#include "platform/core/textutil.h"
 #include "platform/core/vdf.h"
 
 #include <algorithm>
@@ -19,17 +20,6 @@ namespace {
 
 // A launcher's file is a few KiB.
 constexpr std::size_t MaxFileBytes = std::size_t{1} << 20;
-
-char Lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return Lower(x) == Lower(y); });
-}
 
 const char* LauncherName(SaveSourceKind kind)
 {
@@ -73,70 +63,6 @@ std::string PrefixName(const SaveSource& source)
 {
     const std::string name = NameOf(source.root);
     return name == "pfx" ? NameOf(std::filesystem::path(source.root).parent_path().string()) : name;
-}
-
-std::optional<std::string> RealPath(const std::string& path)
-{
-    const std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr),
-                                                           &std::free);
-    if (!real)
-        return std::nullopt;
-    return std::string(real.get());
-}
-
-bool IsFolder(const std::string& path)
-{
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::vector<std::string> NamesIn(const std::string& folder)
-{
-    std::vector<std::string> names;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
-        return names;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..")
-            names.emplace_back(name);
-    }
-    ::closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// The subfolder `name` of `folder` in any case, the exact spelling first.
-std::optional<std::string> SubfolderNoCase(const std::string& folder, std::string_view name)
-{
-    if (const std::string exact = JoinPath(folder, name); IsFolder(exact))
-        return exact;
-    for (const std::string& candidate : NamesIn(folder))
-        if (EqualsNoCase(candidate, name) && IsFolder(JoinPath(folder, candidate)))
-            return JoinPath(folder, candidate);
-    return std::nullopt;
-}
-
-// A small regular file whole; nothing for a FIFO, a folder or an unreadable one.
-std::optional<std::string> ReadSmallFile(const std::string& path)
-{
-    int fd = -1;
-    do
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return std::nullopt;
-    struct stat st {};
-    std::optional<std::string> text;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        std::string bytes(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), MaxFileBytes),
-                          '\0');
-        bytes.resize(static_cast<std::size_t>(
-            std::max<ssize_t>(ReadUpTo(fd, bytes.data(), bytes.size()), 0)));
-        text = std::move(bytes);
-    }
-    ::close(fd);
-    return text;
 }
 
 std::vector<std::string_view> Components(std::string_view path)
@@ -251,7 +177,7 @@ private:
         if (where_.steamAppId.empty())
             where_.steamAppId = appId;
         const std::optional<std::string> text =
-            ReadSmallFile(JoinPath(steamapps, "appmanifest_" + appId + ".acf"));
+            ReadSmallFile(JoinPath(steamapps, "appmanifest_" + appId + ".acf"), MaxFileBytes);
         if (!text)
             return;
         const SteamAppManifest manifest = ReadSteamAppManifest(*text);
@@ -263,10 +189,11 @@ private:
         if (where_.gameFolder.empty())
             where_.gameFolder = RealPath(JoinPath(steamapps, "common/" + std::string(folder)))
                                     .value_or(std::string());
-        for (const std::string& name : NamesIn(steamapps)) {
+        for (const std::string& name : SortedNamesIn(steamapps)) {
             if (!name.starts_with("appmanifest_") || !name.ends_with(".acf"))
                 continue;
-            const std::optional<std::string> text = ReadSmallFile(JoinPath(steamapps, name));
+            const std::optional<std::string> text =
+                ReadSmallFile(JoinPath(steamapps, name), MaxFileBytes);
             if (!text)
                 continue;
             SteamAppManifest manifest = ReadSteamAppManifest(*text);
@@ -303,9 +230,9 @@ private:
             SubfolderNoCase(SubfolderNoCase(prefix, "drive_c").value_or(prefix + "/-"), "users");
         if (!users)
             return false;
-        for (const std::string& user : NamesIn(*users)) {
+        for (const std::string& user : SortedNamesIn(*users)) {
             const std::string userFolder = JoinPath(*users, user);
-            for (const std::string& name : NamesIn(userFolder)) {
+            for (const std::string& name : SortedNamesIn(userFolder)) {
                 const std::string link = JoinPath(userFolder, name);
                 struct stat st {};
                 if (::lstat(link.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
@@ -368,7 +295,7 @@ UserFolders::UserFolders(const SaveSearch& search)
             ? config->second
             : JoinPath(search.home, ".config");
     if (const std::optional<std::string> text =
-            ReadSmallFile(JoinPath(configHome, "user-dirs.dirs")))
+            ReadSmallFile(JoinPath(configHome, "user-dirs.dirs"), MaxFileBytes))
         for (const std::string& folder : XdgUserFolders(*text, search.home))
             if (std::optional<std::string> real = RealPath(folder);
                 real && *real != "/" && *real != home_)

@@ -3,6 +3,7 @@
 #include "platform/core/digests.h"
 #include "platform/core/filebytes.h"
 #include "platform/core/filedescriptor.h"
+#include "platform/core/folderlookup.h"
 #include "platform/core/vdf.h"
 
 #include <algorithm>
@@ -40,20 +41,6 @@ template <typename Number> Number NumberOf(std::string_view text)
     return value;
 }
 
-std::optional<std::string> ReadFile(const std::string& path, std::size_t limit)
-{
-    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat st {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return std::nullopt;
-    std::string bytes(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), limit), '\0');
-    const ssize_t got = ReadUpTo(fd.get(), bytes.data(), bytes.size());
-    if (got < 0)
-        return std::nullopt;
-    bytes.resize(static_cast<std::size_t>(got));
-    return bytes;
-}
-
 // Whether `below` (Steam's, with / or \) names the end of `path`, folder by
 // folder and without regard to case.
 bool EndsWithPath(std::string_view path, std::string below)
@@ -70,19 +57,10 @@ bool EndsWithPath(std::string_view path, std::string below)
 
 std::vector<std::string> Accounts(const std::string& userdata)
 {
-    std::vector<std::string> accounts;
-    DIR* dir = ::opendir(userdata.c_str());
-    if (!dir)
-        return accounts;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (!name.empty() &&
-            std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            accounts.emplace_back(name);
-    }
-    ::closedir(dir);
-    std::sort(accounts.begin(), accounts.end());
-    return accounts;
+    return SortedNamesIn(userdata, [](std::string_view name) {
+        return !name.empty() &&
+               std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+    });
 }
 
 } // namespace
@@ -120,7 +98,7 @@ std::optional<SteamCloudCopy> SteamCloudCopyOf(const SaveLocation& where, const 
 {
     if (where.steamAppId.empty())
         return std::nullopt;
-    const std::optional<std::string> save = ReadFile(where.realPath, MaxSaveBytes);
+    const std::optional<std::string> save = ReadSmallFile(where.realPath, MaxSaveBytes);
     const std::string sha1 = save ? Sha1Hex(save->data(), save->size()) : std::string();
     std::optional<SteamCloudCopy> best;
     for (const std::string& root : SteamRoots(search))
@@ -128,7 +106,7 @@ std::optional<SteamCloudCopy> SteamCloudCopyOf(const SaveLocation& where, const 
             std::string cache = root;
             (((cache += "/userdata/") += account) += '/') += where.steamAppId;
             cache += "/remotecache.vdf";
-            const std::optional<std::string> text = ReadFile(cache, MaxCacheBytes);
+            const std::optional<std::string> text = ReadSmallFile(cache, MaxCacheBytes);
             if (!text)
                 continue;
             for (SteamCloudEntry& entry : ReadSteamRemoteCache(*text)) {

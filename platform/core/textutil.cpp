@@ -2,6 +2,7 @@
 
 #include "platform/core/exceptions.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace {
@@ -39,4 +40,13 @@ int32_t StrToInt(const std::string& text)
 std::string IntToStr(int64_t value)
 {
     return std::to_string(value);
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b)
+{
+    const auto lower = [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [&](char x, char y) { return lower(x) == lower(y); });
 }

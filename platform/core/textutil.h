@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // Removes leading and trailing bytes of value 32 or less. A double-byte blank
 // is made of bytes above 32 and stays.
@@ -12,3 +13,7 @@ std::string Trim(const std::string& text);
 int32_t StrToInt(const std::string& text);
 
 std::string IntToStr(int64_t value);
+
+// Whether the two are equal but for the case of ASCII letters, as Windows
+// names files and launchers write keys.
+bool EqualsNoCase(std::string_view a, std::string_view b);
